@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmarks need.
+# Idempotent: only missing packages are installed, and they are named first.
+# Runs as root, or through sudo otherwise; never asks a question.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config
+libsqlite3-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libboost-json1.81-dev
+libgtest-dev libgmock-dev sqlite3 curl"
+
+# Extra groups, asked for by name: "bench" adds the load generator.
+for group in "$@"; do
+    case "$group" in
+        bench) PACKAGES="$PACKAGES wrk" ;;
+        browser) PACKAGES="$PACKAGES chromium nodejs npm xvfb" ;;
+        *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+    esac
+done
+
+missing=""
+for p in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+
+[ -z "$missing" ] && exit 0
+
+echo "install-deps: installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+else
+    SUDO="sudo -n"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing </dev/null

@@ -1,0 +1,211 @@
+#include "api/HttpServer.hpp"
+
+#include "common/Text.hpp"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace zavora {
+
+namespace {
+
+// Each connection has a thread of its own: this bounds the threads too.
+constexpr rlim_t kMaxConnections = 4000;
+
+// State of one request, created when its request line arrives (the URI log
+// callback sees the target before libmicrohttpd decodes it) and freed when
+// the request completes.
+struct RequestState {
+  std::string raw_target;
+  std::string body;
+  bool started = false;
+  bool too_large = false;
+};
+
+void *OnUri(void *, const char *uri, MHD_Connection *) {
+  auto *state = new RequestState;
+  state->raw_target = uri ? uri : "";
+  return state;
+}
+
+void OnCompleted(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode) {
+  delete static_cast<RequestState *>(*context);
+  *context = nullptr;
+}
+
+MHD_Result CollectHeader(void *target, MHD_ValueKind, const char *key, const char *value) {
+  static_cast<HttpHeaders *>(target)->emplace_back(key ? key : "", value ? value : "");
+  return MHD_YES;
+}
+
+std::string ClientAddress(MHD_Connection *connection) {
+  const MHD_ConnectionInfo *info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (info->client_addr->sa_family == AF_INET) {
+    auto *v4 = reinterpret_cast<const sockaddr_in *>(info->client_addr);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  } else if (info->client_addr->sa_family == AF_INET6) {
+    auto *v6 = reinterpret_cast<const sockaddr_in6 *>(info->client_addr);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+void FreeBody(void *cls) { delete static_cast<std::string *>(cls); }
+
+MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
+  MHD_Response *mhd = nullptr;
+  if (response.file.Valid()) {
+    // libmicrohttpd owns the descriptor from here and closes it when done.
+    int fd = response.file.Release();
+    mhd = MHD_create_response_from_fd_at_offset64(response.file_length, fd, response.file_offset);
+    if (!mhd) ::close(fd);
+  } else {
+    auto *body = new std::string(std::move(response.body));
+    mhd = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
+                                                                 FreeBody, body);
+    if (!mhd) delete body;
+  }
+  if (!mhd) return MHD_NO;
+  if (!response.content_type.empty())
+    MHD_add_response_header(mhd, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
+  for (const auto &[name, value] : response.headers) {
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Content-Type")) continue;
+    MHD_add_response_header(mhd, name.c_str(), value.c_str());
+  }
+  MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), mhd);
+  MHD_destroy_response(mhd);
+  return result;
+}
+
+void Answer413(HttpResponse &response) {
+  SendJson(response, 413, "{\"ok\":false,\"error\":\"Request body is too large.\"}");
+}
+
+MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const char *method,
+                     const char *, const char *upload_data, size_t *upload_size, void **context) {
+  auto *server = static_cast<HttpServer *>(cls);
+  auto *state = static_cast<RequestState *>(*context);
+  if (!state) return MHD_NO;
+
+  if (!state->started) {
+    state->started = true;
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                     MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length) {
+      auto declared = ParseInt(length);
+      if (declared && *declared > 0 && std::uint64_t(*declared) > kMaxRequestBody) {
+        HttpResponse response;
+        Answer413(response);
+        return Queue(connection, response);
+      }
+    }
+    return MHD_YES;
+  }
+
+  if (*upload_size > 0) {
+    if (!state->too_large) {
+      if (state->body.size() + *upload_size > kMaxRequestBody) {
+        state->too_large = true;
+        std::string().swap(state->body);
+      } else {
+        state->body.append(upload_data, *upload_size);
+      }
+    }
+    *upload_size = 0;
+    return MHD_YES;
+  }
+
+  HttpResponse response;
+  if (state->too_large) {
+    Answer413(response);
+    return Queue(connection, response);
+  }
+
+  HttpRequest request;
+  request.method = method ? method : "";
+  const std::string &target = state->raw_target;
+  size_t question = target.find('?');
+  std::string path = target.substr(0, question);
+  if (question != std::string::npos) request.query = target.substr(question + 1);
+  if (path == "/") path.clear();
+  else if (path.size() > 1 && path[0] != '/') path.insert(0, "/");
+  request.path = std::move(path);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+  request.body = std::move(state->body);
+  request.remote_address = ClientAddress(connection);
+
+  server->Serve(request, response);
+  return Queue(connection, response);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Handler handler, Options options)
+    : handler_(std::move(handler)), options_(options) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::Start(std::uint16_t port) {
+  if (daemon_) return false;
+  rlimit limit{};
+  unsigned connection_limit = 1000;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // Keep descriptors in reserve for the files, databases and transfers
+    // that requests open; at the limit libmicrohttpd would spin.
+    rlim_t usable = limit.rlim_cur > 256 ? limit.rlim_cur - 128 : limit.rlim_cur / 2;
+    connection_limit = unsigned(std::min<rlim_t>(usable, kMaxConnections));
+  }
+  daemon_ = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL,
+      port, nullptr, nullptr, &OnRequest, this,
+      MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
+      MHD_OPTION_CONNECTION_TIMEOUT, options_.idle_timeout_seconds,
+      MHD_OPTION_CONNECTION_LIMIT, connection_limit,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, unsigned(options_.backlog),
+      MHD_OPTION_END);
+  if (!daemon_) return false;
+  port_ = port;
+  return true;
+}
+
+void HttpServer::Stop() noexcept {
+  if (!daemon_) return;
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+void HttpServer::Serve(const HttpRequest &request, HttpResponse &response) noexcept {
+  try {
+    handler_(request, response);
+  } catch (const std::exception &error) {
+    response = HttpResponse();
+    SendJson(response, 500, "{\"ok\":false,\"error\":" + JsonQuote(error.what()) + "}");
+  } catch (...) {
+    response = HttpResponse();
+    SendJson(response, 500, "{\"ok\":false,\"error\":\"Internal error.\"}");
+  }
+}
+
+std::uint64_t RaiseOpenFileLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+}  // namespace zavora

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/HttpMessage.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+struct MHD_Daemon;
+
+namespace zavora {
+
+// The largest request body accepted: big enough for a Base64 upload of a long
+// recording; a larger one is answered 413 without being kept.
+inline constexpr std::uint64_t kMaxRequestBody = 512ull * 1024 * 1024;
+
+// An HTTP/1.1 server on all IPv4 interfaces over libmicrohttpd, one thread per
+// connection (a route that blocks for minutes, such as a download, must not
+// hold up any other request). The handler runs on those connection threads;
+// whatever it throws is answered with a JSON 500 and never reaches the server.
+class HttpServer {
+ public:
+  using Handler = std::function<void(const HttpRequest &, HttpResponse &)>;
+
+  struct Options {
+    int backlog = 5;
+    unsigned idle_timeout_seconds = 120;  // an idle connection is closed after this
+  };
+
+  explicit HttpServer(Handler handler) : HttpServer(std::move(handler), Options{}) {}
+  HttpServer(Handler handler, Options options);
+  HttpServer(const HttpServer &) = delete;
+  HttpServer &operator=(const HttpServer &) = delete;
+  ~HttpServer();
+
+  // Binds `port` and starts serving. False when it cannot be bound.
+  bool Start(std::uint16_t port);
+  // Stops listening and waits for the connection threads to finish.
+  void Stop() noexcept;
+  bool Running() const noexcept { return daemon_ != nullptr; }
+  std::uint16_t Port() const noexcept { return port_; }
+
+  // Used by the libmicrohttpd callbacks.
+  void Serve(const HttpRequest &request, HttpResponse &response) noexcept;
+
+ private:
+  Handler handler_;
+  Options options_;
+  MHD_Daemon *daemon_ = nullptr;
+  std::uint16_t port_ = 0;
+};
+
+// Raises the open-file limit to its hard limit, so that many connections and
+// streamed files can be open at once. Returns the new soft limit.
+std::uint64_t RaiseOpenFileLimit() noexcept;
+
+}  // namespace zavora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "common/HttpMessage.hpp"
+#include "common/Json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zavora {
+
+// Answers a file of the ui folder: 200 with the type and a cache lifetime of a
+// day for fonts and images ("no-cache" otherwise), the file streamed from
+// disk; 404 "Not found" without other headers when the file is missing.
+void ServeFile(HttpResponse &response, const std::filesystem::path &file, std::string_view content_type);
+
+// Station id → data URI, read once from ui/station_icons.json; read-only
+// afterwards, so any number of threads may serve icons at once.
+class StationIconMap {
+ public:
+  // A missing, empty or malformed file leaves the map empty, silently.
+  void Load(const std::filesystem::path &file);
+  // Answers the icon of `id`; false when there is none to give.
+  bool Serve(std::string_view id, HttpResponse &response) const;
+  bool Empty() const noexcept { return !map_ || map_->empty(); }
+
+ private:
+  std::optional<json::object> map_;
+};
+
+}  // namespace zavora

@@ -1,0 +1,118 @@
+#include "common/Files.hpp"
+
+#include "common/Hash.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zavora {
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { Reset(); }
+
+int UniqueFd::Release() noexcept {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::Reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (size) *size = std::uint64_t(st.st_size);
+  return fd;
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path &path) {
+  std::uint64_t size = 0;
+  auto fd = OpenForReading(path, &size);
+  if (!fd) return std::nullopt;
+  std::string out;
+  out.reserve(size_t(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+static std::string ErrnoText() { return std::strerror(errno); }
+
+AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+  temp_ = target_;
+  temp_ += ".tmp-" + HexEncode(RandomBytes(6));
+  fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd_.Valid())
+    throw FileError("Could not create " + temp_.filename().string() + ": " + ErrnoText());
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_) {
+    fd_.Reset();
+    ::unlink(temp_.c_str());
+  }
+}
+
+void AtomicFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_.Get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Could not write " + target_.filename().string() + ": " + ErrnoText());
+    }
+    bytes.remove_prefix(size_t(n));
+    written_ += std::uint64_t(n);
+  }
+}
+
+void AtomicFile::Commit() {
+  if (::fsync(fd_.Get()) != 0)
+    throw FileError("Could not flush " + target_.filename().string() + ": " + ErrnoText());
+  fd_.Reset();
+  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw FileError("Could not replace " + target_.filename().string() + ": " + ErrnoText());
+  committed_ = true;
+  fs::path folder = target_.parent_path();
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid()) ::fsync(dir.Get());
+}
+
+void WriteFileAtomically(const fs::path &path, std::string_view bytes) {
+  AtomicFile file(path);
+  file.Write(bytes);
+  file.Commit();
+}
+
+std::optional<fs::path> FileInFolder(const fs::path &folder, std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return std::nullopt;
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127 || c == '/' || c == '\\') return std::nullopt;
+  }
+  return folder / fs::path(std::string(name));
+}
+
+}  // namespace zavora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Files that must not be lost, and paths built from outside input.
+namespace zavora {
+
+namespace fs = std::filesystem;
+
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Owner of one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd &&other) noexcept : fd_(other.Release()) {}
+  UniqueFd &operator=(UniqueFd &&other) noexcept;
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  ~UniqueFd();
+
+  int Get() const noexcept { return fd_; }
+  bool Valid() const noexcept { return fd_ >= 0; }
+  int Release() noexcept;
+  void Reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a regular file for reading; nullopt when it is missing, not a regular
+// file or cannot be opened. `size` receives its length.
+std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size = nullptr);
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const fs::path &path);
+
+// A file written beside its target under a unique temporary name and moved
+// over the target by Commit (after fsync), so readers and crashes see either
+// the old or the new file, never half of one. The destructor removes an
+// uncommitted temporary.
+class AtomicFile {
+ public:
+  // Throws FileError when the temporary cannot be created.
+  explicit AtomicFile(fs::path target);
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+  ~AtomicFile();
+
+  // Throws FileError on error.
+  void Write(std::string_view bytes);
+  // fsync, rename over the target, fsync the folder. Throws FileError on error.
+  void Commit();
+  std::uint64_t BytesWritten() const noexcept { return written_; }
+  const fs::path &TemporaryPath() const noexcept { return temp_; }
+
+ private:
+  fs::path target_;
+  fs::path temp_;
+  UniqueFd fd_;
+  std::uint64_t written_ = 0;
+  bool committed_ = false;
+};
+
+// Writes the whole file atomically. Throws FileError on error.
+void WriteFileAtomically(const fs::path &path, std::string_view bytes);
+
+// Joins a single file name from outside input to a folder. nullopt when the
+// name is empty, ".", "..", holds a separator, a NUL byte or a control
+// character, or is longer than 255 bytes.
+std::optional<fs::path> FileInFolder(const fs::path &folder, std::string_view name);
+
+}  // namespace zavora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Digests through OpenSSL. Hex output is lower case.
+namespace zavora {
+
+std::string Sha256(std::string_view bytes);  // 32 raw bytes
+std::string Sha256Hex(std::string_view bytes);
+std::string Md5Hex(std::string_view bytes);
+std::string HmacSha256(std::string_view key, std::string_view bytes);  // 32 raw bytes
+std::string HexEncode(std::string_view bytes);
+// Bytes from the operating system's cryptographic random source. Throws
+// std::runtime_error when the source fails.
+std::string RandomBytes(std::size_t count);
+// Comparison whose time does not depend on where the texts differ.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace zavora

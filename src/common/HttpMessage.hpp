@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/Files.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The request and response that the local HTTP server hands to the routes.
+// Plain data: the server (api/HttpServer) fills a request and sends a response.
+namespace zavora {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // as sent by the client (callers raise its case)
+  std::string path;    // the target up to "?", not decoded; "" for "/"
+  std::string query;   // the raw text after "?", not decoded
+  HttpHeaders headers;
+  std::string body;
+  std::string remote_address;  // the peer's IP address, for logs and limits
+
+  // First header of that name (case-insensitive), or empty.
+  std::string Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;  // empty: no Content-Type header is sent
+  HttpHeaders headers;       // besides Content-Type and Content-Length
+  std::string body;          // the body, unless a file is set
+
+  // A body streamed from an open file: `length` bytes from `offset`. The
+  // server sends it (with sendfile) and closes the descriptor afterwards.
+  UniqueFd file;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_length = 0;
+
+  // Sets a header, replacing any header of that name.
+  void SetHeader(std::string_view name, std::string_view value);
+  std::string Header(std::string_view name) const;
+  void SendFile(UniqueFd fd, std::uint64_t offset, std::uint64_t length);
+};
+
+// The JSON reply every API route uses: status, "application/json;
+// charset=utf-8", "Connection: close", "Cache-Control: no-cache".
+void SendJson(HttpResponse &response, int status, std::string body);
+
+}  // namespace zavora

@@ -1,0 +1,27 @@
+#include "common/Time.hpp"
+
+#include <chrono>
+
+namespace zavora {
+
+std::uint64_t MonotonicMs() noexcept {
+  using namespace std::chrono;
+  return std::uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::int64_t UnixSeconds() noexcept { return std::int64_t(std::time(nullptr)); }
+
+static std::string FormatLocal(std::time_t when, const char *format) {
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, format, &parts);
+  return std::string(buf, n);
+}
+
+std::string LocalTimestamp(std::time_t when) { return FormatLocal(when, "%Y-%m-%d %H:%M:%S"); }
+std::string LocalTimestampNow() { return LocalTimestamp(std::time(nullptr)); }
+std::string FileTimestamp(std::time_t when) { return FormatLocal(when, "%Y%m%d_%H%M%S"); }
+std::string FileTimestampNow() { return FileTimestamp(std::time(nullptr)); }
+
+}  // namespace zavora

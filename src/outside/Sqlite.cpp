@@ -1,0 +1,118 @@
+#include "outside/Sqlite.hpp"
+
+namespace zavora::sqlite {
+
+void ThrowError(sqlite3 *db, int code, std::string_view context) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  if (!context.empty()) message = std::string(context) + ": " + message;
+  throw Error(message, code);
+}
+
+Database::Database(const std::filesystem::path &path, int flags) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw Error("Could not open database " + path.filename().string() + ": " + message, rc);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+}
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Database::Exec(std::string_view sql) {
+  std::string text(sql);
+  char *error = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    throw Error(message, rc);
+  }
+}
+
+void Database::ExecIgnoringErrors(std::string_view sql) noexcept {
+  std::string text(sql);
+  sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string Database::LastErrorMessage() const { return sqlite3_errmsg(db_); }
+
+bool Database::InTransaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t Database::DataVersion() {
+  Statement statement(*this, "PRAGMA data_version;");
+  return statement.Step() ? statement.ColumnInt(0) : 0;
+}
+
+Statement::Statement(Database &db, std::string_view sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db.Handle(), sql.data(), int(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK) ThrowError(db.Handle(), rc);
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+int Statement::ParameterIndex(const char *name) const {
+  int index = sqlite3_bind_parameter_index(stmt_, name);
+  if (index == 0) throw Error(std::string("No SQL parameter ") + name, SQLITE_RANGE);
+  return index;
+}
+
+Statement &Statement::Bind(const char *name, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, ParameterIndex(name), text.data(), text.size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) ThrowError(db_.Handle(), rc);
+  return *this;
+}
+
+Statement &Statement::Bind(const char *name, std::int64_t number) {
+  int rc = sqlite3_bind_int64(stmt_, ParameterIndex(name), number);
+  if (rc != SQLITE_OK) ThrowError(db_.Handle(), rc);
+  return *this;
+}
+
+Statement &Statement::BindBlob(const char *name, std::string_view bytes) {
+  int rc = sqlite3_bind_blob64(stmt_, ParameterIndex(name), bytes.data(), bytes.size(),
+                               SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) ThrowError(db_.Handle(), rc);
+  return *this;
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string message = sqlite3_errmsg(db_.Handle());
+  sqlite3_reset(stmt_);
+  throw Error(message, rc);
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+  Reset();
+}
+
+void Statement::Reset() noexcept {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::ColumnText(int column) const noexcept {
+  const unsigned char *text = sqlite3_column_text(stmt_, column);
+  if (!text) return {};
+  return std::string_view(reinterpret_cast<const char *>(text), size_t(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::int64_t Statement::ColumnInt(int column) const noexcept { return sqlite3_column_int64(stmt_, column); }
+
+bool Statement::ColumnIsNull(int column) const noexcept {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+}  // namespace zavora::sqlite

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The process around the engine: where it lives, headless or window, and
+// finding the port that really answers.
+namespace zavora {
+
+inline constexpr std::uint16_t kConfiguredPort = 19029;
+inline constexpr std::uint16_t kFallbackPort = 19000;
+inline constexpr int kServerWaitBudgetMs = 6500;
+inline constexpr const char *kWindowTitle = "Zavora Radio: Live FM & World";
+inline constexpr int kWindowWidth = 1380;
+inline constexpr int kWindowHeight = 860;
+
+// The folder of the running executable, absolute.
+std::filesystem::path AppDirectory();
+// "http://127.0.0.1:%d/"
+std::string LocalAddress(std::uint16_t port);
+
+// True for "--headless", "--headless-server" or "--server-only" (blanks around
+// them and letter case ignored) among `args` (program name excluded), or when
+// the variable ZAVORA_HEADLESS (`headless_env`, may be null) is exactly "1".
+bool IsHeadless(const std::vector<std::string> &args, const char *headless_env);
+// The port of an address such as "http://127.0.0.1:19029/"; `fallback` when
+// it has none or it is not in 1..65535.
+std::uint16_t PortFromUrl(std::string_view address, std::uint16_t fallback);
+// True when a TCP connection to 127.0.0.1:`port` is accepted.
+bool ProbeLocalPort(std::uint16_t port);
+// Probes the 16 ports from the address's port every 40 ms for up to
+// `budget_ms`; the address of the first that accepts, else `address`.
+std::string WaitForServer(const std::string &address, int budget_ms);
+// The port configured through ZAVORA_PORT, else 19029.
+std::uint16_t ConfiguredPort(const char *port_env);
+
+// Installs the handlers that turn SIGINT and SIGTERM into an orderly stop
+// and ignores SIGPIPE (a client that goes away must not end the engine).
+void InstallStopSignals();
+// Prints the headless line and sleeps in steps of a second until SIGINT or
+// SIGTERM asks for a stop.
+void HeadlessWait(const std::string &address);
+
+}  // namespace zavora

@@ -1,0 +1,225 @@
+#include "store/StationSearch.hpp"
+
+#include "common/Json.hpp"
+#include "common/Text.hpp"
+#include "store/TRadioDB.hpp"
+
+#include <unordered_map>
+
+namespace zavora {
+
+std::vector<std::string> SearchTokens(std::string_view q) {
+  std::vector<std::string> tokens;
+  size_t i = 0, n = q.size();
+  auto skip_blanks = [&] {
+    while (i < n && IsBlank(q[i])) ++i;
+  };
+  skip_blanks();
+  while (i < n) {
+    std::string token;
+    if (q[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (q[i] == '"') {
+          if (i + 1 < n && q[i + 1] == '"') {
+            token += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        token += q[i++];
+      }
+    } else {
+      size_t start = i;
+      while (i < n && !IsBlank(q[i])) ++i;
+      token.assign(q.substr(start, i - start));
+    }
+    if (!token.empty()) tokens.push_back(std::move(token));
+    skip_blanks();
+  }
+  return tokens;
+}
+
+namespace {
+
+// Max-tree over scores answering "first place after p whose score beats v".
+class MaxTree {
+ public:
+  explicit MaxTree(const std::vector<std::int32_t> &scores) : n_(scores.size()) {
+    size_ = 1;
+    while (size_ < n_) size_ <<= 1;
+    tree_.assign(2 * size_, INT32_MIN);
+    for (size_t i = 0; i < n_; ++i) tree_[size_ + i] = scores[i];
+    for (size_t i = size_ - 1; i >= 1; --i) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+  }
+
+  void Set(size_t place, std::int32_t score) {
+    size_t node = size_ + place;
+    tree_[node] = score;
+    for (node >>= 1; node >= 1; node >>= 1) tree_[node] = std::max(tree_[2 * node], tree_[2 * node + 1]);
+  }
+
+  // First place in (after, n) with a score greater than `bound`, or n.
+  size_t FirstAbove(size_t after, std::int32_t bound) const {
+    return Descend(1, 0, size_, after + 1, bound);
+  }
+
+ private:
+  size_t Descend(size_t node, size_t lo, size_t hi, size_t from, std::int32_t bound) const {
+    if (hi <= from || tree_[node] <= bound || lo >= n_) return n_;
+    if (hi - lo == 1) return lo;
+    size_t mid = (lo + hi) / 2;
+    size_t found = Descend(2 * node, lo, mid, from, bound);
+    if (found != n_) return found;
+    return Descend(2 * node + 1, mid, hi, from, bound);
+  }
+
+  size_t n_;
+  size_t size_;
+  std::vector<std::int32_t> tree_;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> RankTopPlaces(const std::vector<std::int32_t> &scores, std::size_t count) {
+  const size_t n = scores.size();
+  std::vector<std::uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = std::uint32_t(i);
+  std::vector<std::int32_t> score = scores;
+  MaxTree tree(score);
+  // Place i is final once its pass is over (later passes touch only places
+  // after it), so only the first `count` passes are run. Within a pass the
+  // exchanges follow the chain of strictly rising scores after i.
+  const size_t passes = std::min(count, n);
+  for (size_t i = 0; i < passes; ++i) {
+    size_t p = i;
+    for (;;) {
+      size_t q = tree.FirstAbove(p, score[i]);
+      if (q >= n) break;
+      std::swap(score[i], score[q]);
+      std::swap(order[i], order[q]);
+      tree.Set(q, score[q]);
+      p = q;
+    }
+  }
+  order.resize(passes);
+  return order;
+}
+
+StationIndex::StationIndex(std::string_view stations_json, std::string_view custom_json) {
+  std::vector<std::string> id_keys;
+  AddSection(stations_json, id_keys);
+  AddSection(custom_json, id_keys);
+  std::unordered_map<std::string, std::uint32_t> groups;
+  groups.reserve(id_keys.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    auto [it, inserted] = groups.try_emplace(std::move(id_keys[i]), group_count_);
+    if (inserted) ++group_count_;
+    entries_[i].id_group = it->second;
+  }
+}
+
+void StationIndex::AddSection(std::string_view text, std::vector<std::string> &id_keys) {
+  auto parsed = ParseJson(text);
+  if (!parsed || !parsed->is_array()) return;
+  for (const json::value &element : parsed->get_array()) {
+    if (!element.is_object()) continue;
+    const json::object &station = element.get_object();
+    std::string name = Trim(JsonString(station, "name"));
+    std::string address = Trim(JsonString(station, "url"));
+    if (name.empty() || address.empty() || TRadioDB::IsBlockedStationName(name)) continue;
+    std::string id = Trim(JsonString(station, "id"));
+    if (id.empty()) id = address;
+
+    Entry entry;
+    entry.code = UpperAscii(Trim(JsonString(station, "cc")));
+    std::string country = Trim(JsonString(station, "country"));
+    std::string language = Trim(JsonString(station, "lang"));
+    std::string tags = Trim(JsonString(station, "tags"));
+    entry.all_text = LowerAscii(name + " " + country + " " + entry.code + " " + language + " " + tags);
+    entry.country_text = LowerAscii(country + " " + entry.code);
+    entry.name = LowerAscii(name);
+    entry.country = LowerAscii(country);
+    entry.language = LowerAscii(language);
+    entry.tags = LowerAscii(tags);
+    const json::value *verified = station.if_contains("verified");
+    entry.verified = verified && verified->is_bool() && verified->get_bool();
+    entry.has_favicon = !TrimView(JsonString(station, "favicon")).empty();
+    entry.json = ToJson(element);
+    entries_.push_back(std::move(entry));
+    id_keys.push_back(LowerAscii(id));
+  }
+}
+
+std::string StationIndex::Search(std::string_view query, std::string_view field_in,
+                                 std::string_view country_in, std::int64_t limit) const {
+  const std::string query_text = Trim(query);
+  const std::string key = LowerAscii(query_text);
+  const std::string field = LowerAscii(Trim(field_in));
+  const std::string country = UpperAscii(Trim(country_in));
+  const bool filter_country = !country.empty() && country != "ALL";
+  if (limit < 1) limit = 36;
+  if (limit > 100) limit = 100;
+  const std::vector<std::string> tokens = SearchTokens(key);
+  const std::string spaced_key = " " + key;
+
+  enum class Field { Name, Country, Language, Tag, All };
+  Field which = field == "name"       ? Field::Name
+                : field == "country"  ? Field::Country
+                : field == "language" ? Field::Language
+                : field == "tag"      ? Field::Tag
+                                      : Field::All;
+
+  std::vector<char> seen(group_count_, 0);
+  std::vector<std::uint32_t> matched;
+  std::vector<std::int32_t> scores;
+  std::string spaced_name;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry &e = entries_[i];
+    if (seen[e.id_group]) continue;
+    if (filter_country && e.code != country) continue;
+    const std::string &text = which == Field::Name       ? e.name
+                              : which == Field::Country  ? e.country_text
+                              : which == Field::Language ? e.language
+                              : which == Field::Tag      ? e.tags
+                                                         : e.all_text;
+    bool match = true;
+    for (const std::string &token : tokens) {
+      if (text.find(token) == std::string::npos) {
+        match = false;
+        break;
+      }
+    }
+    if (!match) continue;
+    seen[e.id_group] = 1;
+    std::int32_t score = 10;
+    if (!key.empty()) {
+      spaced_name.assign(" ").append(e.name);
+      if (e.name == key) score += 100;
+      else if (StartsWith(e.name, key)) score += 75;
+      else if (Contains(spaced_name, spaced_key)) score += 55;
+      else if (Contains(e.name, key)) score += 40;
+      if (Contains(e.country, key)) score += 22;
+      if (Contains(e.language, key)) score += 18;
+      if (Contains(e.tags, key)) score += 15;
+    }
+    if (e.verified) score += 5;
+    if (e.has_favicon) score += 3;
+    matched.push_back(std::uint32_t(i));
+    scores.push_back(score);
+  }
+
+  std::vector<std::uint32_t> top = RankTopPlaces(scores, size_t(limit));
+  std::string out = "{\"ok\":true,\"query\":" + JsonQuote(query_text) +
+                    ",\"total\":" + std::to_string(matched.size()) + ",\"stations\":[";
+  for (size_t k = 0; k < top.size(); ++k) {
+    if (k) out += ',';
+    out += entries_[matched[top[k]]].json;
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace zavora

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zavora {
+
+// The words of a search query: runs of blanks and control characters
+// separate them; a word opening with a double quote runs to the next one and
+// may hold blanks ("" inside stands for one quote). Empty words are dropped.
+std::vector<std::string> SearchTokens(std::string_view query_key);
+
+// Scores of the matches in the order found → the positions that the ranking
+// exchange gives to the first `count` places: for each place i, every later
+// place j whose score beats the one at i is exchanged with it. Equal scores
+// thus come out in a fixed but not stable order. Runs in O(n + count·k·log n),
+// k the number of distinct scores, instead of the exchange's O(n²).
+std::vector<std::uint32_t> RankTopPlaces(const std::vector<std::int32_t> &scores, std::size_t count);
+
+// The station sections prepared for searching: every usable station (name
+// and address present, name not blocked) with its lowered texts and its JSON.
+// Immutable once built; rebuilt when a station section changes.
+class StationIndex {
+ public:
+  // Either text may be anything: what is not a JSON array contributes nothing.
+  StationIndex(std::string_view stations_json, std::string_view custom_json);
+
+  // The search result object as JSON text. `limit` is bounded here (below 1:
+  // 36; above 100: 100).
+  std::string Search(std::string_view query, std::string_view field, std::string_view country,
+                     std::int64_t limit) const;
+  std::size_t Size() const noexcept { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint32_t id_group;  // entries whose ids agree but for case share a group
+    std::string code;        // cc, trimmed, upper case
+    std::string name;        // lowered
+    std::string country;     // lowered
+    std::string language;    // lowered
+    std::string tags;        // lowered
+    std::string country_text;  // country + " " + code, lowered
+    std::string all_text;      // name, country, code, language, tags, lowered
+    bool verified = false;
+    bool has_favicon = false;
+    std::string json;  // the station record as compact JSON
+  };
+
+  void AddSection(std::string_view text, std::vector<std::string> &id_keys);
+
+  std::vector<Entry> entries_;
+  std::uint32_t group_count_ = 0;
+};
+
+}  // namespace zavora

@@ -1,0 +1,164 @@
+#include "support/EngineProcess.hpp"
+
+#include "support/HttpClient.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace zavora::test {
+
+namespace {
+constexpr const char *kHeadlessPrefix = "[ZavoraCode] Local engine listening at ";
+}
+
+EngineProcess::EngineProcess() : EngineProcess(Options{}) {}
+
+EngineProcess::EngineProcess(Options options) : options_(std::move(options)) {
+  app_dir_ = dir_.Path() / "app";
+  CopyApp();
+}
+
+EngineProcess::~EngineProcess() {
+  if (pid_ > 0) Stop();
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+void EngineProcess::CopyApp() {
+  namespace fs = std::filesystem;
+  fs::create_directories(app_dir_);
+  fs::path source = ZAVORA_APP_DIR;
+  fs::copy_file(source / "zavora-radio", app_dir_ / "zavora-radio");
+  if (options_.copy_ui && fs::exists(source / "ui"))
+    fs::copy(source / "ui", app_dir_ / "ui", fs::copy_options::recursive);
+}
+
+bool EngineProcess::Start() {
+  if (options_.port == 0) options_.port = FreePort();
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("ZAVORA_", 0) == 0) continue;  // only what the test sets
+    env_strings.push_back(entry);
+  }
+  env_strings.push_back("ZAVORA_PORT=" + std::to_string(options_.port));
+  for (const auto &[name, value] : options_.env) env_strings.push_back(name + "=" + value);
+  std::vector<char *> envp;
+  for (auto &entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::string exe = (app_dir_ / "zavora-radio").string();
+  std::vector<std::string> arg_strings = {exe};
+  arg_strings.insert(arg_strings.end(), options_.args.begin(), options_.args.end());
+  std::vector<char *> argv;
+  for (auto &arg : arg_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    pid_ = -1;
+    return false;
+  }
+  out_fd_ = pipe_fds[0];
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    size_t pos = output_.find(kHeadlessPrefix);
+    if (pos != std::string::npos) {
+      size_t end = output_.find('\n', pos);
+      if (end != std::string::npos) {
+        line_ = output_.substr(pos, end - pos);
+        std::string address = line_.substr(std::strlen(kHeadlessPrefix));
+        size_t colon = address.rfind(':');
+        port_ = std::atoi(address.c_str() + colon + 1);
+        return port_ > 0;
+      }
+    }
+    pollfd pfd{out_fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return false;  // the engine ended
+      output_.append(buf, size_t(n));
+    }
+  }
+  return false;
+}
+
+std::string EngineProcess::Output() {
+  if (out_fd_ >= 0) {
+    for (;;) {
+      pollfd pfd{out_fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      output_.append(buf, size_t(n));
+    }
+  }
+  return output_;
+}
+
+bool EngineProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int EngineProcess::Stop(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      Output();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Kill();
+  return -1;
+}
+
+void EngineProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  Output();
+}
+
+std::string EngineProcess::Url(const std::string &path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace zavora::test

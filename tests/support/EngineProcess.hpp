@@ -1,0 +1,63 @@
+#pragma once
+
+#include "support/TempDir.hpp"
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace zavora::test {
+
+// The real engine, copied from the build's app folder into a temporary folder
+// of its own and started headless there on a free port, so that tests in
+// parallel never share a database or a port.
+class EngineProcess {
+ public:
+  struct Options {
+    std::vector<std::string> args = {"--headless"};
+    std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+    bool copy_ui = true;
+    int port = 0;  // 0: a free port
+  };
+
+  // Copies the app into a temporary folder; Start() runs it.
+  EngineProcess();
+  explicit EngineProcess(Options options);
+  EngineProcess(const EngineProcess &) = delete;
+  EngineProcess &operator=(const EngineProcess &) = delete;
+  // Stops the engine (SIGTERM, then SIGKILL after 15 s).
+  ~EngineProcess();
+
+  // Starts the engine and waits for its headless line (at most 30 s).
+  // Returns false when the engine ended or printed no line in time.
+  bool Start();
+  // SIGTERM and wait: the exit status, or -1 when it had to be killed.
+  int Stop(int timeout_ms = 15000);
+  // SIGKILL and wait.
+  void Kill();
+  bool Running();
+
+  const std::filesystem::path &AppDir() const noexcept { return app_dir_; }
+  std::filesystem::path DataDir() const { return app_dir_ / "data"; }
+  int Port() const noexcept { return port_; }
+  std::string Url(const std::string &path = "/") const;
+  const std::string &HeadlessLine() const noexcept { return line_; }
+  // Everything the engine wrote to standard output and error so far.
+  std::string Output();
+
+ private:
+  void CopyApp();
+
+  Options options_;
+  TempDir dir_;
+  std::filesystem::path app_dir_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string output_;
+  std::string line_;
+  int port_ = 0;
+};
+
+}  // namespace zavora::test
