@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Web transfers in process over libcurl: one call per transfer, blocking the
+// calling thread. Only http and https are spoken (also across redirects), and
+// TLS certificates are verified.
+namespace zavora {
+
+struct TransferRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value" lines
+  std::string body;                  // sent for any method but GET and HEAD
+  std::string user_agent;            // empty: no User-Agent header
+  long timeout_ms = 0;               // bound on the whole transfer; 0: none
+  long connect_timeout_ms = 0;       // 0: libcurl's default
+  bool follow_redirects = false;
+  long max_redirects = 5;
+  // Largest body accepted; a longer one (announced or not) stops the
+  // transfer with too_large set. 0: no bound.
+  std::uint64_t max_bytes = 0;
+  // Receives the body as it arrives instead of TransferResult::body; returning
+  // false stops the transfer (stopped set), keeping what was handed over.
+  std::function<bool(std::string_view)> on_data;
+  // Polled about every 100 ms and with each piece of data; true stops the
+  // transfer at once (stopped set).
+  std::function<bool()> should_stop;
+};
+
+struct TransferResult {
+  bool ok = false;          // the transfer ran to its end without a transport error
+  long status = 0;          // final HTTP status after redirects; 0 when none arrived
+  bool timed_out = false;
+  bool too_large = false;
+  bool stopped = false;
+  std::string error;        // libcurl's message when not ok
+  std::string body;         // the body, unless on_data took it
+  std::uint64_t bytes = 0;  // body bytes received
+  std::string content_type;
+  std::string effective_url;
+};
+
+TransferResult Transfer(const TransferRequest &request);
+
+}  // namespace zavora
