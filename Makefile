@@ -20,6 +20,8 @@ run: build
 	cd $(BUILD_DIR)/app && ./zavora-radio $(ARGS)
 
 test: build
+	@sh scripts/install-deps.sh browser
+	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build

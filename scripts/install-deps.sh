@@ -6,13 +6,19 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config
 libsqlite3-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libboost-json1.81-dev
-libgtest-dev libgmock-dev sqlite3 curl"
+libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome"
 
 # Extra groups, asked for by name: "bench" adds the load generator.
 for group in "$@"; do
     case "$group" in
         bench) PACKAGES="$PACKAGES wrk" ;;
-        browser) PACKAGES="$PACKAGES chromium nodejs npm xvfb" ;;
+        browser)
+            PACKAGES="$PACKAGES chromium"
+            # Node.js may come from elsewhere with its own npm; only a missing
+            # one is taken from Debian.
+            command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
+            command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+            ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
