@@ -1,0 +1,50 @@
+#include "common/Base64.hpp"
+#include "common/Files.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zavora;
+
+TEST(Files, FileInFolderKeepsNamesInsideTheFolder) {
+  fs::path folder = "/srv/media";
+  for (const char *bad : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd"})
+    EXPECT_FALSE(FileInFolder(folder, bad)) << bad;
+  EXPECT_FALSE(FileInFolder(folder, std::string("a\0b", 3)));
+  EXPECT_FALSE(FileInFolder(folder, std::string(256, 'a')));
+  EXPECT_EQ(folder / "song..mp3", *FileInFolder(folder, "song..mp3"));
+  EXPECT_EQ(folder / "%2e%2e", *FileInFolder(folder, "%2e%2e"));  // no decoding here
+}
+
+TEST(Files, AtomicFileReplacesOnlyOnCommit) {
+  test::TempDir dir;
+  fs::path target = dir.Path() / "record.json";
+  WriteFileAtomically(target, "old");
+  {
+    AtomicFile file(target);
+    file.Write("new, half written");
+    EXPECT_EQ("old", *ReadWholeFile(target));
+  }  // dropped without commit
+  EXPECT_EQ("old", *ReadWholeFile(target));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()));
+  WriteFileAtomically(target, "new");
+  EXPECT_EQ("new", *ReadWholeFile(target));
+}
+
+TEST(Files, ReadingAFolderOrAMissingFileGivesNothing) {
+  test::TempDir dir;
+  EXPECT_FALSE(ReadWholeFile(dir.Path()));
+  EXPECT_FALSE(ReadWholeFile(dir.Path() / "missing"));
+}
+
+TEST(Base64, RoundTripAndLenientDecoding) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += char(i);
+  EXPECT_EQ(bytes, *Base64Decode(Base64Encode(bytes)));
+  EXPECT_EQ("ab", *Base64Decode("YW\nI="));
+  EXPECT_FALSE(Base64Decode("YW=J"));
+  EXPECT_FALSE(Base64Decode("Y*Jj"));
+  EXPECT_EQ("ab", *Base64DecodeLenient("YWI"));    // padding added
+  EXPECT_EQ("ab", *Base64DecodeLenient("Y W*I="));  // foreign characters dropped
+  EXPECT_FALSE(Base64DecodeLenient("Y"));
+}
