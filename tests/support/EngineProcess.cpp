@@ -44,6 +44,12 @@ void EngineProcess::CopyApp() {
 
 bool EngineProcess::Start() {
   if (options_.port == 0) options_.port = FreePort();
+  // A restart reads the new run's output only.
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+  output_.clear();
+  line_.clear();
+  port_ = 0;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
