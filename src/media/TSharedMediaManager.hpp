@@ -1,25 +1,64 @@
 #pragma once
 
 #include "common/HttpMessage.hpp"
+#include "media/IconCache.hpp"
+#include "media/LiveRecorder.hpp"
+#include "media/MusicLibrary.hpp"
+#include "media/OfflineFiles.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace zavora {
 
-// The media service: every route under "/api/media/".
+// The media service: every route under "/api/media/". Owns the media folder
+// ("data/media") and the icon cache folder ("data/icon_cache") under the app
+// directory, the local library's track ids and the one live recording.
+// HandleRequest runs on the API server's connection threads, any number at
+// once; the library and the recorder each guard their own state, and no lock
+// is held across a web transfer, a dialog or a file send.
 class TSharedMediaManager {
  public:
+  // Asks the user for a music folder; nullopt when cancelled.
+  using FolderPicker = std::function<std::optional<std::string>()>;
+
+  struct Options {
+    FolderPicker pick_folder;  // empty: the desktop's folder dialog
+    std::string home;          // empty: $HOME, for the default music folder
+  };
+
+  // Creates both folders (and "data") when missing. Throws FileError when
+  // they cannot be created.
   explicit TSharedMediaManager(std::filesystem::path app_dir);
+  TSharedMediaManager(std::filesystem::path app_dir, Options options);
   TSharedMediaManager(const TSharedMediaManager &) = delete;
   TSharedMediaManager &operator=(const TSharedMediaManager &) = delete;
+  // Stops a running recording (its file kept when it holds 256 bytes or more).
   ~TSharedMediaManager();
 
   // True when the request was taken (its path begins with "/api/media/") and
-  // `response` filled; false hands it on. Runs on connection threads.
+  // `response` filled; false hands it on. Never throws: a failure inside a
+  // route is answered 500 with its message.
   bool HandleRequest(const HttpRequest &request, HttpResponse &response);
 
+  const std::filesystem::path &MediaDir() const noexcept { return media_dir_; }
+  const std::filesystem::path &IconDir() const noexcept { return icon_dir_; }
+
  private:
-  std::filesystem::path app_dir_;
+  void Route(const std::string &method, const std::string &path, const HttpRequest &request,
+             HttpResponse &response);
+  void PickFolder(HttpResponse &response);
+  void ScanFolder(const std::string &folder, HttpResponse &response);
+
+  Options options_;
+  std::filesystem::path media_dir_;
+  std::filesystem::path icon_dir_;
+  IconCache icons_;
+  OfflineFiles offline_;
+  MusicLibrary library_;
+  LiveRecorder recorder_;
 };
 
 }  // namespace zavora
