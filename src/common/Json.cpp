@@ -9,6 +9,8 @@ namespace zavora {
 
 namespace {
 
+constexpr std::size_t kArenaThreshold = 64 * 1024;
+
 bool AllNumbersFinite(const json::value &value) {
   switch (value.kind()) {
     case json::kind::double_:
@@ -40,7 +42,7 @@ void AppendDouble(std::string &out, double number) {
 
 void AppendString(std::string &out, std::string_view text) {
   out += '"';
-  out += JsonEscape(text);
+  AppendJsonEscaped(out, text);
   out += '"';
 }
 
@@ -133,7 +135,11 @@ std::optional<json::value> ParseJson(std::string_view text) {
   json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   json::error_code error;
-  json::value value = json::parse(text, error, json::storage_ptr(), options);
+  // Large documents (the station catalogue) are parsed into one growing
+  // arena, freed with the value: far fewer allocations than one per member.
+  json::storage_ptr storage;
+  if (text.size() >= kArenaThreshold) storage = json::make_shared_resource<json::monotonic_resource>();
+  json::value value = json::parse(text, error, storage, options);
   if (error || !AllNumbersFinite(value)) return std::nullopt;
   return value;
 }

@@ -177,12 +177,19 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string JsonEscape(std::string_view raw) {
-  std::string valid = ToValidUtf8(raw);
-  std::string out;
-  out.reserve(valid.size() + 8);
-  for (char ch : valid) {
-    unsigned char c = static_cast<unsigned char>(ch);
+void AppendJsonEscaped(std::string &out, std::string_view raw) {
+  std::string repaired;
+  std::string_view text = raw;
+  if (!IsValidUtf8(raw)) {
+    repaired = ToValidUtf8(raw);
+    text = repaired;
+  }
+  size_t run = 0;  // start of the pending run of characters that need no escape
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -191,16 +198,20 @@ std::string JsonEscape(std::string_view raw) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
     }
   }
+  out.append(text.data() + run, text.size() - run);
+}
+
+std::string JsonEscape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + 8);
+  AppendJsonEscaped(out, raw);
   return out;
 }
 

@@ -40,6 +40,8 @@ std::string Cp1252ToUtf8(std::string_view text);
 std::string JsonEscape(std::string_view text);
 // JsonEscape wrapped in quotation marks.
 std::string JsonQuote(std::string_view text);
+// Appends JsonEscape(text) to `out` without a temporary.
+void AppendJsonEscaped(std::string &out, std::string_view text);
 
 // printf-style formatting into a std::string.
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -120,11 +120,31 @@ std::string TRadioDB::BuildSeed() {
   return ToJson(kept);
 }
 
+// The seed of one opening, parsed and turned into its icon table at most once
+// (both repairs read the same file).
+class TRadioDB::SeedIcons {
+ public:
+  explicit SeedIcons(std::string text) : text_(std::move(text)) {}
+  const std::string &Text() const noexcept { return text_; }
+  // nullopt when the seed does not parse as an array.
+  const std::optional<IconTable> &Table() {
+    if (!parsed_) {
+      parsed_ = true;
+      if (auto seed = ParseArray(text_)) table_ = BuildIconTable(*seed);
+    }
+    return table_;
+  }
+
+ private:
+  std::string text_;
+  bool parsed_ = false;
+  std::optional<IconTable> table_;
+};
+
 void TRadioDB::EnsureDefaults() {
-  // The seed is built once per opening: both repairs below read the same file.
-  const std::string seed = BuildSeed();
+  SeedIcons seed(BuildSeed());
   if (!SectionExists("settings")) PutSection("settings", DefaultSettingsJSON());
-  if (!SectionExists("stations")) PutSection("stations", seed);
+  if (!SectionExists("stations")) PutSection("stations", seed.Text());
   else FillRemoteIcons(seed);
   if (!SectionExists("favorites")) PutSection("favorites", kFavoritesDefault);
   if (!SectionExists("presets")) PutSection("presets", kPresetsDefault);
@@ -135,13 +155,15 @@ void TRadioDB::EnsureDefaults() {
 
 // Stored stations without any icon take the seed's icon when the seed gives
 // icons as web addresses.
-void TRadioDB::FillRemoteIcons(const std::string &seed_text) {
+void TRadioDB::FillRemoteIcons(SeedIcons &seed) {
+  const std::string &seed_text = seed.Text();
   if (!Contains(seed_text, "\"favicon\":\"http") && !Contains(seed_text, "\"favicon\": \"http"))
     return;
-  auto seed = ParseArray(seed_text);
+  const auto &icons = seed.Table();
+  if (!icons) return;
   auto stored = ParseArray(GetSection("stations", "[]"));
-  if (!seed || !stored) return;
-  IconTable table = BuildIconTable(*seed);
+  if (!stored) return;
+  const IconTable &table = *icons;
   bool changed = false;
   for (json::value &element : *stored) {
     if (!element.is_object()) continue;
@@ -158,12 +180,11 @@ void TRadioDB::FillRemoteIcons(const std::string &seed_text) {
 // Stored stations (and recent copies) that match a seed station by id or
 // address get the seed's icon when they have none, and its local icon
 // address in place of any other.
-void TRadioDB::SyncSeedFavicons(const std::string &seed_text) {
-  if (!Contains(seed_text, "\"favicon\"")) return;
-  auto seed = ParseArray(seed_text);
-  if (!seed) return;
-  IconTable table = BuildIconTable(*seed);
-  if (table.empty()) return;
+void TRadioDB::SyncSeedFavicons(SeedIcons &seed) {
+  if (!Contains(seed.Text(), "\"favicon\"")) return;
+  const auto &icons = seed.Table();
+  if (!icons || icons->empty()) return;
+  const IconTable &table = *icons;
   for (const char *name : {"stations", "recent", "favorites"}) {
     if (!SectionExists(name)) continue;
     auto stored = ParseArray(GetSection(name, "[]"));

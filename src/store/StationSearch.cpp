@@ -133,22 +133,27 @@ void StationIndex::AddSection(std::string_view text, std::vector<std::string> &i
     std::string id = Trim(JsonString(station, "id"));
     if (id.empty()) id = address;
 
-    Entry entry;
-    entry.code = UpperAscii(Trim(JsonString(station, "cc")));
+    std::string code = UpperAscii(Trim(JsonString(station, "cc")));
     std::string country = Trim(JsonString(station, "country"));
     std::string language = Trim(JsonString(station, "lang"));
     std::string tags = Trim(JsonString(station, "tags"));
-    entry.all_text = LowerAscii(name + " " + country + " " + entry.code + " " + language + " " + tags);
-    entry.country_text = LowerAscii(country + " " + entry.code);
-    entry.name = LowerAscii(name);
-    entry.country = LowerAscii(country);
-    entry.language = LowerAscii(language);
-    entry.tags = LowerAscii(tags);
+    Entry entry;
+    entry.text_at = std::uint32_t(text_.size());
+    entry.name_len = std::uint32_t(name.size());
+    entry.country_len = std::uint32_t(country.size());
+    entry.code_len = std::uint32_t(code.size());
+    entry.language_len = std::uint32_t(language.size());
+    entry.tags_len = std::uint32_t(tags.size());
+    text_ += LowerAscii(name + " " + country + " " + code + " " + language + " " + tags);
+    text_ += '\n';
     const json::value *verified = station.if_contains("verified");
     entry.verified = verified && verified->is_bool() && verified->get_bool();
     entry.has_favicon = !TrimView(JsonString(station, "favicon")).empty();
-    entry.json = ToJson(element);
-    entries_.push_back(std::move(entry));
+    std::string record = ToJson(element);
+    entry.json_at = std::uint32_t(json_.size());
+    entry.json_len = std::uint32_t(record.size());
+    json_ += record;
+    entries_.push_back(entry);
     id_keys.push_back(LowerAscii(id));
   }
 }
@@ -158,8 +163,8 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
   const std::string query_text = Trim(query);
   const std::string key = LowerAscii(query_text);
   const std::string field = LowerAscii(Trim(field_in));
-  const std::string country = UpperAscii(Trim(country_in));
-  const bool filter_country = !country.empty() && country != "ALL";
+  const std::string country = LowerAscii(UpperAscii(Trim(country_in)));
+  const bool filter_country = !country.empty() && country != "all";
   if (limit < 1) limit = 36;
   if (limit > 100) limit = 100;
   const std::vector<std::string> tokens = SearchTokens(key);
@@ -175,19 +180,35 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
   std::vector<char> seen(group_count_, 0);
   std::vector<std::uint32_t> matched;
   std::vector<std::int32_t> scores;
-  std::string spaced_name;
+  matched.reserve(entries_.size() / 4);
+  scores.reserve(entries_.size() / 4);
+  const std::string_view all(text_);
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry &e = entries_[i];
     if (seen[e.id_group]) continue;
-    if (filter_country && e.code != country) continue;
-    const std::string &text = which == Field::Name       ? e.name
-                              : which == Field::Country  ? e.country_text
-                              : which == Field::Language ? e.language
-                              : which == Field::Tag      ? e.tags
-                                                         : e.all_text;
+    // Slices of the entry's text: name, country, code, language, tags.
+    const std::string_view name = all.substr(e.text_at, e.name_len);
+    const size_t country_at = e.text_at + e.name_len + 1;
+    const std::string_view country_name = all.substr(country_at, e.country_len);
+    const size_t code_at = country_at + e.country_len + 1;
+    const std::string_view code = all.substr(code_at, e.code_len);
+    const size_t language_at = code_at + e.code_len + 1;
+    const std::string_view language = all.substr(language_at, e.language_len);
+    const std::string_view tags = all.substr(language_at + e.language_len + 1, e.tags_len);
+    if (filter_country && code != country) continue;
+    std::string_view text;
+    switch (which) {
+      case Field::Name: text = name; break;
+      case Field::Country: text = all.substr(country_at, e.country_len + 1 + e.code_len); break;
+      case Field::Language: text = language; break;
+      case Field::Tag: text = tags; break;
+      case Field::All:
+        text = all.substr(e.text_at, size_t(tags.data() - name.data()) + tags.size());
+        break;
+    }
     bool match = true;
     for (const std::string &token : tokens) {
-      if (text.find(token) == std::string::npos) {
+      if (text.find(token) == std::string_view::npos) {
         match = false;
         break;
       }
@@ -196,14 +217,15 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
     seen[e.id_group] = 1;
     std::int32_t score = 10;
     if (!key.empty()) {
-      spaced_name.assign(" ").append(e.name);
-      if (e.name == key) score += 100;
-      else if (StartsWith(e.name, key)) score += 75;
-      else if (Contains(spaced_name, spaced_key)) score += 55;
-      else if (Contains(e.name, key)) score += 40;
-      if (Contains(e.country, key)) score += 22;
-      if (Contains(e.language, key)) score += 18;
-      if (Contains(e.tags, key)) score += 15;
+      // " " + key inside " " + name: the key opens the name (tested first) or
+      // follows a blank inside it.
+      if (name == key) score += 100;
+      else if (StartsWith(name, key)) score += 75;
+      else if (Contains(name, spaced_key)) score += 55;
+      else if (Contains(name, key)) score += 40;
+      if (Contains(country_name, key)) score += 22;
+      if (Contains(language, key)) score += 18;
+      if (Contains(tags, key)) score += 15;
     }
     if (e.verified) score += 5;
     if (e.has_favicon) score += 3;
@@ -216,7 +238,8 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
                     ",\"total\":" + std::to_string(matched.size()) + ",\"stations\":[";
   for (size_t k = 0; k < top.size(); ++k) {
     if (k) out += ',';
-    out += entries_[matched[top[k]]].json;
+    const Entry &e = entries_[matched[top[k]]];
+    out.append(json_, e.json_at, e.json_len);
   }
   out += "]}";
   return out;

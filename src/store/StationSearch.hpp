@@ -34,23 +34,23 @@ class StationIndex {
   std::size_t Size() const noexcept { return entries_.size(); }
 
  private:
+  // One usable station. Its texts live lowered in text_ as one run,
+  // "name country code language tags" joined by blanks, so that every field's
+  // search text is a slice of it and a search walks memory in order.
   struct Entry {
     std::uint32_t id_group;  // entries whose ids agree but for case share a group
-    std::string code;        // cc, trimmed, upper case
-    std::string name;        // lowered
-    std::string country;     // lowered
-    std::string language;    // lowered
-    std::string tags;        // lowered
-    std::string country_text;  // country + " " + code, lowered
-    std::string all_text;      // name, country, code, language, tags, lowered
+    std::uint32_t text_at;
+    std::uint32_t name_len, country_len, code_len, language_len, tags_len;
+    std::uint32_t json_at, json_len;  // the record as compact JSON, in json_
     bool verified = false;
     bool has_favicon = false;
-    std::string json;  // the station record as compact JSON
   };
 
   void AddSection(std::string_view text, std::vector<std::string> &id_keys);
 
   std::vector<Entry> entries_;
+  std::string text_;
+  std::string json_;
   std::uint32_t group_count_ = 0;
 };
 

@@ -64,9 +64,10 @@ class TRadioDB {
   static const std::string &BuiltInSeedJSON();
 
  private:
+  class SeedIcons;
   void EnsureDefaults();
-  void FillRemoteIcons(const std::string &seed);
-  void SyncSeedFavicons(const std::string &seed);
+  void FillRemoteIcons(SeedIcons &seed);
+  void SyncSeedFavicons(SeedIcons &seed);
   // The station sections, parsed and indexed; rebuilt when either section
   // changed (here or through another connection).
   const StationIndex &CurrentStationIndex();
