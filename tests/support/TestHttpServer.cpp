@@ -37,6 +37,7 @@ struct StreamState {
   std::string pending;
   std::uint64_t sent = 0;
   bool ended = false;
+  bool cut = false;
 };
 
 ssize_t ReadStream(void *cls, std::uint64_t, char *buf, size_t max) {
@@ -45,7 +46,8 @@ ssize_t ReadStream(void *cls, std::uint64_t, char *buf, size_t max) {
     state->pending = state->next(state->sent);
     if (state->pending.empty()) state->ended = true;
   }
-  if (state->pending.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+  if (state->pending.empty())
+    return state->cut ? MHD_CONTENT_READER_END_WITH_ERROR : MHD_CONTENT_READER_END_OF_STREAM;
   size_t n = std::min(max, state->pending.size());
   std::memcpy(buf, state->pending.data(), n);
   state->pending.erase(0, n);
@@ -78,7 +80,7 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *url, con
 
   MHD_Response *response;
   if (reply.stream) {
-    auto *state = new StreamState{reply.stream, {}, 0, false};
+    auto *state = new StreamState{reply.stream, {}, 0, false, reply.cut};
     response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, ReadStream, state, FreeStream);
   } else {
     response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);

@@ -33,6 +33,9 @@ class TestHttpServer {
     // Streaming body: called again and again for the next piece; an empty
     // piece ends the body. When set, `body` is ignored and no length is sent.
     std::function<std::string(std::uint64_t sent)> stream;
+    // With `stream`: the body ends with a broken connection instead of its
+    // proper end, as when a server goes away in the middle of a transfer.
+    bool cut = false;
   };
 
   using Handler = std::function<Reply(const Request &)>;
