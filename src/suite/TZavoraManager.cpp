@@ -1,21 +1,224 @@
 #include "suite/TZavoraManager.hpp"
 
+#include "common/Files.hpp"
+#include "common/Text.hpp"
+#include "outside/DesktopBrowser.hpp"
+#include "suite/IntegrationSettings.hpp"
+#include "suite/SuiteConstants.hpp"
+#include "suite/SuiteHelpers.hpp"
+#include "suite/TZavoraBackupSchedulerThread.hpp"
+#include "suite/TZavoraBgThread.hpp"
+
+#include <algorithm>
+
 namespace zavora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuitePrefix = "/api/zavora/";
+constexpr std::string_view kBackupFolder = "/api/zavora/backup/";
+
+// Shown when the ui folder has no "app-icon.png".
+constexpr std::string_view kBuiltInIcon =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\">"
+    "<rect width=\"64\" height=\"64\" rx=\"16\" fill=\"#047857\"/>"
+    "<text x=\"32\" y=\"42\" text-anchor=\"middle\" font-family=\"sans-serif\" font-weight=\"900\" "
+    "font-size=\"28\" fill=\"#fff\">Z</text></svg>";
+
+constexpr std::string_view kIntegrationsSaved =
+    "{\"ok\":true,\"message\":\"Saved Paystack, MSpace Bulk SMS & Hardware preferences.\"}";
+constexpr std::string_view kOpened = "{\"ok\":true,\"opened\":true}";
+constexpr std::string_view kBadBrowserUrl =
+    "{\"ok\":false,\"opened\":false,\"error\":\"Invalid or unsupported browser URL.\"}";
+constexpr std::string_view kNoBrowser =
+    "{\"ok\":false,\"opened\":false,\"error\":\"No web browser could be started on this computer.\"}";
+
+struct SharedResource {
+  std::string_view path;
+  std::string_view file;
+  std::string_view content_type;
+  std::string_view missing_body;
+};
+constexpr SharedResource kSharedResources[] = {
+    {"/zavora-mobile-first.css", "zavora-mobile-first.css", "text/css; charset=utf-8",
+     "/* zavora-mobile-first.css not found */"},
+    {"/zavora-shell.js", "zavora-shell.js", "application/javascript; charset=utf-8",
+     "/* zavora-shell not found */"},
+};
+
+// An address the browser may be given: http or https, and none of the
+// characters a launcher or command line could give a meaning of its own.
+bool IsAcceptableBrowserUrl(std::string_view url) {
+  if (!StartsWithIgnoreCase(url, "https://") && !StartsWithIgnoreCase(url, "http://")) return false;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 32 || c == '"' || c == '$' || c == '\'' || c == '`') return false;
+  }
+  return true;
+}
+
+json::value ParsedOr(std::string_view text, json::value fallback) {
+  std::optional<json::value> value = ParseJson(text);
+  return value ? std::move(*value) : std::move(fallback);
+}
+
+}  // namespace
 
 TZavoraManager::TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
                                std::uint16_t port)
-    : app_slug_(std::move(app_slug)), app_name_(std::move(app_name)), app_dir_(std::move(app_dir)),
-      port_(port) {}
+    : core_(app_slug, app_name, std::move(app_dir), port), notifications_(core_), staff_(core_),
+      backups_(core_, notifications_) {
+  AddRoutes();
+  scheduler_ = std::make_unique<TZavoraBackupSchedulerThread>(
+      core_, [this] { backups_.RunDueCheck(); }, [this] { BackgroundPass(); });
+}
 
-TZavoraManager::~TZavoraManager() = default;
+TZavoraManager::~TZavoraManager() {
+  core_.RequestStop();
+  scheduler_.reset();
+  std::lock_guard<std::mutex> guard(threads_mutex_);
+  update_checks_.clear();
+}
 
-void TZavoraManager::StartUpdateCheck() {}
+void TZavoraManager::AddRoutes() {
+  routes_.Add("GET", "/api/zavora/info", [this](SuiteRequest &q, SuiteReply &r) { Info(q, r); });
+  routes_.Add("GET", "/api/zavora/sync/ping", [this](SuiteRequest &q, SuiteReply &r) { SyncPing(q, r); });
+  routes_.Add("POST", "/api/zavora/open-url", [this](SuiteRequest &q, SuiteReply &r) { OpenUrl(q, r); });
+  routes_.Add("POST", "/api/zavora/integrations",
+              [this](SuiteRequest &q, SuiteReply &r) { SaveIntegrations(q, r); });
+  staff_.AddRoutes(routes_);
+  notifications_.AddRoutes(routes_);
+  routes_.AddFolder(std::string(kBackupFolder),
+                    [this](SuiteRequest &q, SuiteReply &r) { return backups_.HandleRequest(q, r); });
+  // Not built yet, so answered "Requested action is not available.": state
+  // export, import and team sync; update check and restart; business
+  // profile, customers, tickets, provider requests and error reports;
+  // messaging; printers, device scan and cash drawer; customer payments.
+}
 
-void TZavoraManager::LaunchStagedUpdate() {}
+void TZavoraManager::StartUpdateCheck() {
+  std::lock_guard<std::mutex> guard(threads_mutex_);
+  if (core_.Stopping()) return;
+  update_checks_.erase(std::remove_if(update_checks_.begin(), update_checks_.end(),
+                                      [](const auto &thread) { return thread->Finished(); }),
+                       update_checks_.end());
+  update_checks_.push_back(std::make_unique<TZavoraBgThread>(core_, [this] { BackgroundPass(); }));
+}
 
-bool TZavoraManager::HandleRequest(const std::string &, const std::string &, const std::string &,
-                                   const std::string &, SuiteReply &) {
+void TZavoraManager::LaunchStagedUpdate() {
+  // Staging an update belongs to the update feature, which is not built:
+  // nothing is ever staged, so there is nothing to launch.
+}
+
+void TZavoraManager::BackgroundPass() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    if (core_.State().background_pass_running) return;
+    core_.State().background_pass_running = true;
+  }
+  struct ClearMark {
+    SuiteCore &core;
+    ~ClearMark() {
+      std::lock_guard<std::recursive_mutex> guard(core.Lock());
+      core.State().background_pass_running = false;
+    }
+  } clear_mark{core_};
+  // The steps of the pass, each skipped once core_.Stopping(), plug in here
+  // in this order as their features are built: queued support tickets, the
+  // background team sync, the update check.
+}
+
+bool TZavoraManager::ServeSharedResource(const std::string &path, SuiteReply &reply) const {
+  if (path == "/app-icon.png") {
+    if (auto bytes = ReadWholeFile(core_.UiDir() / "app-icon.png")) {
+      reply.content_type = "image/png";
+      reply.body = std::move(*bytes);
+    } else {
+      reply.content_type = "image/svg+xml";
+      reply.body = std::string(kBuiltInIcon);
+    }
+    reply.status = 200;
+    return true;
+  }
+  for (const SharedResource &resource : kSharedResources) {
+    if (path != resource.path) continue;
+    const fs::path name{std::string(resource.file)};
+    std::optional<std::string> text = ReadWholeFile(core_.UiDir() / name);
+    if (!text) text = ReadWholeFile(core_.AppDir() / ".." / "common" / name);
+    reply.content_type = std::string(resource.content_type);
+    reply.body = text ? std::move(*text) : std::string(resource.missing_body);
+    reply.status = 200;
+    return true;
+  }
   return false;
+}
+
+bool TZavoraManager::HandleRequest(const std::string &method, const std::string &path, const std::string &query,
+                                   const std::string &body, SuiteReply &reply) {
+  if (method == "GET" && ServeSharedResource(path, reply)) return true;
+
+  SuiteRequest request(method, path, query, body);
+  reply.body.clear();
+  if (auto refusal = staff_.Gate(request)) {
+    reply.Json(refusal->status, std::move(refusal->body));
+    return true;
+  }
+  if (!StartsWith(path, kSuitePrefix)) return false;
+  if (!routes_.Dispatch(request, reply)) reply.Json(404, std::string(suite::kNotAvailableBody));
+  return true;
+}
+
+void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  const SuiteState &state = core_.State();
+  json::object info;
+  info["ok"] = true;
+  info["appSlug"] = core_.AppSlug();
+  info["appName"] = core_.AppName();
+  info["version"] = suite::kSuiteVersion;
+  info["platform"] = suite::kPlatformTag;
+  info["machineId"] = core_.MachineId();
+  info["lanPhoneURL"] = Format("http://%s:%d/", core_.LanAddress().c_str(), int(core_.Port()));
+  info["productPageURL"] = VendorBaseAddress() + "/apps/" + core_.AppSlug();
+  info["update"] = json::object{
+      {"status", state.update_status},
+      {"currentVersion", suite::kSuiteVersion},
+      {"latestVersion", state.latest_version},
+      {"releaseNotes", state.release_notes},
+      {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update_file.empty()}};
+  info["integrations"] = IntegrationsView(core_.LoadIntegrations());
+  info["businessProfile"] = core_.LoadObject(suite::kBusinessFile);
+  info["notifications"] = core_.LoadArray(suite::kNotificationsFile);
+  json::value hardware = ParsedOr(state.hardware_scan_cache, nullptr);
+  if (hardware.is_object()) info["hardware"] = std::move(hardware);
+  info["smsLogs"] = core_.LoadArray(suite::kSmsLogFile);
+  info["tickets"] = core_.LoadArray(suite::kTicketsFile);
+  reply.Json(200, ToJson(info));
+}
+
+void TZavoraManager::SyncPing(SuiteRequest &, SuiteReply &reply) {
+  reply.Json(200, Format("{\"ok\":true,\"appSlug\":\"%s\",\"appName\":\"%s\",\"version\":\"%s\",\"machineId\":"
+                         "\"%s\",\"port\":%d,\"lanPhoneURL\":\"http://%s:%d/\"}",
+                         JsonEscape(core_.AppSlug()).c_str(), JsonEscape(core_.AppName()).c_str(),
+                         std::string(suite::kSuiteVersion).c_str(), core_.MachineId().c_str(), int(core_.Port()),
+                         core_.LanAddress().c_str(), int(core_.Port())));
+}
+
+void TZavoraManager::OpenUrl(SuiteRequest &request, SuiteReply &reply) {
+  const std::string url = Trim(JsonString(request.Body(), "url"));
+  if (!IsAcceptableBrowserUrl(url)) return reply.Json(422, std::string(kBadBrowserUrl));
+  if (!OpenWebAddress(url)) return reply.Json(200, std::string(kNoBrowser));
+  reply.Json(200, std::string(kOpened));
+}
+
+void TZavoraManager::SaveIntegrations(SuiteRequest &request, SuiteReply &reply) {
+  const json::object &body = request.Body();
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  json::object settings = core_.LoadIntegrations();
+  ApplyIntegrationChanges(settings, body);
+  core_.Save(suite::kIntegrationsFile, settings);
+  reply.Json(200, std::string(kIntegrationsSaved));
 }
 
 }  // namespace zavora

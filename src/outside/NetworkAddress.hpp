@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The address at which a phone on the same network reaches this machine.
+namespace zavora {
+
+inline constexpr std::string_view kLoopbackAddress = "127.0.0.1";
+
+// The first of `candidates` (dotted IPv4 texts, in interface order) that
+// begins with "192.168.", "10." or "172."; "127.0.0.1" when none does.
+std::string PickLanAddress(const std::vector<std::string> &candidates);
+
+// The IPv4 addresses of the machine's interfaces that are up, in the order
+// the system lists them (getifaddrs), loopback excluded.
+std::vector<std::string> InterfaceAddresses();
+
+// PickLanAddress over InterfaceAddresses. Never fails.
+std::string LanAddress();
+
+}  // namespace zavora

@@ -1,0 +1,103 @@
+#include "outside/PowerShellScripts.hpp"
+
+#include <array>
+
+namespace zavora {
+
+namespace {
+
+// UTF-8 forms of the quote characters PowerShell accepts as a single quote.
+constexpr std::array<std::string_view, 5> kSingleQuotes = {
+    "'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+
+// Calls `on_quote` for each quote found and `on_other` for every other byte.
+template <typename OnQuote, typename OnOther>
+void ScanQuotes(std::string_view text, OnQuote on_quote, OnOther on_other) {
+  size_t i = 0;
+  while (i < text.size()) {
+    bool matched = false;
+    for (std::string_view quote : kSingleQuotes) {
+      if (text.substr(i, quote.size()) == quote) {
+        on_quote(quote);
+        i += quote.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) on_other(text[i++]);
+  }
+}
+
+}  // namespace
+
+std::string DoublePowerShellQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ScanQuotes(
+      text,
+      [&](std::string_view quote) {
+        out += quote;
+        out += quote;
+      },
+      [&](char c) { out += c; });
+  return out;
+}
+
+std::string RemovePowerShellQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ScanQuotes(text, [](std::string_view) {}, [&](char c) { out += c; });
+  return out;
+}
+
+std::string NotificationScript(std::string_view title, std::string_view body, std::string_view app_name) {
+  const std::string t = DoublePowerShellQuotes(title);
+  const std::string b = DoublePowerShellQuotes(body);
+  const std::string a = DoublePowerShellQuotes(app_name);
+  std::string s;
+  s += "try { [Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, "
+       "ContentType = WindowsRuntime] | Out-Null; [Windows.Data.Xml.Dom.XmlDocument, "
+       "Windows.Data.Xml.Dom.XmlDocument, ContentType = WindowsRuntime] | Out-Null; $xml = "
+       "[Windows.UI.Notifications.ToastNotificationManager]::GetTemplateContent("
+       "[Windows.UI.Notifications.ToastTemplateType]::ToastText02); $nodes = "
+       "$xml.GetElementsByTagName('text'); $nodes.Item(0).AppendChild($xml.CreateTextNode('";
+  s += t;
+  s += "')) | Out-Null; ";
+  s += "$nodes.Item(1).AppendChild($xml.CreateTextNode('";
+  s += b;
+  s += "')) | Out-Null; ";
+  s += "$toast = [Windows.UI.Notifications.ToastNotification]::new($xml); ";
+  s += "[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier('";
+  s += a;
+  s += "').Show($toast); ";
+  s += "Write-Output 'OK' ";
+  s += "} catch { ";
+  s += "Add-Type -AssemblyName System.Windows.Forms; ";
+  s += "$n = New-Object System.Windows.Forms.NotifyIcon; ";
+  s += "$n.Icon = [System.Drawing.SystemIcons]::Information; ";
+  s += "$n.Visible = $true; ";
+  s += "$n.ShowBalloonTip(4000, '";
+  s += t;
+  s += "', '";
+  s += b;
+  s += "', [System.Windows.Forms.ToolTipIcon]::Info); ";
+  s += "Start-Sleep -Milliseconds 900; $n.Dispose(); Write-Output 'OK' }";
+  return s;
+}
+
+std::vector<std::string> NotificationCommand(std::string_view title, std::string_view body,
+                                             std::string_view app_name) {
+  return {"powershell.exe", "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+          NotificationScript(title, body, app_name)};
+}
+
+std::string LanAddressScript() {
+  return "(Get-NetIPAddress -AddressFamily IPv4 -ErrorAction SilentlyContinue | Where-Object { "
+         "$_.IPAddress -match '^(192\\.168\\.|10\\.|172\\.)' } | Select-Object -First 1).IPAddress";
+}
+
+std::vector<std::string> LanAddressCommand() {
+  return {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", LanAddressScript()};
+}
+
+}  // namespace zavora

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The PowerShell command lines of the Windows build, as pure functions so
+// that their quoting is tested on every platform. Nothing here runs anything.
+//
+// Text from outside only ever stands inside single-quoted PowerShell strings,
+// where the one special character is the single quote, and PowerShell takes
+// the typographic ones (U+2018, U+2019, U+201A, U+201B) for it as well.
+// Doubling each of them keeps the text literal; doubling only the ASCII
+// apostrophe would let a title with a typographic quote end the string and
+// run the rest as script.
+namespace zavora {
+
+// Every single quote of `text` (ASCII or typographic) written twice.
+std::string DoublePowerShellQuotes(std::string_view text);
+// Every single quote of `text` (ASCII or typographic) removed.
+std::string RemovePowerShellQuotes(std::string_view text);
+
+// The toast notification with a tray-balloon fallback; prints OK.
+std::string NotificationScript(std::string_view title, std::string_view body, std::string_view app_name);
+// powershell.exe and its arguments for NotificationScript.
+std::vector<std::string> NotificationCommand(std::string_view title, std::string_view body,
+                                             std::string_view app_name);
+
+// Prints the first private IPv4 address of the machine.
+std::string LanAddressScript();
+std::vector<std::string> LanAddressCommand();
+
+}  // namespace zavora

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+// Downloads of whole files (update executables, shared scripts).
+namespace zavora {
+
+inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120000};
+
+// Fetches `url` (http or https, redirects followed) into `destination`.
+// True only when the final status is below 400, the transfer completed within
+// the time limit and the file is in place. The bytes go to a temporary file
+// beside the destination that replaces it only on success, so a failed or
+// stopped download never leaves a partial file under the destination's name.
+bool DownloadFile(const std::string &url, const std::filesystem::path &destination,
+                  std::chrono::milliseconds time_limit = kDownloadTimeLimit,
+                  const std::function<bool()> &should_stop = {});
+
+}  // namespace zavora

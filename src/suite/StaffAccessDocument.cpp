@@ -1,0 +1,164 @@
+#include "suite/StaffAccessDocument.hpp"
+
+#include "common/Hash.hpp"
+#include "common/Text.hpp"
+#include "common/Time.hpp"
+#include "suite/SuiteConstants.hpp"
+
+#include <initializer_list>
+
+namespace zavora {
+
+namespace {
+
+constexpr std::initializer_list<const char *> kPermissions = {
+    "canCreate", "canEdit", "canDelete", "canExport", "canPrint", "canViewFinancials", "canManageSettings",
+    "canManageUsers"};
+
+// Flags in permission-set order, as a string of 0 and 1.
+json::object PermissionSet(std::string_view flags) {
+  json::object actions;
+  size_t i = 0;
+  for (const char *name : kPermissions) actions[name] = flags[i++] == '1';
+  return actions;
+}
+
+json::array Strings(std::initializer_list<const char *> items) {
+  json::array array;
+  for (const char *item : items) array.emplace_back(item);
+  return array;
+}
+
+json::object Role(const char *id, const char *name, const char *description, bool full_access,
+                  std::string_view flags, json::array views, json::array tabs) {
+  return json::object{{"id", id},
+                      {"name", name},
+                      {"description", description},
+                      {"isSystem", true},
+                      {"fullAccess", full_access},
+                      {"allowedViews", std::move(views)},
+                      {"allowedSuiteTabs", std::move(tabs)},
+                      {"actions", PermissionSet(flags)}};
+}
+
+}  // namespace
+
+json::object DefaultStaffAccessDocument(std::string_view created_at) {
+  json::array roles;
+  roles.push_back(Role("admin", "Owner / Administrator",
+                       "Full unrestricted access to every screen, financial report, user management, backups & "
+                       "settings.",
+                       true, "11111111", Strings({"*"}), Strings({"*"})));
+  roles.push_back(Role("manager", "Branch / Shift Manager",
+                       "Operational oversight, daily reports, stock & staff workflows; cannot delete backups or "
+                       "manage admin accounts.",
+                       false, "11011100", Strings({"*"}),
+                       Strings({"customers", "hardware", "backups", "updates", "support", "about"})));
+  roles.push_back(Role("cashier", "Cashier / Front Desk",
+                       "Counter operations, sales, collections, check-ins & receipts. Hides financial reports, "
+                       "payouts & settings.",
+                       false, "10001000", Strings({"__preset_frontdesk__"}), Strings({"customers", "hardware"})));
+  roles.push_back(Role("accountant", "Accountant / Auditor",
+                       "Financial oversight, reconciliation, reports & exports. Cannot alter system settings or "
+                       "delete records.",
+                       false, "00011100", Strings({"__preset_finance__"}),
+                       Strings({"customers", "backups", "about"})));
+  roles.push_back(Role("viewer", "Read-Only Viewer",
+                       "Inspect assigned screens only. All create, edit, delete, refund & settings actions are "
+                       "blocked.",
+                       false, "00001000", Strings({"0"}), json::array()));
+
+  json::array users;
+  users.push_back(json::object{{"id", kDefaultAdminId},
+                               {"name", "Admin / Owner"},
+                               {"username", "admin"},
+                               {"roleId", "admin"},
+                               {"pinHash", ""},
+                               {"active", true},
+                               {"useCustomPermissions", false},
+                               {"allowedViews", Strings({"*"})},
+                               {"allowedSuiteTabs", Strings({"*"})},
+                               {"actions", PermissionSet("11111111")},
+                               {"createdAt", created_at}});
+
+  return json::object{{"enabled", false},          {"requireLoginOnStart", false}, {"autoLockMinutes", 0},
+                      {"roles", std::move(roles)}, {"users", std::move(users)},    {"auditLog", json::array()}};
+}
+
+bool StaffAccessEnabled(const json::object &document) { return JsonBool(document, "enabled", false); }
+
+std::string PinHash(std::string_view app_slug, std::string_view user_id, std::string_view pin) {
+  std::string trimmed_pin = Trim(pin);
+  if (trimmed_pin.empty()) return "";
+  std::string text(suite::kPinLabel);
+  text += app_slug;
+  text += '|';
+  text += Trim(user_id);
+  text += '|';
+  text += trimmed_pin;
+  return UpperAscii(Sha256Hex(text));
+}
+
+const json::object *FindUser(const json::object &document, std::string_view name) {
+  std::string wanted = Trim(name);
+  if (wanted.empty()) return nullptr;
+  const json::array *users = JsonArray(document, "users");
+  if (!users) return nullptr;
+  for (const json::value &entry : *users) {
+    if (!entry.is_object()) continue;
+    const json::object &user = entry.get_object();
+    if (EqualsIgnoreCase(JsonString(user, "id"), wanted) || EqualsIgnoreCase(JsonString(user, "username"), wanted))
+      return &user;
+  }
+  return nullptr;
+}
+
+const json::object *FindRole(const json::object &document, std::string_view role_id) {
+  const json::array *roles = JsonArray(document, "roles");
+  if (!roles) return nullptr;
+  for (const json::value &entry : *roles) {
+    if (entry.is_object() && EqualsIgnoreCase(JsonString(entry.get_object(), "id"), role_id))
+      return &entry.get_object();
+  }
+  return nullptr;
+}
+
+bool UserActive(const json::object &user) { return JsonBool(user, "active", true); }
+
+std::string UserId(const json::object &user) { return Trim(JsonString(user, "id")); }
+
+bool HasPermission(const json::object &document, const json::object &user, std::string_view permission) {
+  if (!UserActive(user)) return false;
+  const std::string role_id = JsonString(user, "roleId");
+  const json::object *role = FindRole(document, role_id);
+  if (role && JsonBool(*role, "fullAccess")) return true;
+  if (EqualsIgnoreCase(role_id, "admin")) return true;
+  if (JsonBool(user, "useCustomPermissions")) {
+    if (const json::object *actions = JsonObject(user, "actions")) return JsonBool(*actions, permission);
+  }
+  if (role) {
+    if (const json::object *actions = JsonObject(*role, "actions")) return JsonBool(*actions, permission);
+  }
+  return false;
+}
+
+json::object UserView(const json::object &user) {
+  json::object view = user;
+  const bool has_pin = !Trim(JsonString(user, "pinHash")).empty();
+  view.stable_erase("pinHash");
+  view.stable_erase("pin");
+  view.stable_erase("hasPin");
+  view["hasPin"] = has_pin;
+  return view;
+}
+
+void AppendAudit(json::object &document, std::string_view actor, std::string_view event) {
+  json::value &log = document["auditLog"];
+  if (!log.is_array()) log = json::array();
+  json::array &entries = log.get_array();
+  entries.insert(entries.begin(),
+                 json::object{{"ts", LocalTimestampNow()}, {"actor", actor}, {"event", event}});
+  while (entries.size() > kMaxAuditEntries) entries.pop_back();
+}
+
+}  // namespace zavora

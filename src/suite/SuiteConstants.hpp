@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string_view>
+
+// Fixed values of the suite layer, each in this one place: versions, labels,
+// record file names and the built-in addresses of outside services.
+namespace zavora::suite {
+
+inline constexpr std::string_view kSuiteVersion = "1.2.0";
+// The platform tag the maker's service and its update manifests know.
+inline constexpr std::string_view kPlatformTag = "win64";
+// The User-Agent of the suite's web requests is "ZavoraSuite/" + version +
+// " (" + platform tag + ")" (SuiteUserAgent).
+inline constexpr std::string_view kUserAgentProduct = "ZavoraSuite/";
+
+// Outside services. Each built-in address has an environment variable that
+// replaces it, so that tests and private deployments can point elsewhere.
+// The maker's web service: ZAVORA_API_BASE replaces it for every call except
+// cloud backups, ZAVORA_BUILTIN_API_BASE replaces the built-in address itself.
+inline constexpr std::string_view kBuiltInVendorBase = "https://suite.zavoracode.example";
+inline constexpr const char *kVendorBaseVariable = "ZAVORA_API_BASE";
+inline constexpr const char *kBuiltInVendorBaseVariable = "ZAVORA_BUILTIN_API_BASE";
+// The MSpace bulk SMS send endpoint, the default of `mspaceEndpoint`
+// (ZAVORA_MSPACE_URL replaces it when messages are sent).
+inline constexpr std::string_view kDefaultMspaceEndpoint = "https://api.mspace.co.ke/smsapi/v2/sendtext";
+
+// Staff access: the PIN hash label (12 ASCII characters ending in "|") and
+// the sign-in token form "ZVRSESS-" + 24 upper-case hex digits.
+inline constexpr std::string_view kPinLabel = "ZVRSTAFFPIN|";
+inline constexpr std::string_view kTokenPrefix = "ZVRSESS-";
+inline constexpr int kTokenHexDigits = 24;
+
+// Record files in the data folder.
+inline constexpr std::string_view kBackupConfigFile = "zavora_backup_config.json";
+inline constexpr std::string_view kNotificationsFile = "zavora_notifications.json";
+inline constexpr std::string_view kIntegrationsFile = "zavora_integrations.json";
+inline constexpr std::string_view kBusinessFile = "zavora_business.json";
+inline constexpr std::string_view kCustomersFile = "zavora_customers.json";
+inline constexpr std::string_view kTicketsFile = "zavora_tickets.json";
+inline constexpr std::string_view kStaffAccessFile = "zavora_rbac.json";
+inline constexpr std::string_view kSmsLogFile = "zavora_sms_log.json";
+
+// Folders under the app directory.
+inline constexpr std::string_view kDataFolder = "data";
+inline constexpr std::string_view kUpdatesFolder = "updates";
+inline constexpr std::string_view kBackupsFolder = "backups";
+inline constexpr std::string_view kUiFolder = "ui";
+
+// The answer of every "/api/zavora/" path no route serves (status 404).
+inline constexpr std::string_view kNotAvailableBody =
+    "{\"ok\":false,\"error\":\"Requested action is not available.\"}";
+
+}  // namespace zavora::suite

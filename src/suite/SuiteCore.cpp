@@ -1,0 +1,65 @@
+#include "suite/SuiteCore.hpp"
+
+#include "common/Text.hpp"
+#include "outside/NetworkAddress.hpp"
+#include "suite/IntegrationSettings.hpp"
+#include "suite/RecordFiles.hpp"
+#include "suite/SuiteConstants.hpp"
+#include "suite/SuiteHelpers.hpp"
+
+namespace zavora {
+
+namespace fs = std::filesystem;
+
+SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, fs::path app_dir, std::uint16_t port)
+    : app_slug_(LowerAscii(Trim(app_slug))), app_name_(Trim(app_name)), app_dir_(std::move(app_dir)),
+      port_(port) {
+  app_dir_text_ = app_dir_.string();
+  if (app_dir_text_.empty() || app_dir_text_.back() != '/') app_dir_text_ += '/';
+  machine_id_ = MachineIdentifierFromEnvironment(app_dir_text_);
+  lan_address_ = zavora::LanAddress();
+  for (const fs::path &folder : {DataDir(), UpdatesDir(), BackupsDir()}) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+  }
+}
+
+fs::path SuiteCore::DataDir() const { return app_dir_ / suite::kDataFolder; }
+fs::path SuiteCore::UpdatesDir() const { return app_dir_ / suite::kUpdatesFolder; }
+fs::path SuiteCore::BackupsDir() const { return app_dir_ / suite::kBackupsFolder; }
+fs::path SuiteCore::UiDir() const { return app_dir_ / suite::kUiFolder; }
+fs::path SuiteCore::RecordPath(std::string_view file) const { return DataDir() / fs::path(std::string(file)); }
+
+json::object SuiteCore::LoadObject(std::string_view file, json::object fallback) const {
+  return LoadRecordObject(RecordPath(file), std::move(fallback));
+}
+
+json::array SuiteCore::LoadArray(std::string_view file) const { return LoadRecordArray(RecordPath(file)); }
+
+void SuiteCore::Save(std::string_view file, const json::value &document) const {
+  SaveRecordFile(RecordPath(file), document);
+}
+
+json::object SuiteCore::LoadIntegrations() const {
+  std::optional<json::value> document = ReadRecordFile(RecordPath(suite::kIntegrationsFile));
+  if (document && document->is_object()) return std::move(document->get_object());
+  return DefaultIntegrationSettings();
+}
+
+void SuiteCore::RequestStop() {
+  std::lock_guard<std::mutex> guard(stop_mutex_);
+  stopping_ = true;
+  stop_changed_.notify_all();
+}
+
+bool SuiteCore::Stopping() const {
+  std::lock_guard<std::mutex> guard(stop_mutex_);
+  return stopping_;
+}
+
+bool SuiteCore::WaitForStop(std::chrono::milliseconds period) {
+  std::unique_lock<std::mutex> guard(stop_mutex_);
+  return stop_changed_.wait_for(guard, period, [this] { return stopping_; });
+}
+
+}  // namespace zavora

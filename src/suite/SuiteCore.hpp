@@ -1,0 +1,98 @@
+#pragma once
+
+#include "common/Json.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zavora {
+
+// Fields of the suite manager that features change at run time. Guarded by
+// the manager lock: read or write them only while holding SuiteCore::Lock().
+struct SuiteState {
+  // Update check and apply.
+  std::string update_status = "up_to_date";
+  std::string latest_version = "1.2.0";
+  std::string release_notes;
+  std::filesystem::path staged_update_file;  // empty: none staged
+  bool background_pass_running = false;
+  // Last hardware scan answer (JSON text), shown by the info answer.
+  std::string hardware_scan_cache = "{\"printers\":[],\"modems\":[]}";
+};
+
+// What every suite feature shares: the application's identity and folders,
+// the manager lock, the record files and the stop signal of the background
+// threads. Created first by the manager and destroyed last, after every
+// feature and thread, so features may keep a reference to it.
+class SuiteCore {
+ public:
+  // Computes the machine identifier and the LAN address, and creates the
+  // data, updates and backups folders (a folder that cannot be created shows
+  // up later as a failed save, not here).
+  SuiteCore(std::string_view app_slug, std::string_view app_name, std::filesystem::path app_dir,
+            std::uint16_t port);
+  SuiteCore(const SuiteCore &) = delete;
+  SuiteCore &operator=(const SuiteCore &) = delete;
+
+  const std::string &AppSlug() const noexcept { return app_slug_; }  // trimmed, lower case
+  const std::string &AppName() const noexcept { return app_name_; }  // trimmed
+  const std::filesystem::path &AppDir() const noexcept { return app_dir_; }
+  // The app directory as text, ending in a separator.
+  const std::string &AppDirText() const noexcept { return app_dir_text_; }
+  std::uint16_t Port() const noexcept { return port_; }
+  const std::string &MachineId() const noexcept { return machine_id_; }
+  const std::string &LanAddress() const noexcept { return lan_address_; }
+
+  std::filesystem::path DataDir() const;
+  std::filesystem::path UpdatesDir() const;
+  std::filesystem::path BackupsDir() const;  // the default local backup folder
+  std::filesystem::path UiDir() const;
+  std::filesystem::path RecordPath(std::string_view file) const;
+
+  // The manager lock. Re-entrant, so a route holding it may call a helper
+  // that takes it again. It guards every read-modify-write of the record
+  // files, State() and the staff sign-in tokens. Never hold it across a web
+  // request, a child process or a backup run (a restore is the exception).
+  std::recursive_mutex &Lock() noexcept { return lock_; }
+  // Caller holds Lock().
+  SuiteState &State() noexcept { return state_; }
+
+  // Record files by name. Readers give the default for a missing, damaged or
+  // wrong-kind file; Save throws FileError. Callers hold Lock() around a
+  // read-modify-write.
+  json::object LoadObject(std::string_view file, json::object fallback = {}) const;
+  json::array LoadArray(std::string_view file) const;
+  void Save(std::string_view file, const json::value &document) const;
+  // The integration settings, or their default document.
+  json::object LoadIntegrations() const;
+
+  // Stop signal of the suite's background threads, raised once by the
+  // manager's destructor. WaitForStop sleeps up to `period` and returns true
+  // as soon as the stop is raised, so no thread holds up shutdown by a sleep.
+  void RequestStop();
+  bool Stopping() const;
+  bool WaitForStop(std::chrono::milliseconds period);
+
+ private:
+  std::string app_slug_;
+  std::string app_name_;
+  std::filesystem::path app_dir_;
+  std::string app_dir_text_;
+  std::uint16_t port_;
+  std::string machine_id_;
+  std::string lan_address_;
+
+  std::recursive_mutex lock_;  // the manager lock (see Lock())
+  SuiteState state_;           // guarded by lock_
+
+  mutable std::mutex stop_mutex_;  // guards stopping_
+  std::condition_variable stop_changed_;
+  bool stopping_ = false;
+};
+
+}  // namespace zavora

@@ -1,0 +1,187 @@
+#include "suite/SuiteHelpers.hpp"
+
+#include "common/Files.hpp"
+#include "common/Hash.hpp"
+#include "common/Text.hpp"
+#include "outside/Process.hpp"
+#include "suite/SuiteConstants.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace zavora {
+
+namespace {
+
+// Byte offsets at which UTF-8 code points start (invalid bytes count alone).
+std::vector<size_t> CodePointStarts(std::string_view text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || starts.empty()) starts.push_back(i);
+  return starts;
+}
+
+std::string Environment(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string WithoutTrailingSeparator(std::string address) {
+  if (!address.empty() && (address.back() == '/' || address.back() == '\\')) address.pop_back();
+  return address;
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+std::string SecretMask(std::string_view secret) {
+  std::string_view text = TrimView(secret);
+  if (text.empty()) return "";
+  std::vector<size_t> starts = CodePointStarts(text);
+  if (starts.size() <= 8) return "********";
+  std::string head(text.substr(0, starts[5]));
+  std::string tail(text.substr(starts[starts.size() - 4]));
+  return head + "..." + tail;
+}
+
+std::string NormalisePhone(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.empty()) return "";
+  if (digits.size() == 10 && digits[0] == '0') return "+254" + digits.substr(1);
+  if (digits.size() == 12 && StartsWith(digits, "254")) return "+" + digits;
+  if (digits.size() == 9 && (digits[0] == '7' || digits[0] == '1')) return "+254" + digits;
+  return "+" + digits;
+}
+
+std::string EncodeUrlComponent(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string EscapeXml(std::string_view text) {
+  std::string out(text);
+  out = ReplaceAll(std::move(out), "&", "&amp;");
+  out = ReplaceAll(std::move(out), "<", "&lt;");
+  out = ReplaceAll(std::move(out), ">", "&gt;");
+  out = ReplaceAll(std::move(out), "\"", "&quot;");
+  out = ReplaceAll(std::move(out), "'", "&apos;");
+  return out;
+}
+
+std::string MachineIdentifier(std::string_view computer_name, std::string_view host_name, std::string_view user,
+                              std::string_view user_name, std::string_view app_dir) {
+  std::string text = "ZAVORA_HW|";
+  text += computer_name;
+  text += '|';
+  text += host_name;
+  text += '|';
+  text += user;
+  text += '|';
+  text += user_name;
+  text += '|';
+  text += app_dir;
+  return "ZVM-" + UpperAscii(Sha256Hex(text).substr(0, 12));
+}
+
+std::string MachineIdentifierFromEnvironment(std::string_view app_dir) {
+  std::string host = Environment("HOSTNAME");
+  if (host.empty()) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0) host = name;
+  }
+  return MachineIdentifier(Environment("COMPUTERNAME"), host, Environment("USER"), Environment("USERNAME"),
+                           app_dir);
+}
+
+std::string BuiltInVendorBaseAddress() {
+  std::string configured = Trim(Environment(suite::kBuiltInVendorBaseVariable));
+  if (!configured.empty()) return WithoutTrailingSeparator(configured);
+  return std::string(suite::kBuiltInVendorBase);
+}
+
+std::string VendorBaseAddress() {
+  std::string configured = Trim(Environment(suite::kVendorBaseVariable));
+  if (!configured.empty()) return WithoutTrailingSeparator(configured);
+  return BuiltInVendorBaseAddress();
+}
+
+std::string SuiteUserAgent() {
+  return std::string(suite::kUserAgentProduct) + std::string(suite::kSuiteVersion) + " (" +
+         std::string(suite::kPlatformTag) + ")";
+}
+
+std::string FileSha256Hex(const std::filesystem::path &path) {
+  auto fd = OpenForReading(path);
+  if (!fd) return "";
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "";
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "";
+    if (n == 0) break;
+    if (EVP_DigestUpdate(context.get(), buf, size_t(n)) != 1) return "";
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
+  return HexEncode(std::string_view(reinterpret_cast<const char *>(digest), length));
+}
+
+SuiteProcessResult RunSuiteProcess(const std::vector<std::string> &argv, std::chrono::milliseconds time_limit) {
+  // "No limit" is a very long one: the runner always needs a bound.
+  if (time_limit.count() <= 0) time_limit = std::chrono::hours(24 * 365);
+  ProcessResult run = RunProcess(argv, time_limit);
+  SuiteProcessResult result;
+  result.output = Trim(run.output);
+  result.success = run.started && !run.timed_out && run.exit_code == 0;
+  return result;
+}
+
+WebReply SuiteWebRequest(std::string_view method, const std::string &url, std::string body,
+                         std::string_view content_type, std::string_view accept,
+                         const std::vector<std::string> &extra_headers, std::function<bool()> should_stop) {
+  WebRequest request;
+  request.method = std::string(method);
+  request.url = url;
+  request.body = std::move(body);
+  request.content_type = std::string(content_type);
+  request.accept = std::string(accept);
+  request.extra_headers = extra_headers;
+  request.user_agent = SuiteUserAgent();
+  request.should_stop = std::move(should_stop);
+  return SendWebRequest(std::move(request));
+}
+
+WebReply SuiteJsonRequest(std::string_view method, const std::string &url, std::string body,
+                          std::function<bool()> should_stop) {
+  WebReply reply = SuiteWebRequest(method, url, std::move(body), "application/json", "application/json", {},
+                                   std::move(should_stop));
+  if (reply.body.empty()) reply.success = false;
+  return reply;
+}
+
+}  // namespace zavora

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "outside/WebRequest.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The suite's shared routines: text helpers, identities, addresses of the
+// maker's service, and the suite's way of running processes and web requests.
+// None keeps state; none takes the manager lock, so callers run the slow ones
+// (processes, web requests, downloads) without holding it.
+namespace zavora {
+
+// The display form of a stored secret: "" for an empty one (blanks removed),
+// eight asterisks for 1 to 8 characters, else the first 5 characters, "..."
+// and the last 4. Characters are counted as UTF-8 code points.
+std::string SecretMask(std::string_view secret);
+
+// Digits only, then Kenyan forms made international: "0712345678",
+// "254712345678" and "712345678" all give "+254712345678"; any other
+// non-empty digit string gets a "+" in front; no digits give "".
+std::string NormalisePhone(std::string_view text);
+
+// Keeps A-Z a-z 0-9 - . _ ~; every other byte becomes %XX (upper-case hex).
+std::string EncodeUrlComponent(std::string_view text);
+
+// & < > " ' as &amp; &lt; &gt; &quot; &apos;.
+std::string EscapeXml(std::string_view text);
+
+// "ZVM-" + the first 12 upper-case hex digits of SHA-256("ZAVORA_HW|" +
+// computer|host|user|user name|app directory). `app_dir` ends in a separator.
+std::string MachineIdentifier(std::string_view computer_name, std::string_view host_name,
+                              std::string_view user, std::string_view user_name, std::string_view app_dir);
+// The same from the environment (COMPUTERNAME, HOSTNAME, USER, USERNAME).
+// HOSTNAME is a shell variable that is rarely exported, so the machine's host
+// name stands in when it is unset: the identifier follows the computer.
+std::string MachineIdentifierFromEnvironment(std::string_view app_dir);
+
+// The maker's web service: ZAVORA_API_BASE when set and not empty, else the
+// built-in address; one trailing "/" or "\" removed.
+std::string VendorBaseAddress();
+// The built-in address alone (cloud backups always use it).
+std::string BuiltInVendorBaseAddress();
+
+// "ZavoraSuite/1.2.0 (win64)".
+std::string SuiteUserAgent();
+
+// SHA-256 of the file's bytes as 64 lower-case hex digits; "" when the file
+// does not exist or cannot be read.
+std::string FileSha256Hex(const std::filesystem::path &path);
+
+struct SuiteProcessResult {
+  bool success = false;  // started and ended with exit code 0 within the limit
+  std::string output;    // standard output and error, blanks around removed
+};
+// Runs argv[0] with the arguments (no shell). A time limit of 0 means none;
+// past the limit the program is terminated and the run fails.
+SuiteProcessResult RunSuiteProcess(const std::vector<std::string> &argv, std::chrono::milliseconds time_limit);
+
+// The suite web request: method, URL, body (sent for methods other than
+// GET), content type, accept, extra "Name: value" lines; 16 s limit, the
+// suite's User-Agent, redirects followed. See WebReply for the result.
+WebReply SuiteWebRequest(std::string_view method, const std::string &url, std::string body,
+                         std::string_view content_type, std::string_view accept,
+                         const std::vector<std::string> &extra_headers = {},
+                         std::function<bool()> should_stop = {});
+// Its JSON form: content type and accept "application/json"; success also
+// needs a non-empty answer body.
+WebReply SuiteJsonRequest(std::string_view method, const std::string &url, std::string body,
+                          std::function<bool()> should_stop = {});
+
+}  // namespace zavora

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/Json.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavora {
+
+// What the suite's request entry answers when it takes a request. The API
+// thread sends status, content type and body as they stand.
+struct SuiteReply {
+  std::string content_type = "application/json; charset=utf-8";
+  std::string body;
+  int status = 200;
+
+  // A JSON answer (the content type stays JSON).
+  void Json(int status_code, std::string json_text) {
+    content_type = "application/json; charset=utf-8";
+    status = status_code;
+    body = std::move(json_text);
+  }
+};
+
+// One request as the suite's routes see it. Lives on the connection thread
+// for the duration of the request; not shared.
+class SuiteRequest {
+ public:
+  // `method` upper case, `path` without the query, `query` raw (not
+  // percent-decoded), `body` raw. The texts must outlive this object.
+  SuiteRequest(const std::string &method, const std::string &path, const std::string &query,
+               const std::string &body) noexcept
+      : method_(method), path_(path), query_(query), raw_body_(body) {}
+
+  const std::string &Method() const noexcept { return method_; }
+  const std::string &Path() const noexcept { return path_; }
+  const std::string &RawQuery() const noexcept { return query_; }
+  const std::string &RawBody() const noexcept { return raw_body_; }
+
+  // A query value by name (case ignored, first pair wins), not
+  // percent-decoded; "" when absent.
+  std::string Query(std::string_view name) const;
+  // The body as a JSON object, parsed on first use: text that is blank, not
+  // JSON or not an object gives an empty object, never an error.
+  const json::object &Body();
+
+ private:
+  const std::string &method_;
+  const std::string &path_;
+  const std::string &query_;
+  const std::string &raw_body_;
+  std::optional<json::object> body_;
+};
+
+}  // namespace zavora
