@@ -1,0 +1,143 @@
+// Test media made in code: WAV tones, a silent MP3 with an ID3v1 tag, a
+// podcast feed, and a small HTTP server on 127.0.0.1 that plays the part of
+// radio stations (endless streams), a podcast host and a file host.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const RATE = 8000; // 8 kHz, 16-bit mono: 16 KB per second
+
+function wavHeader(dataBytes) {
+  const b = Buffer.alloc(44);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(Math.min(36 + dataBytes, 0xffffffff), 4);
+  b.write('WAVE', 8);
+  b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); // PCM
+  b.writeUInt16LE(1, 22); // mono
+  b.writeUInt32LE(RATE, 24);
+  b.writeUInt32LE(RATE * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(dataBytes, 40);
+  return b;
+}
+
+function tone(samples, freq, start = 0) {
+  const b = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i++) {
+    b.writeInt16LE(Math.round(6000 * Math.sin((2 * Math.PI * freq * (start + i)) / RATE)), i * 2);
+  }
+  return b;
+}
+
+export function wavFile(seconds, freq = 440) {
+  const pcm = tone(Math.round(seconds * RATE), freq);
+  return Buffer.concat([wavHeader(pcm.length), pcm]);
+}
+
+// MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, mono) whose side information
+// is all zero decode as silence; the last 128 bytes are an ID3v1 tag.
+export function taggedMp3({ title, artist, album, frames = 120 }) {
+  const frame = Buffer.alloc(417);
+  frame.set([0xff, 0xfb, 0x90, 0xc0]);
+  const field = (text) => { const f = Buffer.alloc(30); f.write(text, 'latin1'); return f; };
+  const tag = Buffer.concat([Buffer.from('TAG'), field(title), field(artist), field(album), Buffer.alloc(4 + 30 + 1)]);
+  return Buffer.concat([...Array.from({ length: frames }, () => frame), tag]);
+}
+
+export function makeMusicFolder(root) {
+  fs.mkdirSync(path.join(root, 'Albums', 'Evening'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'Test Artist - Morning Song.wav'), wavFile(6, 523));
+  fs.writeFileSync(path.join(root, 'tagged.mp3'), taggedMp3({ title: 'Tagged Title', artist: 'Tag Artist', album: 'Tag Album' }));
+  fs.writeFileSync(path.join(root, 'Albums', 'Evening', 'evening_tune.wav'), wavFile(3, 330));
+  fs.writeFileSync(path.join(root, 'notes.txt'), 'not music');
+  return root;
+}
+
+function feedXml(base) {
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd">
+<channel>
+  <title>Test Morning Show</title>
+  <link>${base}/</link>
+  <item>
+    <title>Episode 2: Rain &amp; Sunshine</title>
+    <guid>ep-2</guid>
+    <pubDate>Tue, 03 Feb 2026 07:00:00 GMT</pubDate>
+    <itunes:duration>00:04</itunes:duration>
+    <description><![CDATA[<p>Weather talk <b>and</b> music.</p><img src="${base}/never-loaded.png"><script>window.__feedScriptRan = true</script>]]></description>
+    <enclosure url="${base}/episode.wav" type="audio/wav" length="64044"/>
+  </item>
+  <item>
+    <title>Headlines without audio</title>
+    <guid>news-1</guid>
+    <link>${base}/story</link>
+    <description>Text only.</description>
+  </item>
+</channel>
+</rss>`;
+}
+
+// The fake outside world. Every route answers only on 127.0.0.1.
+export async function startMediaServer() {
+  const hits = new Map();
+  const count = (p) => { const n = (hits.get(p) || 0) + 1; hits.set(p, n); return n; };
+  let flakyFailures = 0;
+  const open = new Set();
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const p = url.pathname;
+    count(p);
+    const endless = (cors) => {
+      res.writeHead(200, { 'Content-Type': 'audio/wav', 'Cache-Control': 'no-cache', ...(cors ? { 'Access-Control-Allow-Origin': '*' } : {}) });
+      res.write(wavHeader(0x7ffff000));
+      let t = 0;
+      const push = (secs) => { const n = Math.round(secs * RATE); res.write(tone(n, 440, t)); t += n; };
+      push(2);
+      const timer = setInterval(() => push(0.25), 250);
+      open.add(res);
+      const end = () => { clearInterval(timer); open.delete(res); };
+      req.on('close', end);
+      res.on('error', end);
+    };
+    if (p === '/live.wav') return endless(false);
+    if (p === '/cors/live.wav') return endless(true);
+    if (p === '/flaky.wav') {
+      if (flakyFailures > 0) { flakyFailures--; res.writeHead(503, { 'Content-Type': 'text/plain' }); return res.end('busy'); }
+      return endless(false);
+    }
+    if (p === '/episode.wav' || p === '/slow/episode.wav') {
+      const body = wavFile(4, 392);
+      const send = () => {
+        res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': body.length, 'Access-Control-Allow-Origin': '*' });
+        res.end(body);
+      };
+      return p.startsWith('/slow/') ? setTimeout(send, 2500) : send();
+    }
+    if (p === '/feed.xml') {
+      res.writeHead(200, { 'Content-Type': 'application/rss+xml' });
+      return res.end(feedXml(`http://127.0.0.1:${server.address().port}`));
+    }
+    if (p === '/playlist.pls') {
+      res.writeHead(200, { 'Content-Type': 'audio/x-scpls' });
+      return res.end(`[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:${server.address().port}/live.wav\n`);
+    }
+    res.writeHead(404, { 'Content-Type': 'text/html' });
+    res.end('<html><body>Not here</body></html>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    port: server.address().port,
+    hits: (p) => hits.get(p) || 0,
+    failFlakyTimes(n) { flakyFailures = n; },
+    close() {
+      for (const res of open) res.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

@@ -1,0 +1,454 @@
+// Browser tests of the web application: a real Chromium against the real
+// engine (copied from the build's app folder into a temporary folder), with
+// a local HTTP server standing in for radio stations, a podcast host and a
+// file host. Screenshots go to ZAVORA_SCREENSHOT_DIR.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { DESKTOP, PHONE, launchBrowser } from './lib/browser.mjs';
+import { startEngine } from './lib/engine.mjs';
+import { makeMusicFolder, startMediaServer, wavFile } from './lib/fixtures.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const APP_DIR = process.env.ZAVORA_APP_DIR || path.resolve(here, '../../build/app');
+const SHOTS = process.env.ZAVORA_SCREENSHOT_DIR || path.resolve(APP_DIR, '..', 'browser-screenshots');
+
+let engine, media, browser, context, page, musicDir;
+const requests = [];
+const pageErrors = [];
+
+async function engineState() {
+  const res = await fetch(engine.url + 'api/state');
+  return res.json();
+}
+function watch(p) {
+  p.on('request', (r) => requests.push(r.url()));
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+}
+async function openApp(p = page) {
+  await p.goto(engine.url);
+  await p.waitForSelector('body[data-ready="true"]');
+}
+async function go(view, p = page) {
+  await p.click(`#nav button[data-view="${view}"]`);
+  await p.waitForSelector(`#view-${view}.active`);
+}
+async function shot(name, p = page) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await p.waitForTimeout(300); // let the view's fade-in end
+  await p.screenshot({ path: path.join(SHOTS, name + '.png') });
+}
+function card(name, p = page) {
+  return p.locator('.station', { has: p.locator('.name > span', { hasText: new RegExp(`^${name}$`) }) }).first();
+}
+async function search(text, p = page) {
+  await go('radio', p);
+  await p.fill('#search-q', text);
+  await p.press('#search-q', 'Enter');
+  await p.waitForFunction(() => document.querySelector('#results').getAttribute('aria-busy') === 'false');
+}
+// The active audio element is playing and its time moves.
+async function waitPlaying(p = page, timeout = 20000) {
+  await p.waitForFunction(() => {
+    const bar = document.querySelector('#player');
+    const el = bar.dataset.element === 'fx' ? document.querySelector('#audio-fx') : document.querySelector('#audio-direct');
+    return bar.dataset.status === 'playing' && !el.paused && el.currentTime > 0.3;
+  }, null, { timeout });
+}
+// Polls the engine until `check` holds for its state document.
+async function stateEventually(check, what) {
+  const until = Date.now() + 10000;
+  for (;;) {
+    const state = await engineState();
+    if (check(state)) return state;
+    if (Date.now() > until) assert.fail(`the engine never stored ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+async function toastText(pattern, p = page) {
+  const t = p.locator('.toast', { hasText: pattern }).first();
+  await t.waitFor({ timeout: 15000 });
+  return t.textContent();
+}
+async function addStation(name, url, p = page) {
+  await go('custom', p);
+  await p.click('#custom-add');
+  await p.fill('#custom-form [name=name]', name);
+  await p.fill('#custom-form [name=url]', url);
+  await p.click('#custom-form [type=submit]');
+  await p.waitForSelector('#dlg-custom:not([open])');
+  await card(name, p).waitFor();
+}
+
+describe('Zavora Radio web application', () => {
+  before(async () => {
+    musicDir = makeMusicFolder(fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-music-')));
+    media = await startMediaServer();
+    engine = await startEngine(APP_DIR);
+    browser = await launchBrowser();
+    context = await browser.newContext(DESKTOP);
+    page = await context.newPage();
+    watch(page);
+    await openApp();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (engine) await engine.stop();
+    if (media) await media.close();
+    if (musicDir) fs.rmSync(musicDir, { recursive: true, force: true });
+  });
+
+  test('opens on the default country with the preset slots of the store', async () => {
+    assert.equal(await page.title(), 'Zavora Radio: Live FM & World');
+    assert.equal(await page.textContent('.brand h1'), 'Zavora Radio: Live FM & World');
+    assert.equal(await page.inputValue('#search-cc'), 'KE');
+    await page.waitForSelector('#results .station');
+    assert.match(await page.textContent('#results-meta'), /^\d+ stations$/);
+    const slots = page.locator('#slots .slot');
+    assert.equal(await slots.count(), 12);
+    assert.match(await slots.nth(0).getAttribute('aria-label'), /Preset 1: Hope FM Kenya/);
+    // The sixth default slot names an id that is not in the catalogue.
+    assert.match(await slots.nth(5).getAttribute('aria-label'), /not available/);
+    assert.match(await slots.nth(11).getAttribute('aria-label'), /Preset 12: empty/);
+  });
+
+  test('search: best match first, quoted phrase, country filter and the empty state', async () => {
+    await search('hope');
+    assert.equal(await page.locator('#results .station .name > span').first().textContent(), 'Hope FM Kenya');
+
+    await search('"kiss 100"');
+    const names = await page.locator('#results .station .name > span').allTextContents();
+    assert.ok(names.length > 0);
+    for (const n of names) assert.match(n, /kiss 100/i);
+
+    await search('zzqx no such station');
+    const empty = page.locator('#results .empty');
+    assert.match(await empty.textContent(), /No stations found/);
+    // The country filter is part of the empty state's way out.
+    await empty.getByRole('button', { name: 'Search all countries' }).click();
+    await page.waitForFunction(() => document.querySelector('#results').getAttribute('aria-busy') === 'false');
+    assert.equal(await page.inputValue('#search-cc'), 'ALL');
+    const searches = requests.filter((u) => u.includes('/api/stations/search'));
+    assert.match(searches.at(-1), /cc=ALL/);
+    assert.ok(searches.some((u) => u.includes('q=%22kiss+100%22')), 'the quoted phrase reaches the engine whole');
+  });
+
+  test('own stations: bad addresses are refused, a good one is saved, found and played', async () => {
+    await go('custom');
+    await page.click('#custom-add');
+    const form = page.locator('#custom-form');
+    for (const [url, message] of [
+      ['', "Enter the station's stream address."],
+      ['ftp://127.0.0.1/live.wav', 'The address must start with http:// or https://.'],
+      ['http://exa mple.com/live', 'The address must not contain blanks or line breaks.'],
+      ['http://', 'That is not a valid web address.'],
+    ]) {
+      await form.locator('[name=name]').fill('Test Local FM');
+      await form.locator('[name=url]').fill(url);
+      await form.locator('[type=submit]').click();
+      assert.equal(await form.locator('[data-err=url]').textContent(), message, url);
+    }
+    await form.locator('[name=url]').fill(media.base + '/live.wav');
+    await form.locator('[name=cc]').fill('k');
+    await form.locator('[type=submit]').click();
+    assert.equal(await form.locator('[data-err=cc]').textContent(), 'Two letters, such as KE.');
+    await form.locator('[name=cc]').fill('ke');
+    await form.locator('[name=country]').fill('Kenya');
+    await form.locator('[name=tags]').fill('Test, Local');
+    await form.locator('[type=submit]').click();
+    await page.waitForSelector('#dlg-custom:not([open])');
+
+    const saved = (await engineState()).customStations;
+    assert.equal(saved.length, 1);
+    assert.equal(saved[0].name, 'Test Local FM');
+    assert.equal(saved[0].url, media.base + '/live.wav');
+    assert.equal(saved[0].cc, 'KE');
+    assert.equal(saved[0].tags, 'test,local');
+
+    await search('test local');
+    await card('Test Local FM').locator('.play-btn').click();
+    await waitPlaying();
+    assert.match(await page.textContent('#p-status'), /^Live/);
+    assert.equal(await page.textContent('#p-title'), 'Test Local FM');
+    assert.equal(await card('Test Local FM').locator('.play-btn').getAttribute('aria-label'), 'Stop Test Local FM');
+    const state = await engineState();
+    assert.equal(state.recent[0].name, 'Test Local FM');
+    assert.equal(state.settings.lastStationId, saved[0].id);
+    await shot('desktop-radio-playing');
+  });
+
+  test('a favorite and a preset slot survive a reload', async () => {
+    await search('test local');
+    await card('Test Local FM').locator('.fav').click();
+    await card('Test Local FM').getByRole('button', { name: 'More about Test Local FM' }).click();
+    await page.locator('#dlg-station-slots button').nth(6).click();
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('#dlg-station').open);
+
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.match(await page.locator('#slots .slot').nth(6).getAttribute('aria-label'), /^Preset 7: Test Local FM$/);
+    await go('favorites');
+    await card('Test Local FM').waitFor();
+    const state = await engineState();
+    const id = state.customStations[0].id;
+    assert.equal(state.favorites[0], id);
+    assert.equal(state.presets[6], id);
+    assert.equal(state.presets.length, 12);
+    // The last station is back in the player, ready to play again.
+    assert.equal(await page.textContent('#p-title'), 'Test Local FM');
+
+    // A preset slot plays, and is cleared in edit mode.
+    await go('radio');
+    await page.locator('#slots .slot').nth(6).click();
+    await waitPlaying();
+    await page.click('#slots-edit');
+    await page.getByRole('button', { name: 'Clear preset 7' }).click();
+    await page.click('#slots-edit');
+    await stateEventually((s) => s.presets[6] === null, 'the cleared slot');
+  });
+
+  test('recording the playing station: live size and duration, then an offline file', async () => {
+    await search('test local');
+    const play = card('Test Local FM').locator('.play-btn');
+    if ((await play.getAttribute('aria-label')).startsWith('Play')) await play.click();
+    await waitPlaying();
+    await page.click('#p-rec');
+    await page.waitForFunction(() => /^REC 0:0[2-9] · \d/.test(document.querySelector('#rec-info').textContent), null, { timeout: 15000 });
+    await page.click('#p-rec');
+    assert.match(await toastText('Saved recording'), /Saved recording of Test Local FM/);
+
+    const rec = (await engineState()).recordings[0];
+    assert.match(rec.fileName, /^rec_Test_Local_FM_\d{8}_\d{6}\.wav$/);
+    assert.ok(rec.sizeBytes >= 256);
+    assert.ok(fs.statSync(path.join(engine.mediaDir, rec.fileName)).size >= 256);
+    await go('offline');
+    const row = page.locator('#offline-list .item', { hasText: 'Test Local FM (recording)' });
+    await row.waitFor();
+    assert.match(await row.textContent(), new RegExp(rec.fileName));
+    // The recording plays from the offline list.
+    await row.locator('.play-btn').click();
+    await waitPlaying();
+  });
+
+  test('a failing stream explains itself and reconnects when asked to', async () => {
+    media.failFlakyTimes(1);
+    await addStation('Flaky FM', media.base + '/flaky.wav');
+    await card('Flaky FM').locator('.play-btn').click();
+    await page.waitForFunction(() => /Reconnecting in \d+ s/.test(document.querySelector('#p-status').textContent));
+    await waitPlaying(page, 30000);
+    assert.ok(media.hits('/flaky.wav') >= 2);
+
+    await go('settings');
+    await page.locator('label.switch').click();
+    await stateEventually((s) => s.settings.autoReconnect === false, 'auto-reconnect off');
+    await addStation('Dead FM', media.base + '/dead.wav');
+    await card('Dead FM').locator('.play-btn').click();
+    await page.waitForSelector('#player[data-status="error"]');
+    assert.match(await page.textContent('#p-status'), /Dead FM could not be played/);
+    assert.equal(media.hits('/dead.wav'), 1, 'no reconnect while it is switched off');
+    await go('settings');
+    await page.locator('label.switch').click();
+    await stateEventually((s) => s.settings.autoReconnect === true, 'auto-reconnect on');
+  });
+
+  test('equaliser: a station without CORS still plays, one with CORS goes through the graph', async () => {
+    await go('settings');
+    await page.selectOption('#eq-preset', 'bass');
+    await addStation('Test Local FM 2', media.base + '/live.wav?2');
+    await card('Test Local FM 2').locator('.play-btn').click();
+    await waitPlaying();
+    assert.equal(await page.getAttribute('#player', 'data-element'), 'direct');
+    await toastText('does not allow the equaliser');
+
+    await addStation('CORS FM', media.base + '/cors/live.wav');
+    await card('CORS FM').locator('.play-btn').click();
+    await waitPlaying();
+    assert.equal(await page.getAttribute('#player', 'data-element'), 'fx');
+    await stateEventually((s) => s.settings.eqPreset === 'bass', 'the equaliser preset');
+    await go('settings');
+    await page.click('#eq-reset');
+    await stateEventually((s) => s.settings.eqPreset === 'flat', 'the flat equaliser');
+  });
+
+  test('my music: scan a folder, tags and file names, play and seek', async () => {
+    await go('music');
+    await page.fill('#music-folder', musicDir);
+    await page.click('#music-scan');
+    await page.waitForFunction(() => document.querySelector('#music-count').textContent === '3 tracks');
+    const rows = await page.locator('#music-list .item').allTextContents();
+    const row = (title) => rows.find((r) => r.includes(title)) || '';
+    assert.match(row('Morning Song'), /Test Artist/);
+    assert.match(row('Tagged Title'), /Tag Artist — Tag Album/);
+    assert.match(row('evening tune'), /Local Artist — Evening/);
+    assert.ok(!rows.some((r) => r.includes('notes')));
+    assert.equal((await engineState()).settings.musicFolder, musicDir);
+
+    await page.fill('#music-filter', 'morning');
+    await page.waitForFunction(() => document.querySelectorAll('#music-list .item').length === 1);
+    await page.locator('#music-list .item .play-btn').click();
+    await waitPlaying();
+    await page.waitForSelector('#p-seek:not([hidden])');
+    await page.$eval('#p-seek-range', (r) => { r.value = '4'; r.dispatchEvent(new Event('input', { bubbles: true })); });
+    await page.waitForFunction(() => {
+      const el = document.querySelector('#player').dataset.element === 'fx' ? document.querySelector('#audio-fx') : document.querySelector('#audio-direct');
+      return el.currentTime >= 4 && !el.paused;
+    });
+    await page.click('#p-play'); // pause
+    await page.waitForSelector('#player[data-status="paused"]');
+    await page.fill('#music-filter', '');
+    await shot('desktop-music');
+  });
+
+  test('offline files: download with progress, refused addresses, upload and delete', async () => {
+    await go('offline');
+    await page.fill('#download-url', 'ftp://127.0.0.1/a.mp3');
+    await page.click('#download-form [type=submit]');
+    assert.equal(await page.textContent('#download-err'), 'The address must start with http:// or https://.');
+
+    await page.fill('#download-url', media.base + '/slow/episode.wav');
+    await page.click('#download-form [type=submit]');
+    const job = page.locator('#jobs .job').first();
+    assert.match(await job.textContent(), /Downloading…/);
+    await page.locator('#offline-list .item', { hasText: 'episode.wav' }).waitFor({ timeout: 30000 });
+    assert.ok(fs.existsSync(path.join(engine.mediaDir, 'episode.wav')));
+
+    await page.fill('#download-url', media.base + '/dead.wav');
+    await page.click('#download-form [type=submit]');
+    const failed = page.locator('#jobs .job[data-state="failed"]');
+    await failed.waitFor({ timeout: 30000 });
+    assert.match(await failed.textContent(), /Could not save that audio file offline right now\. Try again shortly\./);
+
+    await page.setInputFiles('#upload-file', { name: 'my upload.wav', mimeType: 'audio/wav', buffer: wavFile(1) });
+    const uploaded = page.locator('#offline-list .item', { hasText: 'my_upload.wav' });
+    await uploaded.waitFor();
+    assert.match(await uploaded.textContent(), /15\.7 KB/);
+    await shot('desktop-offline');
+
+    await uploaded.getByRole('button', { name: 'Delete my_upload.wav' }).click();
+    await page.click('#dlg-confirm-ok');
+    await uploaded.waitFor({ state: 'detached' });
+    assert.ok(!fs.existsSync(path.join(engine.mediaDir, 'my_upload.wav')));
+  });
+
+  test('feeds: add a feed, list its items, play and download an episode', async () => {
+    await go('feeds');
+    await page.fill('#feed-url', media.base + '/feed.xml');
+    await page.click('#feed-form [type=submit]');
+    const episode = page.locator('#episode-list .item', { hasText: 'Episode 2: Rain & Sunshine' });
+    await episode.waitFor();
+    assert.match(await episode.textContent(), /Weather talk and music\./);
+    assert.equal(await page.locator('#episode-list .item').count(), 2);
+    // Markup in descriptions is only ever text.
+    assert.equal(await page.evaluate(() => window.__feedScriptRan), undefined);
+    assert.equal(media.hits('/never-loaded.png'), 0);
+    assert.equal((await engineState()).feeds[0].title, 'Test Morning Show');
+
+    await episode.locator('.play-btn').click();
+    await waitPlaying();
+    await episode.getByRole('button', { name: /^Download/ }).click();
+    await toastText(/Saved test_morning_show_episode_2_rain_sunshine\.wav/);
+    await shot('desktop-feeds');
+  });
+
+  test('listening preset and theme are stored in the settings', async () => {
+    await go('radio');
+    await page.click('.lp[data-preset="gospel_worship"]');
+    await page.waitForSelector('.lp[data-preset="gospel_worship"][aria-pressed="true"]');
+    assert.equal(await page.inputValue('#search-q'), 'gospel');
+    assert.equal(await page.inputValue('#search-field'), 'tag');
+    let settings = (await engineState()).settings;
+    assert.equal(settings.preset, 'gospel_worship');
+    assert.equal(settings.eqPreset, 'gospel');
+    assert.equal(settings.bassBoost, 2);
+    assert.equal(await page.inputValue('#eq-preset'), 'gospel');
+
+    await go('settings');
+    await page.check('input[name=theme][value=dark]');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    await stateEventually((s) => s.settings.theme === 'dark', 'the dark theme');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(11, 19, 16)');
+    await go('settings');
+    await shot('desktop-settings-dark');
+    await go('radio');
+    await shot('desktop-radio-dark');
+  });
+
+  test('readable text in both themes, keyboard reach, no sideways scrolling on phones', async () => {
+    // Contrast of the main text styles against what they stand on (WCAG AA: 4.5).
+    const contrast = () => page.evaluate(() => {
+      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const lum = (c) => { const v = rgb(c).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; }); return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
+      const bgOf = (el) => { for (let e = el; e; e = e.parentElement) { const b = getComputedStyle(e).backgroundColor; if (!/rgba\(0, 0, 0, 0\)|transparent/.test(b)) return b; } return 'rgb(255,255,255)'; };
+      const out = {};
+      for (const sel of ['.station .name > span', '.station .meta', '.station .tags', '#nav button:not([aria-current])', '#nav button[aria-current]', '.btn.primary', '.search-hint', '#p-status']) {
+        const el = document.querySelector(sel);
+        if (!el) continue;
+        const a = lum(getComputedStyle(el).color), b = lum(bgOf(el));
+        out[sel] = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      }
+      return out;
+    });
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+      const ratios = await contrast();
+      assert.ok(Object.keys(ratios).length >= 7);
+      for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, `${theme}: ${sel} has contrast ${r.toFixed(2)}`);
+    }
+    await go('settings');
+    await page.check('input[name=theme][value=light]');
+    await stateEventually((s) => s.settings.theme === 'light', 'the light theme');
+
+    // The skip link comes first; every nav entry is a button reached by Tab.
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to content');
+    await page.focus('#nav button[data-view="feeds"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#view-feeds.active');
+
+    const phone = await browser.newContext(PHONE);
+    const p = await phone.newPage();
+    watch(p);
+    await openApp(p);
+    await p.waitForSelector('#results .station');
+    for (const width of [390, 360]) {
+      await p.setViewportSize({ width, height: 844 });
+      for (const view of ['radio', 'music', 'offline', 'feeds', 'settings']) {
+        await p.evaluate((v) => { location.hash = '#' + v; }, view);
+        await p.waitForSelector(`#view-${view}.active`);
+        const overflow = await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `${view} at ${width} px scrolls sideways by ${overflow} px`);
+      }
+    }
+    await p.setViewportSize(PHONE.viewport);
+    await p.evaluate(() => { location.hash = '#radio'; });
+    await card('Test Local FM', p).locator('.play-btn').click();
+    await waitPlaying(p);
+    await shot('phone-radio-playing', p);
+    await p.evaluate(() => window.scrollTo(0, 600));
+    await shot('phone-radio-results', p);
+    for (const view of ['favorites', 'music', 'offline', 'feeds', 'settings']) {
+      await go(view, p);
+      await shot('phone-' + view, p);
+    }
+    await card('Test Local FM', p).locator('.play-btn').click().catch(() => {});
+    await phone.close();
+  });
+
+  test('nothing was fetched from outside hosts and no script error happened', () => {
+    const allowed = new Set([new URL(engine.url).host, new URL(media.base).host]);
+    const outside = requests.filter((u) => /^https?:/.test(u) && !allowed.has(new URL(u).host));
+    assert.deepEqual(outside, []);
+    assert.deepEqual(pageErrors, []);
+  });
+});
