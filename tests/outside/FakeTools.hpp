@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 namespace zavora::test {
 
@@ -32,10 +34,33 @@ class FakeTools {
     std::string log = (dir_.Path() / (name + ".args")).string();
     std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log << "'\n"
                         << ": > '" << log << ".done'\n"
+                        << "echo \"$*\" >> '" << log << ".runs'\n"
                         << "printf '%s' '" << output << "'\nexit " << exit_code << "\n";
     ::chmod(path.c_str(), 0755);
-    std::filesystem::remove(log + ".done");
-    std::filesystem::remove(log);
+    Forget(name);
+  }
+
+  // Forgets the tool's earlier runs, so that Arguments waits for the next.
+  void Forget(const std::string &name) {
+    std::filesystem::remove(dir_.Path() / (name + ".args.done"));
+    std::filesystem::remove(dir_.Path() / (name + ".args"));
+    std::filesystem::remove(dir_.Path() / (name + ".args.runs"));
+  }
+
+  // Every run so far, each run's arguments joined by blanks, sorted (tools
+  // started detached may finish in any order); waits up to two seconds for
+  // `count` runs.
+  std::vector<std::string> Runs(const std::string &name, size_t count) const {
+    std::vector<std::string> runs;
+    for (int i = 0; i < 200; ++i) {
+      runs.clear();
+      std::ifstream in(dir_.Path() / (name + ".args.runs"));
+      for (std::string line; std::getline(in, line);) runs.push_back(line);
+      if (runs.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
   }
 
   // The arguments of the tool's last run, one per line; "" when it did not
