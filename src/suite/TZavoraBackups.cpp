@@ -1,12 +1,495 @@
 #include "suite/TZavoraBackups.hpp"
 
+#include "common/Base64.hpp"
+#include "common/Files.hpp"
+#include "common/Text.hpp"
+#include "common/Time.hpp"
+#include "suite/BackupCipher.hpp"
+#include "suite/BackupConfig.hpp"
+#include "suite/BackupFiles.hpp"
+#include "suite/BackupPacker.hpp"
+#include "suite/BackupRestorer.hpp"
+#include "suite/IntegrationSettings.hpp"
+#include "suite/SuiteConstants.hpp"
+#include "suite/SuiteHelpers.hpp"
+
+#include <mutex>
+
 namespace zavora {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRoutePrefix = "/api/zavora/backup/";
+
+constexpr std::string_view kShortPassword =
+    "{\"ok\":false,\"error\":\"Enter a backup password of at least 4 characters.\"}";
+constexpr std::string_view kScheduleNeedsPassword =
+    "{\"ok\":false,\"error\":\"Set a backup password (at least 4 characters) before turning on automatic "
+    "backups.\"}";
+constexpr std::string_view kInvalidFileName = "{\"ok\":false,\"error\":\"Invalid backup filename.\"}";
+constexpr std::string_view kArchiveMissing = "{\"ok\":false,\"error\":\"Backup archive file not found on disk.\"}";
+constexpr std::string_view kRestoreNeedsPassword =
+    "{\"ok\":false,\"error\":\"Enter your backup password to unlock and restore this backup.\"}";
+constexpr std::string_view kUploadNotDecoded = "{\"ok\":false,\"error\":\"Uploaded backup file could not be decoded.\"}";
+constexpr std::string_view kNothingChosen =
+    "{\"ok\":false,\"error\":\"Select a saved backup from the list or choose a backup file to restore.\"}";
+constexpr std::string_view kChosenUnreadable =
+    "{\"ok\":false,\"error\":\"Selected backup archive file could not be read from folder.\"}";
+constexpr std::string_view kCloudNothingChosen = "{\"ok\":false,\"error\":\"Select a Remote Cloud backup to restore.\"}";
+constexpr std::string_view kCloudRestoreNeedsPassword =
+    "{\"ok\":false,\"error\":\"Enter your Backup Password (at least 4 characters) to unlock and restore this cloud "
+    "backup.\"}";
+constexpr std::string_view kPickCancelled = "{\"ok\":false,\"cancelled\":true}";
+
+std::string Slash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The file name part of a text that may carry folders of either kind.
+std::string FileNamePart(std::string_view text) {
+  std::size_t cut = text.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+}
+
+std::string FullPath(const std::string &folder) {
+  std::error_code error;
+  fs::path full = fs::absolute(folder, error);
+  return error ? folder : full.lexically_normal().string();
+}
+
+}  // namespace
+
 TZavoraBackups::TZavoraBackups(SuiteCore &core, TZavoraNotifications &notifications)
-    : core_(core), notifications_(notifications) {}
+    : TZavoraBackups(core, notifications, Options{}) {}
 
-bool TZavoraBackups::HandleRequest(SuiteRequest &, SuiteReply &) { return false; }
+TZavoraBackups::TZavoraBackups(SuiteCore &core, TZavoraNotifications &notifications, Options options)
+    : core_(core),
+      notifications_(notifications),
+      clock_(options.clock ? std::move(options.clock) : std::function<std::int64_t()>(UnixSeconds)),
+      password_(std::move(options.key_folder)),
+      cloud_(CloudBackupClient::Settings{options.cloud_base.empty() ? BuiltInVendorBaseAddress() : options.cloud_base,
+                                         core.AppSlug(), core.MachineId(), {}, std::string(suite::kSuiteVersion),
+                                         std::move(options.cloud_send)}),
+      picker_(std::move(options.folder_dialog)),
+      drives_(std::move(options.drives)) {}
 
-void TZavoraBackups::RunDueCheck() {}
+bool TZavoraBackups::HandleRequest(SuiteRequest &request, SuiteReply &reply) {
+  const std::string &method = request.Method();
+  const std::string &path = request.Path();
+  if (!StartsWith(path, kRoutePrefix)) return false;
+  const std::string route = path.substr(kRoutePrefix.size());
+  if (method == "GET") {
+    if (route == "status") return Status(reply), true;
+    if (route == "download") return Download(request, reply), true;
+    return false;
+  }
+  if (method != "POST") return false;
+  if (route == "config") return SaveConfig(request, reply), true;
+  if (route == "pick-folder") return PickFolder(request, reply), true;
+  if (route == "run-now") return RunNow(request, reply), true;
+  if (route == "restore") {
+    Answer answer = Restore(request.Body());
+    reply.Json(answer.status, std::move(answer.body));
+    return true;
+  }
+  if (route == "cloud/status") return CloudStatus(request, reply), true;
+  if (route == "cloud/restore") return CloudRestore(request, reply), true;
+  if (route == "cloud/delete") return CloudDelete(request, reply), true;
+  return false;
+}
+
+std::int64_t TZavoraBackups::Now() const { return clock_(); }
+
+json::object TZavoraBackups::LoadConfig() const {
+  return core_.LoadObject(suite::kBackupConfigFile, DefaultBackupConfig(DefaultLocalFolder()));
+}
+
+std::string TZavoraBackups::DefaultLocalFolder() const { return core_.BackupsDir().string(); }
+
+std::string TZavoraBackups::StoredPassword(const json::object &config) const {
+  return Trim(password_.Reveal(JsonString(config, "passphrase")));
+}
+
+void TZavoraBackups::Notify(std::string_view title, std::string_view body, std::string_view kind) {
+  try {
+    notifications_.Notify(title, body, false, kind);
+  } catch (const std::exception &) {
+    // The notice is a courtesy: the run or restore has happened either way.
+  }
+}
+
+// ---------------------------------------------------------------- runs
+
+TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
+  // 1. Inputs: the given values, else the stored ones.
+  std::string password, local_folder, network_folder, cloud_email;
+  bool upload = false;
+  std::int64_t keep = kDefaultKeepCount;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    json::object config = LoadConfig();
+    password = Trim(run.passphrase);
+    if (password.empty()) password = StoredPassword(config);
+    local_folder = Trim(run.local_folder);
+    if (local_folder.empty()) local_folder = Trim(JsonString(config, "localFolder"));
+    if (local_folder.empty()) local_folder = DefaultLocalFolder();
+    network_folder = Trim(run.network_folder);
+    if (network_folder.empty()) network_folder = Trim(JsonString(config, "networkFolder"));
+    cloud_email = Trim(run.cloud_email);
+    if (cloud_email.empty()) cloud_email = Trim(JsonString(config, "cloudEmail"));
+    cloud_email = LowerAscii(cloud_email);
+    upload = run.upload || JsonBool(config, "remoteCloudEnabled", false);
+    keep = JsonInt(config, "keepCount", kDefaultKeepCount);
+  }
+  if (!PasswordIsUsable(password)) return {422, std::string(kShortPassword)};
+
+  // 2. Pack and seal, without the lock.
+  const std::int64_t started = Now();
+  BackupIdentity identity{core_.AppSlug(), core_.AppName(), std::string(suite::kSuiteVersion),
+                          LocalTimestamp(std::time_t(started)), core_.MachineId()};
+  std::string archive;
+  int packed_files = 0;
+  {
+    PackedArchive packed = PackDataFolder(core_.DataDir(), core_.UpdatesDir(), identity);
+    packed_files = packed.files;
+    archive = SealBackup(packed.document, password);
+  }
+  const std::string file_name = ArchiveFileName(core_.AppSlug(), std::time_t(started));
+  const std::string local_path = Slash(local_folder) + file_name;
+
+  ReplaceFileResult local = ReplaceFile(local_path, archive);
+  if (!local.ok) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+      json::object config = LoadConfig();
+      config["lastBackupAt"] = LocalTimestamp(std::time_t(Now()));
+      config["lastBackupStatus"] = "error";
+      config["lastBackupMessage"] = "Local folder write failed: " + local.error;
+      core_.Save(suite::kBackupConfigFile, config);
+    }
+    Notify(core_.AppName() + " Backup Failed", "Could not save backup to " + local_folder + ": " + local.error,
+           "error");
+    return {500, "{\"ok\":false,\"error\":" +
+                     JsonQuote("Could not save backup to " + local_folder + " (" + local.error + ").") + "}"};
+  }
+  ApplyRetention(local_folder, core_.AppSlug(), keep);
+
+  // 3. The second folder and the remote cloud.
+  bool network_saved = false;
+  std::string network_path, network_error;
+  if (!network_folder.empty()) {
+    std::string target = Slash(network_folder) + file_name;
+    ReplaceFileResult copy = ReplaceFile(target, archive);
+    if (copy.ok) {
+      network_saved = true;
+      network_path = target;
+      ApplyRetention(network_folder, core_.AppSlug(), keep);
+    } else {
+      network_error = copy.error;
+    }
+  }
+  bool cloud_saved = false;
+  std::string cloud_error;
+  if (upload && !(run.scheduled && core_.Stopping())) {
+    CloudBackupClient::UploadResult uploaded = cloud_.Upload(file_name, cloud_email, password, archive);
+    cloud_saved = uploaded.saved;
+    cloud_error = uploaded.error;
+  }
+
+  std::string status = "ok";
+  std::string message;
+  if (network_folder.empty() || network_saved) {
+    if (network_saved && cloud_saved)
+      message = "Backup saved safely to Device, Your Drive & Remote Cloud (";
+    else if (cloud_saved)
+      message = "Backup saved safely to Device & Remote Cloud (";
+    else if (network_saved)
+      message = "Backup saved safely to Device & Your Drive folder (";
+    else
+      message = "Backup saved safely on this device (";
+    message += file_name + ").";
+  } else {
+    status = "warning";
+    message = "Saved on this device (" + file_name + "), but your Drive / shared folder was unreachable: " +
+              network_error;
+  }
+  if (upload && !cloud_saved && !cloud_error.empty()) {
+    status = "warning";
+    message += " Remote Cloud note: " + cloud_error;
+  }
+
+  // 4. Record the outcome; given values become the configured ones.
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    json::object config = LoadConfig();
+    const std::int64_t now = Now();
+    if (!Trim(run.passphrase).empty()) {
+      try {
+        config["passphrase"] = password_.Protect(password);
+      } catch (const std::exception &) {
+        // Without a key the new password cannot be kept protected; the stored
+        // one stays, and the settings screen asks again.
+      }
+    }
+    if (!Trim(run.local_folder).empty()) config["localFolder"] = local_folder;
+    if (!Trim(run.network_folder).empty()) config["networkFolder"] = network_folder;
+    if (!Trim(run.cloud_email).empty()) config["cloudEmail"] = cloud_email;
+    if (cloud_saved) config["lastCloudBackupAt"] = LocalTimestamp(std::time_t(now));
+    config["lastBackupAt"] = LocalTimestamp(std::time_t(now));
+    config["lastBackupStatus"] = status;
+    config["lastBackupMessage"] = message;
+    config["lastBackupFile"] = local_path;
+    if (JsonBool(config, "enabled", false))
+      config["nextBackupEpoch"] = now + IntervalSeconds(JsonString(config, "interval", "daily"));
+    core_.Save(suite::kBackupConfigFile, config);
+  }
+  Notify(core_.AppName() + (run.scheduled ? " Scheduled Backup Saved" : " Backup Saved"), message, "backup");
+
+  json::object answer;
+  answer["ok"] = true;
+  answer["fileName"] = file_name;
+  answer["localPath"] = ToValidUtf8(local_path);
+  answer["networkPath"] = ToValidUtf8(network_path);
+  answer["networkSaved"] = network_saved;
+  answer["cloudSaved"] = cloud_saved;
+  answer["cloudError"] = ToValidUtf8(cloud_error);
+  answer["packedFiles"] = packed_files;
+  answer["sizeBytes"] = std::int64_t(archive.size());
+  answer["status"] = status;
+  answer["message"] = ToValidUtf8(message);
+  if (!run.download) return {200, ToJson(answer)};
+  // The archive's Base64 is appended as text: a JSON tree would copy it again.
+  std::string body = ToJson(answer);
+  body.pop_back();
+  body += ",\"dataBase64\":\"";
+  body += Base64Encode(archive);
+  body += "\"}";
+  return {200, std::move(body)};
+}
+
+void TZavoraBackups::RunDueCheck() {
+  bool due = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    json::object config = LoadConfig();
+    if (ClaimDueRun(config, Now(), StoredPassword(config))) {
+      core_.Save(suite::kBackupConfigFile, config);
+      due = true;
+    }
+  }
+  if (!due || core_.Stopping()) return;
+  RunRequest run;
+  run.scheduled = true;
+  RunBackup(run);
+}
+
+void TZavoraBackups::RunNow(SuiteRequest &request, SuiteReply &reply) {
+  const json::object &body = request.Body();
+  RunRequest run;
+  run.passphrase = JsonString(body, "passphrase");
+  run.local_folder = JsonString(body, "localFolder");
+  run.network_folder = JsonString(body, "networkFolder");
+  run.cloud_email = JsonString(body, "cloudEmail");
+  run.upload = JsonBool(body, "uploadToCloud", false);
+  run.download = JsonBool(body, "downloadBase64", false);
+  Answer answer = RunBackup(run);
+  reply.Json(answer.status, std::move(answer.body));
+}
+
+// ---------------------------------------------------------------- configuration and status
+
+std::string TZavoraBackups::StatusAnswer() const {
+  json::object config = LoadConfig();
+  std::string password = StoredPassword(config);
+  std::string local_folder = Trim(JsonString(config, "localFolder"));
+  if (local_folder.empty()) local_folder = DefaultLocalFolder();
+  std::string network_folder = Trim(JsonString(config, "networkFolder"));
+  const bool enabled = JsonBool(config, "enabled", false);
+  const std::int64_t next = JsonInt(config, "nextBackupEpoch", 0);
+
+  json::object view;
+  view["enabled"] = enabled;
+  view["interval"] = JsonString(config, "interval", "daily");
+  view["localFolder"] = local_folder;
+  view["networkFolder"] = network_folder;
+  view["remoteCloudEnabled"] = JsonBool(config, "remoteCloudEnabled", false);
+  view["cloudEmail"] = JsonString(config, "cloudEmail");
+  view["lastCloudBackupAt"] = JsonString(config, "lastCloudBackupAt");
+  view["passphraseConfigured"] = PasswordIsUsable(password);
+  view["passphraseMask"] = password.empty() ? "" : "********";
+  view["keepCount"] = JsonInt(config, "keepCount", kDefaultKeepCount);
+  view["lastBackupAt"] = JsonString(config, "lastBackupAt");
+  view["lastBackupStatus"] = JsonString(config, "lastBackupStatus", "never");
+  view["lastBackupMessage"] = JsonString(config, "lastBackupMessage");
+  view["lastBackupFile"] = JsonString(config, "lastBackupFile");
+  view["nextBackupAt"] = enabled && next > 0 ? LocalTimestamp(std::time_t(next)) : "";
+  view["notificationsEnabled"] = NotificationsEnabled(core_.LoadIntegrations());
+
+  json::array backups = ListArchives(local_folder, kDeviceLabel, core_.AppSlug());
+  if (!network_folder.empty() && FullPath(network_folder) != FullPath(local_folder))
+    for (json::value &entry : ListArchives(network_folder, kSharedFolderLabel, core_.AppSlug()))
+      backups.push_back(std::move(entry));
+
+  json::object answer;
+  answer["ok"] = true;
+  answer["config"] = std::move(view);
+  answer["backups"] = std::move(backups);
+  answer["detectedDrives"] = DetectDrives(drives_ ? *drives_ : DriveEnvironment::FromProcess(), core_.AppSlug());
+  return ToJson(answer);
+}
+
+void TZavoraBackups::Status(SuiteReply &reply) {
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  reply.Json(200, StatusAnswer());
+}
+
+void TZavoraBackups::SaveConfig(SuiteRequest &request, SuiteReply &reply) {
+  const json::object &body = request.Body();
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  json::object config = LoadConfig();
+  json::object integrations = core_.LoadIntegrations();
+  auto has = [&body](std::string_view name) { return JsonMember(body, name) != nullptr; };
+
+  if (has("enabled")) config["enabled"] = JsonBool(body, "enabled", false);
+  if (has("remoteCloudEnabled")) config["remoteCloudEnabled"] = JsonBool(body, "remoteCloudEnabled", false);
+  if (has("interval")) config["interval"] = NormaliseInterval(JsonString(body, "interval"));
+  if (has("localFolder")) {
+    std::string folder = Trim(JsonString(body, "localFolder"));
+    config["localFolder"] = folder.empty() ? DefaultLocalFolder() : folder;
+  }
+  if (has("networkFolder")) config["networkFolder"] = Trim(JsonString(body, "networkFolder"));
+  if (has("cloudEmail")) config["cloudEmail"] = LowerAscii(Trim(JsonString(body, "cloudEmail")));
+  if (has("passphrase")) {
+    std::string password = Trim(JsonString(body, "passphrase"));
+    if (!password.empty()) config["passphrase"] = password_.Protect(password);
+  }
+  if (has("keepCount")) config["keepCount"] = ClampKeepCount(JsonMember(body, "keepCount"));
+
+  const bool enabled = JsonBool(config, "enabled", false);
+  if (enabled && !PasswordIsUsable(StoredPassword(config))) return reply.Json(422, std::string(kScheduleNeedsPassword));
+  config["nextBackupEpoch"] =
+      enabled ? Now() + IntervalSeconds(JsonString(config, "interval", "daily")) : std::int64_t(0);
+  core_.Save(suite::kBackupConfigFile, config);
+  if (has("notificationsEnabled")) {
+    integrations["notificationsEnabled"] = JsonBool(body, "notificationsEnabled", true);
+    core_.Save(suite::kIntegrationsFile, integrations);
+  }
+  reply.Json(200, StatusAnswer());
+}
+
+void TZavoraBackups::PickFolder(SuiteRequest &request, SuiteReply &reply) {
+  std::optional<std::string> chosen = picker_.Pick(JsonString(request.Body(), "initialPath"));
+  if (!chosen) return reply.Json(200, std::string(kPickCancelled));
+  reply.Json(200, "{\"ok\":true,\"path\":" + JsonQuote(*chosen) + "}");
+}
+
+void TZavoraBackups::Download(SuiteRequest &request, SuiteReply &reply) {
+  const std::string raw = request.Query("file");
+  const std::string name = Trim(FileNamePart(Trim(raw)));
+  if (name.empty() || Contains(raw, "..") || !EndsWith(LowerAscii(name), kArchiveExtension) ||
+      !FileInFolder(".", name))
+    return reply.Json(422, std::string(kInvalidFileName));
+
+  std::string local_folder, network_folder;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    json::object config = LoadConfig();
+    local_folder = Trim(JsonString(config, "localFolder"));
+    if (local_folder.empty()) local_folder = DefaultLocalFolder();
+    network_folder = Trim(JsonString(config, "networkFolder"));
+  }
+  fs::path path;
+  std::error_code error;
+  if (Contains(LowerAscii(request.Query("source")), "network") && !network_folder.empty()) {
+    path = fs::path(network_folder) / name;
+  } else {
+    path = fs::path(local_folder) / name;
+    if (!fs::exists(path, error) && !network_folder.empty()) path = fs::path(network_folder) / name;
+  }
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) return reply.Json(404, std::string(kArchiveMissing));
+  std::string body = "{\"ok\":true,\"fileName\":" + JsonQuote(name) +
+                     ",\"sizeBytes\":" + std::to_string(bytes->size()) + ",\"dataBase64\":\"";
+  body += Base64Encode(*bytes);
+  body += "\"}";
+  reply.Json(200, std::move(body));
+}
+
+// ---------------------------------------------------------------- restore
+
+TZavoraBackups::Answer TZavoraBackups::Restore(const json::object &body) {
+  std::string password = Trim(JsonString(body, "passphrase"));
+  if (!PasswordIsUsable(password)) {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    password = StoredPassword(LoadConfig());
+  }
+  if (!PasswordIsUsable(password)) return {422, std::string(kRestoreNeedsPassword)};
+
+  std::string archive;
+  std::string encoded = Trim(JsonString(body, "dataBase64"));
+  if (!encoded.empty()) {
+    std::optional<std::string> decoded = Base64Decode(encoded);
+    if (!decoded) return {422, std::string(kUploadNotDecoded)};
+    archive = std::move(*decoded);
+  } else {
+    std::string file = Trim(JsonString(body, "filePath"));
+    if (file.empty()) return {422, std::string(kNothingChosen)};
+    std::optional<std::string> bytes = ReadWholeFile(file);
+    if (!bytes) return {404, std::string(kChosenUnreadable)};
+    archive = std::move(*bytes);
+  }
+
+  BackupRestorer restorer({core_.DataDir(), core_.UpdatesDir(), core_.AppSlug(), &core_.Lock()});
+  BackupRestorer::Outcome outcome = restorer.Restore(archive, password);
+  if (!outcome.notice.empty()) Notify(core_.AppName() + " Backup Restored", outcome.notice, "restore");
+  return {outcome.status, std::move(outcome.body)};
+}
+
+// ---------------------------------------------------------------- remote cloud
+
+void TZavoraBackups::CloudCredentials(const json::object &body, std::string &email, std::string &password) const {
+  email = LowerAscii(Trim(JsonString(body, "cloudEmail")));
+  password = Trim(JsonString(body, "passphrase"));
+  if (!email.empty() && !password.empty()) return;
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  json::object config = LoadConfig();
+  if (email.empty()) email = LowerAscii(Trim(JsonString(config, "cloudEmail")));
+  if (password.empty()) password = StoredPassword(config);
+}
+
+void TZavoraBackups::CloudStatus(SuiteRequest &request, SuiteReply &reply) {
+  std::string email, password;
+  CloudCredentials(request.Body(), email, password);
+  CloudBackupClient::Answer answer = cloud_.Status(email, password);
+  reply.Json(answer.status, std::move(answer.body));
+}
+
+void TZavoraBackups::CloudDelete(SuiteRequest &request, SuiteReply &reply) {
+  const json::object &body = request.Body();
+  std::string id = Trim(JsonString(body, "backupId"));
+  std::string email, password;
+  if (!id.empty()) CloudCredentials(body, email, password);
+  CloudBackupClient::Answer answer = cloud_.Delete(id, email, password);
+  reply.Json(answer.status, std::move(answer.body));
+}
+
+void TZavoraBackups::CloudRestore(SuiteRequest &request, SuiteReply &reply) {
+  const json::object &body = request.Body();
+  std::string id = Trim(JsonString(body, "backupId"));
+  if (id.empty()) return reply.Json(422, std::string(kCloudNothingChosen));
+  std::string email, password;
+  CloudCredentials(body, email, password);
+  if (!PasswordIsUsable(password)) return reply.Json(422, std::string(kCloudRestoreNeedsPassword));
+  CloudBackupClient::Download download = cloud_.Fetch(id, email, password);
+  if (!download.ok) return reply.Json(download.failure.status, std::move(download.failure.body));
+  json::object restore;
+  restore["dataBase64"] = std::move(download.archive_base64);
+  restore["passphrase"] = password;
+  Answer answer = Restore(restore);
+  reply.Json(answer.status, std::move(answer.body));
+}
 
 }  // namespace zavora

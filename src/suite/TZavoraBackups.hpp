@@ -1,46 +1,48 @@
 #pragma once
 
+#include "suite/BackupFolderPicker.hpp"
+#include "suite/BackupLocations.hpp"
+#include "suite/BackupPassword.hpp"
+#include "suite/CloudBackupClient.hpp"
 #include "suite/SuiteCore.hpp"
 #include "suite/SuiteRequest.hpp"
 #include "suite/TZavoraNotifications.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace zavora {
 
-// Backups: sealed archives of the data folder, scheduled and on-demand runs,
-// retention, restore and the remote cloud copy. Owned by the manager, which
-// creates it after the core and notifications and destroys it before them.
+// Backups: sealed archives of the data folder (BackupCipher, BackupPacker),
+// on-demand and scheduled runs to a local folder and an optional second
+// folder with retention, the configuration and status routes, restore
+// (BackupRestorer) and the remote cloud copy (CloudBackupClient). Owned by the
+// manager, which creates it after the core and notifications and destroys it
+// before them.
 //
-// Until the feature is built every backup route answers "not handled", so
-// the request entry gives 404 "Requested action is not available.", and the
-// due-check does nothing.
-//
-// What the suite core offers this feature (all thread-safe as noted):
-// - identity: core.AppSlug(), AppName(), AppDir(), AppDirText() (ends in
-//   "/"), Port(), MachineId();
-// - folders: core.DataDir() (record files and the station database
-//   "zavora_radio.sqlite3"), UpdatesDir() (scratch), BackupsDir() (default
-//   local archive folder), UiDir(); all exist after construction;
-// - the manager lock core.Lock() (re-entrant): hold it around every
-//   read-modify-write of a record file, never across a web request, child
-//   process or backup run; a restore holds it while it writes the restored
-//   files and merges the database;
-// - record files: core.LoadObject(suite::kBackupConfigFile, defaults),
-//   core.LoadArray(...), core.Save(file, document) (atomic, indented, CR LF;
-//   throws FileError), names in suite/SuiteConstants.hpp;
-// - shutdown: core.Stopping() turns true when the manager is going; poll it
-//   between slow steps of a due-check;
-// - notices: notifications.Notify(title, body, force, kind) with kind
-//   "backup", "error" or "restore" (takes the lock itself; throws FileError
-//   when the notification list cannot be written);
-// - suite/SuiteHelpers.hpp: SuiteWebRequest and SuiteJsonRequest (16 s, the
-//   suite User-Agent), VendorBaseAddress(), BuiltInVendorBaseAddress() (the
-//   cloud backup calls use this one), RunSuiteProcess, FileSha256Hex,
-//   MachineIdentifier; outside/WebDownload.hpp: DownloadFile.
-// The access gate has run before HandleRequest is called: a request that
-// reaches it is allowed.
+// Threads: routes run on API connection threads, the due-check on the
+// scheduler thread; runs may overlap. The manager lock is held only while the
+// configuration is read or written and while the status answer lists the
+// folders, never across packing, writing, copying or uploading; a restore
+// holds it while it writes the restored files and merges the database.
 class TZavoraBackups {
  public:
+  // What tests and other deployments replace.
+  struct Options {
+    std::function<std::int64_t()> clock;   // Unix seconds; the system clock when empty
+    std::filesystem::path key_folder;      // of the password key; BackupPassword's default when empty
+    std::string cloud_base;                // the remote cloud; BuiltInVendorBaseAddress() when empty
+    CloudBackupClient::Sender cloud_send;  // the suite JSON request when empty
+    std::string folder_dialog = "zenity";  // the folder dialog tool
+    std::optional<DriveEnvironment> drives;  // the process's environment when empty
+  };
+
   TZavoraBackups(SuiteCore &core, TZavoraNotifications &notifications);
+  TZavoraBackups(SuiteCore &core, TZavoraNotifications &notifications, Options options);
   TZavoraBackups(const TZavoraBackups &) = delete;
   TZavoraBackups &operator=(const TZavoraBackups &) = delete;
 
@@ -51,13 +53,60 @@ class TZavoraBackups {
   // reach the API thread, which answers a JSON 500 with their message.
   bool HandleRequest(SuiteRequest &request, SuiteReply &reply);
 
-  // The scheduler thread's backup due-check, every 20 s. Runs a backup when
-  // the schedule says one is due. Exceptions are dropped by the scheduler.
+  // The scheduler thread's backup due-check, every 20 s: when automatic
+  // backups are on, a password is stored and the planned time has come, the
+  // next time moves one interval ahead and a backup runs with the stored
+  // settings. Exceptions are dropped by the scheduler.
   void RunDueCheck();
 
+  // Values a run takes instead of the stored ones (empty: the stored one).
+  struct RunRequest {
+    std::string passphrase;
+    std::string local_folder;
+    std::string network_folder;
+    std::string cloud_email;
+    bool scheduled = false;
+    bool upload = false;    // upload even when the remote cloud is not switched on
+    bool download = false;  // the answer carries the archive
+  };
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  // One backup run: pack, seal, write, copy, upload, prune, record, notify.
+  Answer RunBackup(const RunRequest &run);
+  // The restore of a request body (`passphrase`, `dataBase64`, `filePath`).
+  Answer Restore(const json::object &body);
+
  private:
+  std::int64_t Now() const;
+  // The stored password, revealed. Caller holds the lock.
+  std::string StoredPassword(const json::object &config) const;
+  // The configuration, or its default document. Caller holds the lock.
+  json::object LoadConfig() const;
+  std::string DefaultLocalFolder() const;
+  void Notify(std::string_view title, std::string_view body, std::string_view kind);
+
+  void Status(SuiteReply &reply);
+  void Download(SuiteRequest &request, SuiteReply &reply);
+  void SaveConfig(SuiteRequest &request, SuiteReply &reply);
+  void PickFolder(SuiteRequest &request, SuiteReply &reply);
+  void RunNow(SuiteRequest &request, SuiteReply &reply);
+  void CloudStatus(SuiteRequest &request, SuiteReply &reply);
+  void CloudRestore(SuiteRequest &request, SuiteReply &reply);
+  void CloudDelete(SuiteRequest &request, SuiteReply &reply);
+  // The status answer. Caller holds the lock.
+  std::string StatusAnswer() const;
+  // Cloud e-mail and password of a cloud route: the body's, else the stored.
+  void CloudCredentials(const json::object &body, std::string &email, std::string &password) const;
+
   SuiteCore &core_;
   TZavoraNotifications &notifications_;
+  std::function<std::int64_t()> clock_;
+  BackupPassword password_;
+  CloudBackupClient cloud_;
+  BackupFolderPicker picker_;
+  std::optional<DriveEnvironment> drives_;
 };
 
 }  // namespace zavora

@@ -1,0 +1,236 @@
+// The keystream drives SHA-256's block function directly, and that part of
+// OpenSSL's interface is marked deprecated in 3.0 (it is still exported and
+// runs the same accelerated code as EVP). See ApplyBackupKeystream.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "suite/BackupCipher.hpp"
+
+#include "common/Base64.hpp"
+#include "common/Hash.hpp"
+#include "common/Text.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace zavora {
+
+namespace {
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX *context) const noexcept { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+// SHA-256 of the concatenation of `parts`.
+void Sha256Of(EVP_MD_CTX *context, std::initializer_list<std::string_view> parts, unsigned char out[32]) {
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is not available.");
+  for (std::string_view part : parts) EVP_DigestUpdate(context, part.data(), part.size());
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, out, &length);
+}
+
+std::string_view AsText(const std::array<unsigned char, 32> &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex digits of either case; nullopt for an empty or odd-length text or any
+// other character.
+std::optional<std::string> HexDecode(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::string out(text.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int high = HexValue(text[2 * i]);
+    int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = char(high << 4 | low);
+  }
+  return out;
+}
+
+bool IsBase64Alphabet(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The ciphertext: characters outside the alphabet (line breaks, "=") are
+// skipped, and a lone sextet at the end (a text cut off there) encodes no
+// byte and is dropped, so a cut container always reaches the tag check.
+std::optional<std::string> DecodeCiphertext(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (IsBase64Alphabet(c)) clean += c;
+  if (clean.size() % 4 == 1) clean.pop_back();
+  return Base64DecodeLenient(clean);
+}
+
+}  // namespace
+
+BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context) throw std::runtime_error("SHA-256 is not available.");
+  BackupKeys keys;
+  unsigned char digest[32];
+  Sha256Of(context.get(), {kBackupKeyLabel, password, salt}, digest);
+  for (int round = 1; round <= kBackupKeyRounds; ++round) {
+    std::string_view previous(reinterpret_cast<const char *>(digest), sizeof digest);
+    unsigned char next[32];
+    Sha256Of(context.get(), {previous, password, salt}, next);
+    std::memcpy(digest, next, sizeof digest);
+  }
+  std::memcpy(keys.encryption.data(), digest, 32);
+  Sha256Of(context.get(), {kBackupMacLabel, AsText(keys.encryption), salt}, keys.authentication.data());
+  OPENSSL_cleanse(digest, sizeof digest);
+  return keys;
+}
+
+// Each keystream block hashes a 56-byte message (key 32, IV 16, counter 8).
+// With SHA-256's padding that is exactly two blocks of its compression
+// function: key | IV | counter | 0x80 | zeros, then a block of zeros ending
+// in the bit length 448. Both blocks are laid out once and only the counter
+// changes, so each 32 bytes of keystream cost the two compressions and
+// nothing else. Going through EVP (copying a context that has absorbed key
+// and IV) gives the same digests but allocates a provider context per block
+// and runs about a third slower.
+void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_view iv, std::string &data) {
+  if (iv.size() != kBackupIvBytes) throw std::invalid_argument("The keystream needs a 16-byte IV.");
+  unsigned char first[64] = {};
+  unsigned char second[64] = {};
+  std::memcpy(first, key.data(), 32);
+  std::memcpy(first + 32, iv.data(), 16);
+  first[56] = 0x80;
+  second[62] = 0x01;  // 448 bits = 0x01C0
+  second[63] = 0xC0;
+  SHA256_CTX initial;
+  SHA256_Init(&initial);
+
+  auto *bytes = reinterpret_cast<unsigned char *>(data.data());
+  const std::size_t size = data.size();
+  for (std::uint64_t block = 0; block * 32 < size; ++block) {
+    for (int i = 0; i < 8; ++i) first[48 + i] = static_cast<unsigned char>(block >> (56 - 8 * i));
+    SHA256_CTX state = initial;
+    SHA256_Transform(&state, first);
+    SHA256_Transform(&state, second);
+    unsigned char stream[32];
+    for (int word = 0; word < 8; ++word) {
+      std::uint32_t value = state.h[word];
+      stream[4 * word] = static_cast<unsigned char>(value >> 24);
+      stream[4 * word + 1] = static_cast<unsigned char>(value >> 16);
+      stream[4 * word + 2] = static_cast<unsigned char>(value >> 8);
+      stream[4 * word + 3] = static_cast<unsigned char>(value);
+    }
+    const std::size_t offset = std::size_t(block) * 32;
+    const std::size_t count = size - offset < 32 ? size - offset : 32;
+    for (std::size_t i = 0; i < count; ++i) bytes[offset + i] ^= stream[i];
+  }
+  OPENSSL_cleanse(first, sizeof first);
+}
+
+std::string BackupTag(const BackupKeys &keys, std::string_view salt, std::string_view iv,
+                      std::string_view ciphertext) {
+  // HmacSha256 takes one message; feed the parts through one context instead
+  // of copying a multi-megabyte ciphertext behind the header.
+  EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) throw std::runtime_error("HMAC is not available.");
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac_owner(mac, EVP_MAC_free);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
+  char digest_name[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
+  if (!context || EVP_MAC_init(context.get(), keys.authentication.data(), keys.authentication.size(), params) != 1)
+    throw std::runtime_error("HMAC could not be computed.");
+  for (std::string_view part : {kBackupSignature, salt, iv, ciphertext})
+    EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char *>(part.data()), part.size());
+  unsigned char out[32];
+  std::size_t length = 0;
+  if (EVP_MAC_final(context.get(), out, &length, sizeof out) != 1 || length != sizeof out)
+    throw std::runtime_error("HMAC could not be computed.");
+  return HexEncode(std::string_view(reinterpret_cast<const char *>(out), length));
+}
+
+std::string SealBackup(std::string_view plaintext, std::string_view password) {
+  std::string salt = RandomBytes(kBackupSaltBytes);
+  std::string iv = RandomBytes(kBackupIvBytes);
+  return SealBackupWith(plaintext, password, salt, iv);
+}
+
+std::string SealBackupWith(std::string_view plaintext, std::string_view password, std::string_view salt,
+                           std::string_view iv) {
+  if (salt.size() != kBackupSaltBytes || iv.size() != kBackupIvBytes)
+    throw std::invalid_argument("Salt and IV must hold 16 bytes each.");
+  BackupKeys keys = DeriveBackupKeys(password, salt);
+  std::string ciphertext(plaintext);
+  ApplyBackupKeystream(keys.encryption, iv, ciphertext);
+  std::string tag = BackupTag(keys, salt, iv, ciphertext);
+  OPENSSL_cleanse(&keys, sizeof keys);
+
+  std::string container;
+  container.reserve(SealedBackupLength(plaintext.size()));
+  container += kBackupSignature;
+  container += HexEncode(salt);
+  container += '|';
+  container += HexEncode(iv);
+  container += '|';
+  container += tag;
+  container += '|';
+  container += Base64Encode(ciphertext);
+  return container;
+}
+
+BackupOpenResult OpenBackup(std::string_view container, std::string_view password) {
+  BackupOpenResult result;
+  auto fail = [&result](std::string_view message) {
+    result.error = message;
+    return result;
+  };
+  std::string_view text = TrimView(container);
+  if (!StartsWith(text, kBackupSignature)) return fail(kBackupNotValid);
+
+  const std::size_t start = kBackupSignature.size();
+  const std::size_t first = text.find('|', start);
+  const std::size_t second = first == std::string_view::npos ? first : text.find('|', first + 1);
+  const std::size_t third = second == std::string_view::npos ? second : text.find('|', second + 1);
+  if (third == std::string_view::npos) return fail(kBackupIncomplete);
+
+  std::string_view salt_text = text.substr(start, first - start);
+  std::string_view iv_text = text.substr(first + 1, second - first - 1);
+  std::string_view tag_text = text.substr(second + 1, third - second - 1);
+  std::string_view base64_text = text.substr(third + 1);
+  if (salt_text.size() != 2 * kBackupSaltBytes || iv_text.size() != 2 * kBackupIvBytes || tag_text.size() != 64)
+    return fail(kBackupDamaged);
+
+  std::optional<std::string> salt = HexDecode(salt_text);
+  std::optional<std::string> iv = HexDecode(iv_text);
+  std::optional<std::string> ciphertext = salt && iv ? DecodeCiphertext(base64_text) : std::nullopt;
+  if (!salt || !iv || !ciphertext) return fail(kBackupDamaged);
+
+  BackupKeys keys = DeriveBackupKeys(password, *salt);
+  std::string expected = BackupTag(keys, *salt, *iv, *ciphertext);
+  std::string given = LowerAscii(Trim(tag_text));
+  // Both are 64 characters when they can match; ConstantTimeEquals looks at
+  // every character and does not stop at the first difference.
+  if (given.size() != 64 || !ConstantTimeEquals(expected, given)) {
+    OPENSSL_cleanse(&keys, sizeof keys);
+    return fail(kBackupWrongPassword);
+  }
+  ApplyBackupKeystream(keys.encryption, *iv, *ciphertext);
+  OPENSSL_cleanse(&keys, sizeof keys);
+  result.ok = true;
+  result.plaintext = std::move(*ciphertext);
+  return result;
+}
+
+}  // namespace zavora
