@@ -66,16 +66,35 @@ bool IsBase64Alphabet(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The ciphertext: characters outside the alphabet (line breaks, "=") are
-// skipped, and a lone sextet at the end (a text cut off there) encodes no
-// byte and is dropped, so a cut container always reaches the tag check.
-std::optional<std::string> DecodeCiphertext(std::string_view text) {
+struct Ciphertext {
+  std::string bytes;
+  // The text was exactly the Base64 of the bytes (characters outside the
+  // alphabet and "=" aside): full padding, zero unused bits.
+  bool canonical = false;
+};
+
+// The ciphertext: characters outside the Base64 alphabet (line breaks) are
+// skipped, and a lone sextet at the end (a text cut off there) encodes no byte
+// and is dropped, so a cut container always reaches the tag check. Base64
+// can spell the same bytes more than one way (padding left out or changed,
+// nonzero unused bits); `canonical` tells whether this is the one way Seal
+// writes, so that such a change to a sealed file is refused too.
+std::optional<Ciphertext> DecodeCiphertext(std::string_view text) {
   std::string clean;
+  std::string written;  // alphabet and "=", as Seal writes them
   clean.reserve(text.size());
-  for (char c : text)
+  written.reserve(text.size());
+  for (char c : text) {
     if (IsBase64Alphabet(c)) clean += c;
+    if (IsBase64Alphabet(c) || c == '=') written += c;
+  }
   if (clean.size() % 4 == 1) clean.pop_back();
-  return Base64DecodeLenient(clean);
+  std::optional<std::string> bytes = Base64DecodeLenient(clean);
+  if (!bytes) return std::nullopt;
+  Ciphertext ciphertext;
+  ciphertext.canonical = Base64Encode(*bytes) == written;
+  ciphertext.bytes = std::move(*bytes);
+  return ciphertext;
 }
 
 }  // namespace
@@ -214,11 +233,11 @@ BackupOpenResult OpenBackup(std::string_view container, std::string_view passwor
 
   std::optional<std::string> salt = HexDecode(salt_text);
   std::optional<std::string> iv = HexDecode(iv_text);
-  std::optional<std::string> ciphertext = salt && iv ? DecodeCiphertext(base64_text) : std::nullopt;
+  std::optional<Ciphertext> ciphertext = salt && iv ? DecodeCiphertext(base64_text) : std::nullopt;
   if (!salt || !iv || !ciphertext) return fail(kBackupDamaged);
 
   BackupKeys keys = DeriveBackupKeys(password, *salt);
-  std::string expected = BackupTag(keys, *salt, *iv, *ciphertext);
+  std::string expected = BackupTag(keys, *salt, *iv, ciphertext->bytes);
   std::string given = LowerAscii(Trim(tag_text));
   // Both are 64 characters when they can match; ConstantTimeEquals looks at
   // every character and does not stop at the first difference.
@@ -226,10 +245,16 @@ BackupOpenResult OpenBackup(std::string_view container, std::string_view passwor
     OPENSSL_cleanse(&keys, sizeof keys);
     return fail(kBackupWrongPassword);
   }
-  ApplyBackupKeystream(keys.encryption, *iv, *ciphertext);
+  // The bytes are authentic but their text was changed (padding, unused
+  // bits): a sealed file was altered, so it is not opened.
+  if (!ciphertext->canonical) {
+    OPENSSL_cleanse(&keys, sizeof keys);
+    return fail(kBackupDamaged);
+  }
+  ApplyBackupKeystream(keys.encryption, *iv, ciphertext->bytes);
   OPENSSL_cleanse(&keys, sizeof keys);
   result.ok = true;
-  result.plaintext = std::move(*ciphertext);
+  result.plaintext = std::move(ciphertext->bytes);
   return result;
 }
 

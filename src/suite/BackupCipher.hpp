@@ -68,8 +68,10 @@ struct BackupOpenResult {
 // Checks the container and its tag, then decrypts. Nothing is decrypted
 // before the tag has matched; the tags are compared in constant time.
 // Blanks and control characters around the container are ignored, and so are
-// characters outside the Base64 alphabet inside the ciphertext. Never throws
-// for bad input.
+// characters outside the Base64 alphabet inside the ciphertext (line breaks).
+// Authentic bytes whose Base64 text was altered (padding removed or changed,
+// unused bits set) are refused as damaged, so no change to a sealed file
+// goes unnoticed. Never throws for bad input.
 BackupOpenResult OpenBackup(std::string_view container, std::string_view password);
 
 // Length of the container for a plaintext of n bytes: 139 + 4 * ceil(n / 3).

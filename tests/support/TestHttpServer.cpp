@@ -72,6 +72,7 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *url, con
   TestHttpServer::Request request;
   request.method = method;
   request.path = url;
+  request.target = pending->uri;
   size_t q = pending->uri.find('?');
   if (q != std::string::npos) request.query = pending->uri.substr(q + 1);
   request.body = std::move(pending->body);

@@ -21,6 +21,7 @@ class TestHttpServer {
     std::string method;
     std::string path;   // decoded by the server library
     std::string query;  // raw
+    std::string target;  // path and query as sent, not decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string Header(const std::string &name) const;
