@@ -3,6 +3,7 @@
 #include "MediaFixture.hpp"
 
 #include <initializer_list>
+#include <random>
 
 namespace zavora::test {
 namespace {
@@ -126,6 +127,30 @@ TEST_F(AudioFileServerTest, EmptyAndMissingFiles) {
   EXPECT_EQ(404, a.status);
   EXPECT_EQ("{\"ok\":false,\"error\":\"Audio file not found.\"}", a.body);
   EXPECT_EQ("application/json; charset=utf-8", a.content_type);
+}
+
+}  // namespace
+}  // namespace zavora::test
+
+namespace zavora::test {
+namespace {
+
+// Random headers built from the characters that matter: whatever arrives, a
+// part lies inside the file and is at most 2 MiB long.
+TEST(DecideRange, RandomHeadersKeepTheInvariants) {
+  std::mt19937_64 random(42);
+  const std::string alphabet = "bytes=0123456789-, +\t9";
+  for (int i = 0; i < 20000; ++i) {
+    std::string header = i % 2 ? "bytes=" : "";
+    std::size_t length = random() % 40;
+    for (std::size_t k = 0; k < length; ++k) header += alphabet[random() % alphabet.size()];
+    const std::uint64_t size = random() % 3 ? random() % 5000 : random() % (std::uint64_t(1) << 40);
+    RangeDecision d = DecideRange(header, size);
+    if (d.kind != RangeDecision::kPart) continue;
+    ASSERT_LE(d.start, d.end) << header << " / " << size;
+    ASSERT_LT(d.end, size) << header << " / " << size;
+    ASSERT_LE(d.end - d.start + 1, kMaxPartBytes) << header << " / " << size;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 
 namespace zavora {
 namespace {
@@ -99,6 +100,30 @@ TEST(MediaText, AudioTypesAndExtensions) {
   for (const char *ext : {".mp3", ".M4A", ".wav", ".ogg", ".flac", ".aac", ".opus", ".weba", ".webm"})
     EXPECT_TRUE(IsAudioExt(ext)) << ext;
   for (const char *ext : {".mp4", "mp3", ".exe", "", ".mp3 "}) EXPECT_FALSE(IsAudioExt(ext)) << ext;
+}
+
+}  // namespace
+}  // namespace zavora
+
+namespace zavora {
+namespace {
+
+// Random names of every byte: the result is always one plain audio file
+// name, so joining it to the media folder names a file directly inside it.
+TEST(MediaText, RandomNamesGiveOnePlainAudioName) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name(random() % 120, '\0');
+    for (char &c : name) c = char(random() % 4 ? "./\\:%a_ .mp3"[random() % 12] : char(random() % 256));
+    std::string ext(random() % 6, '\0');
+    for (char &c : ext) c = "./mp3ogx\\"[random() % 9];
+    const std::string got = SafeMediaName(name, ext);
+    ASSERT_EQ(std::string::npos, got.find_first_of(std::string("/\\:\0", 4))) << name;
+    ASSERT_NE('.', got[0]) << name;
+    ASSERT_TRUE(IsAudioExt(NameExtension(got))) << name << " -> " << got;
+    ASSERT_LE(got.size(), 84u + 5u) << name;
+    ASSERT_EQ(got.find('.'), got.rfind('.')) << got;
+  }
 }
 
 }  // namespace
