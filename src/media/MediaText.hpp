@@ -9,6 +9,10 @@
 // web-address test, safe file names inside the media folder and audio types.
 namespace zavora {
 
+// Where the offline files and the local library tracks are served.
+inline constexpr std::string_view kMediaFileRoute = "/api/media/file/";
+inline constexpr std::string_view kMediaLocalRoute = "/api/media/local/";
+
 // The media JSON reply: status, "application/json; charset=utf-8",
 // "Connection: close", "Cache-Control: no-cache" and the body.
 void ReplyJson(HttpResponse &response, int status, std::string body);

@@ -13,7 +13,6 @@ namespace zavora {
 
 namespace {
 
-constexpr std::string_view kLocalPrefix = "/api/media/local/";
 constexpr std::string_view kRootFolderName = "Music Library";
 constexpr std::string_view kLocalArtist = "Local Artist";
 
@@ -133,7 +132,7 @@ void MusicLibrary::ScanFolder(const std::filesystem::path &folder, int depth, Sc
                           ",\"artist\":" + JsonQuote(artist) + ",\"album\":" + JsonQuote(album) +
                           ",\"folder\":" + JsonQuote(folder_name) + ",\"fileName\":" + JsonQuote(name) +
                           ",\"sizeBytes\":" + std::to_string(size) + ",\"ext\":" + JsonQuote(ext.substr(1)) +
-                          ",\"localUrl\":" + JsonQuote(std::string(kLocalPrefix) + id) +
+                          ",\"localUrl\":" + JsonQuote(std::string(kMediaLocalRoute) + id) +
                           ",\"source\":\"device\"}";
     ++result.count;
   }

@@ -21,7 +21,6 @@ namespace zavora {
 
 namespace {
 
-constexpr std::string_view kFilePrefix = "/api/media/file/";
 constexpr const char *kOkBody = "{\"ok\":true}";
 constexpr const char *kInvalidDownload = "{\"ok\":false,\"error\":\"Invalid audio link for offline download.\"}";
 constexpr const char *kDownloadFailed =
@@ -104,7 +103,7 @@ class PartFile {
 
 }  // namespace
 
-std::string OfflineFileUrl(std::string_view name) { return std::string(kFilePrefix) + std::string(name); }
+std::string OfflineFileUrl(std::string_view name) { return std::string(kMediaFileRoute) + std::string(name); }
 
 void OfflineFiles::RemoveStaleTemporaries() const {
   std::error_code error;

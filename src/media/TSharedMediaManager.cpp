@@ -16,8 +16,6 @@ namespace zavora {
 namespace {
 
 constexpr std::string_view kMediaPrefix = "/api/media/";
-constexpr std::string_view kFilePrefix = "/api/media/file/";
-constexpr std::string_view kLocalPrefix = "/api/media/local/";
 constexpr const char *kNotAvailable = "{\"ok\":false,\"error\":\"Media action is not available.\"}";
 constexpr const char *kCancelled = "{\"ok\":false,\"cancelled\":true}";
 constexpr const char *kFolderNotFound =
@@ -82,10 +80,10 @@ void TSharedMediaManager::Route(const std::string &method, const std::string &pa
     if (path == "/api/media/fetch") return ServeFeed(QueryText(request, "url"), response);
     if (path == "/api/media/icon") return icons_.Serve(QueryText(request, "url"), response);
     if (path == "/api/media/stream") return ServeStreamRedirect(QueryText(request, "url"), response);
-    if (StartsWith(path, kFilePrefix))
-      return offline_.Serve(UrlDecode(std::string_view(path).substr(kFilePrefix.size())), request, response);
-    if (StartsWith(path, kLocalPrefix)) {
-      std::string id = Trim(std::string_view(path).substr(kLocalPrefix.size()));
+    if (StartsWith(path, kMediaFileRoute))
+      return offline_.Serve(UrlDecode(std::string_view(path).substr(kMediaFileRoute.size())), request, response);
+    if (StartsWith(path, kMediaLocalRoute)) {
+      std::string id = Trim(std::string_view(path).substr(kMediaLocalRoute.size()));
       std::optional<std::filesystem::path> file = library_.Find(id);
       std::error_code error;
       if (!file || !std::filesystem::exists(*file, error)) return ReplyJson(response, 404, kTrackNotFound);
@@ -93,8 +91,8 @@ void TSharedMediaManager::Route(const std::string &method, const std::string &pa
     }
     if (path == "/api/media/files") return offline_.List(response);
   }
-  if (method == "DELETE" && StartsWith(path, kFilePrefix))
-    return offline_.Delete(UrlDecode(std::string_view(path).substr(kFilePrefix.size())), response);
+  if (method == "DELETE" && StartsWith(path, kMediaFileRoute))
+    return offline_.Delete(UrlDecode(std::string_view(path).substr(kMediaFileRoute.size())), response);
   if (method == "GET" && path == "/api/media/record/status") return recorder_.Status(response);
 
   if (method == "POST") {
