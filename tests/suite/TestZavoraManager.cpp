@@ -70,8 +70,7 @@ TEST_F(SuiteManager, RoutesAnswerOnlyTheirMethodAndPathUnderTheSuiteFolder) {
   };
   for (const Case &c : std::initializer_list<Case>{
            {"GET", "/api/zavora/backup/run-now"},
-           {"POST", "/api/zavora/backup/run-now"},
-           {"GET", "/api/zavora/backup/status"},
+           {"POST", "/api/zavora/backup/status"},
            {"POST", "/api/zavora/info"},
            {"GET", "/api/zavora/nothing"},
            {"GET", "/api/zavora/"},
