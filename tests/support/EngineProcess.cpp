@@ -62,6 +62,11 @@ bool EngineProcess::Start() {
   for (char **e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("ZAVORA_", 0) == 0) continue;  // only what the test sets
+    // A variable the test sets replaces the inherited one (getenv would see
+    // the first of two).
+    bool replaced = false;
+    for (const auto &option : options_.env) replaced = replaced || entry.rfind(option.first + "=", 0) == 0;
+    if (replaced) continue;
     env_strings.push_back(entry);
   }
   env_strings.push_back("ZAVORA_PORT=" + std::to_string(options_.port));
