@@ -5,7 +5,6 @@
 
 #include "suite/BackupCipher.hpp"
 
-#include "common/Base64.hpp"
 #include "common/Hash.hpp"
 #include "common/Text.hpp"
 
@@ -14,6 +13,7 @@
 #include <openssl/params.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -62,14 +62,22 @@ std::optional<std::string> HexDecode(std::string_view text) {
   return out;
 }
 
-bool IsBase64Alphabet(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// Sextet value of each Base64 character; 64 for every other byte.
+struct Base64Table {
+  unsigned char value[256];
+  constexpr Base64Table() : value() {
+    for (unsigned char &v : value) v = 64;
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+  }
+};
+constexpr Base64Table kBase64;
 
 struct Ciphertext {
   std::string bytes;
   // The text was exactly the Base64 of the bytes (characters outside the
-  // alphabet and "=" aside): full padding, zero unused bits.
+  // alphabet aside): "=" only at the end and as many as needed, unused bits
+  // of the last character zero.
   bool canonical = false;
 };
 
@@ -80,20 +88,44 @@ struct Ciphertext {
 // nonzero unused bits); `canonical` tells whether this is the one way Seal
 // writes, so that such a change to a sealed file is refused too.
 std::optional<Ciphertext> DecodeCiphertext(std::string_view text) {
-  std::string clean;
-  std::string written;  // alphabet and "=", as Seal writes them
-  clean.reserve(text.size());
-  written.reserve(text.size());
+  std::string clean(text.size() + 3, '\0');
+  std::size_t n = 0;
+  std::size_t padding = 0;
+  bool padding_inside = false;
   for (char c : text) {
-    if (IsBase64Alphabet(c)) clean += c;
-    if (IsBase64Alphabet(c) || c == '=') written += c;
+    unsigned char value = kBase64.value[static_cast<unsigned char>(c)];
+    if (value < 64) {
+      padding_inside = padding_inside || padding > 0;
+      clean[n++] = c;
+    } else if (c == '=') {
+      ++padding;
+    }
   }
-  if (clean.size() % 4 == 1) clean.pop_back();
-  std::optional<std::string> bytes = Base64DecodeLenient(clean);
-  if (!bytes) return std::nullopt;
   Ciphertext ciphertext;
-  ciphertext.canonical = Base64Encode(*bytes) == written;
-  ciphertext.bytes = std::move(*bytes);
+  const std::size_t needed = (4 - n % 4) % 4;
+  ciphertext.canonical = !padding_inside && n % 4 != 1 && padding == needed;
+  if (ciphertext.canonical && needed > 0) {
+    unsigned char last = kBase64.value[static_cast<unsigned char>(clean[n - 1])];
+    ciphertext.canonical = (last & (needed == 2 ? 0x0F : 0x03)) == 0;
+  }
+  if (n % 4 == 1) --n;
+  const std::size_t tail = (4 - n % 4) % 4;
+  for (std::size_t i = 0; i < tail; ++i) clean[n + i] = '=';
+  clean.resize(n + tail);
+
+  // EVP_DecodeBlock takes an int length: whole quadruples at a time.
+  constexpr std::size_t kChunk = std::size_t(4) << 20;
+  std::string &out = ciphertext.bytes;
+  out.resize(clean.size() / 4 * 3);
+  std::size_t written = 0;
+  for (std::size_t pos = 0; pos < clean.size(); pos += kChunk) {
+    std::size_t length = std::min(kChunk, clean.size() - pos);
+    int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()) + written,
+                                  reinterpret_cast<const unsigned char *>(clean.data()) + pos, int(length));
+    if (decoded < 0) return std::nullopt;
+    written += std::size_t(decoded);
+  }
+  out.resize(written - tail);  // EVP_DecodeBlock counts the padding as zero bytes
   return ciphertext;
 }
 
@@ -197,7 +229,7 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
   OPENSSL_cleanse(&keys, sizeof keys);
 
   std::string container;
-  container.reserve(SealedBackupLength(plaintext.size()));
+  container.reserve(SealedBackupLength(plaintext.size()) + 1);
   container += kBackupSignature;
   container += HexEncode(salt);
   container += '|';
@@ -205,7 +237,19 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
   container += '|';
   container += tag;
   container += '|';
-  container += Base64Encode(ciphertext);
+  // The Base64 goes straight into the container: the bulk of the file, not
+  // worth a second copy. EVP_EncodeBlock takes an int: whole triples a chunk.
+  const std::size_t head = container.size();
+  container.resize(head + 4 * ((ciphertext.size() + 2) / 3) + 1);
+  constexpr std::size_t kChunk = std::size_t(3) << 20;
+  std::size_t written = head;
+  for (std::size_t pos = 0; pos < ciphertext.size(); pos += kChunk) {
+    std::size_t length = std::min(kChunk, ciphertext.size() - pos);
+    written += std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(container.data()) + written,
+                                           reinterpret_cast<const unsigned char *>(ciphertext.data()) + pos,
+                                           int(length)));
+  }
+  container.resize(written);  // drops the terminating NUL
   return container;
 }
 
