@@ -1,7 +1,6 @@
 // Backups: sealing and opening speed beside the SHA-256 rate that bounds the
 // keystream, and a whole backup run and restore of a data folder holding the
 // shipped 21,856-station catalogue, with the station store open throughout.
-#include "BenchUtil.hpp"
 #include "common/Files.hpp"
 #include "common/Hash.hpp"
 #include "common/Json.hpp"
@@ -12,6 +11,7 @@
 #include "suite/TZavoraNotifications.hpp"
 #include "support/TempDir.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +20,18 @@ using namespace zavora;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The fastest of `runs` runs, in ms: on a shared machine the least disturbed
+// run is the one that shows what the code costs.
+double BestMs(int runs, const std::function<void()> &work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
 
 double Seconds(const std::function<void()> &work) {
   auto start = std::chrono::steady_clock::now();
@@ -49,8 +61,8 @@ void Cipher() {
   for (size_t i = 0; i < size; ++i) plaintext[i] = char("{\"name\":\"Radio\",\"url\":\"http://x\"}"[i % 33]);
   const double mb = double(size) / 1e6;
 
-  std::printf("Sealed archives, %zu MB plaintext (median of 5)\n", size >> 20);
-  double sha = bench::Measure(5, [&] { Sha256(plaintext); }).median_ms;
+  std::printf("Sealed archives, %zu MB plaintext (best of 7 runs)\n", size >> 20);
+  double sha = BestMs(7, [&] { Sha256(plaintext); });
   // One compression per 64-byte block of a long message; the keystream
   // needs two per 32-byte block (a 56-byte message plus its padding).
   double compressions_per_s = double(size) / 64.0 / (sha / 1000.0);
@@ -61,18 +73,18 @@ void Cipher() {
 
   BackupKeys keys = DeriveBackupKeys("bench pass", std::string(16, 's'));
   std::string data = plaintext;
-  double keystream = bench::Measure(5, [&] { ApplyBackupKeystream(keys.encryption, std::string(16, 'i'), data); }).median_ms;
+  double keystream = BestMs(7, [&] { ApplyBackupKeystream(keys.encryption, std::string(16, 'i'), data); });
   std::printf("  %-44s %8.1f MB/s (%.0f%% of the limit)\n", "keystream alone", mb / (keystream / 1000.0),
               100.0 * mb / (keystream / 1000.0) / limit);
-  double derive = bench::Measure(21, [&] { DeriveBackupKeys("bench pass", std::string(16, 's')); }).median_ms;
+  double derive = BestMs(21, [&] { DeriveBackupKeys("bench pass", std::string(16, 's')); });
   std::printf("  %-44s %8.2f ms\n", "key derivation (4097 digests)", derive);
 
   std::string container;
-  double seal = bench::Measure(5, [&] { container = SealBackup(plaintext, "bench pass"); }).median_ms;
+  double seal = BestMs(7, [&] { container = SealBackup(plaintext, "bench pass"); });
   std::printf("  %-44s %8.1f MB/s (%.0f ms)\n", "seal (keystream, HMAC, Base64)", mb / (seal / 1000.0), seal);
-  double open = bench::Measure(5, [&] {
-                  if (!OpenBackup(container, "bench pass").ok) std::printf("  open failed\n");
-                }).median_ms;
+  double open = BestMs(7, [&] {
+    if (!OpenBackup(container, "bench pass").ok) std::printf("  open failed\n");
+  });
   std::printf("  %-44s %8.1f MB/s (%.0f ms)\n", "open (Base64, HMAC, keystream)", mb / (open / 1000.0), open);
 }
 

@@ -159,13 +159,14 @@ BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
 // and runs about a third slower.
 void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_view iv, std::string &data) {
   if (iv.size() != kBackupIvBytes) throw std::invalid_argument("The keystream needs a 16-byte IV.");
-  unsigned char first[64] = {};
-  unsigned char second[64] = {};
+  // The two blocks side by side, so that one call runs both compressions.
+  unsigned char blocks[128] = {};
+  unsigned char *first = blocks;
   std::memcpy(first, key.data(), 32);
   std::memcpy(first + 32, iv.data(), 16);
   first[56] = 0x80;
-  second[62] = 0x01;  // 448 bits = 0x01C0
-  second[63] = 0xC0;
+  blocks[64 + 62] = 0x01;  // the bit length 448 = 0x01C0 closes the second block
+  blocks[64 + 63] = 0xC0;
   SHA256_CTX initial;
   SHA256_Init(&initial);
 
@@ -174,8 +175,10 @@ void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_
   for (std::uint64_t block = 0; block * 32 < size; ++block) {
     for (int i = 0; i < 8; ++i) first[48 + i] = static_cast<unsigned char>(block >> (56 - 8 * i));
     SHA256_CTX state = initial;
-    SHA256_Transform(&state, first);
-    SHA256_Transform(&state, second);
+    // Whole blocks on an empty buffer go straight to the block function; the
+    // padding is already in place, so the chaining value after them is the
+    // digest (the context's own length count is never used).
+    SHA256_Update(&state, blocks, sizeof blocks);
     unsigned char stream[32];
     for (int word = 0; word < 8; ++word) {
       std::uint32_t value = state.h[word];
@@ -185,10 +188,20 @@ void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_
       stream[4 * word + 3] = static_cast<unsigned char>(value);
     }
     const std::size_t offset = std::size_t(block) * 32;
-    const std::size_t count = size - offset < 32 ? size - offset : 32;
-    for (std::size_t i = 0; i < count; ++i) bytes[offset + i] ^= stream[i];
+    if (size - offset >= 32) {
+      // A whole block: four 64-bit XORs instead of 32 byte ones.
+      for (int lane = 0; lane < 4; ++lane) {
+        std::uint64_t data_word, stream_word;
+        std::memcpy(&data_word, bytes + offset + 8 * lane, 8);
+        std::memcpy(&stream_word, stream + 8 * lane, 8);
+        data_word ^= stream_word;
+        std::memcpy(bytes + offset + 8 * lane, &data_word, 8);
+      }
+    } else {
+      for (std::size_t i = 0; offset + i < size; ++i) bytes[offset + i] ^= stream[i];
+    }
   }
-  OPENSSL_cleanse(first, sizeof first);
+  OPENSSL_cleanse(blocks, sizeof blocks);
 }
 
 std::string BackupTag(const BackupKeys &keys, std::string_view salt, std::string_view iv,
