@@ -43,7 +43,7 @@ async function shot(name, p = page) {
   await p.screenshot({ path: path.join(SHOTS, name + '.png') });
 }
 function card(name, p = page) {
-  return p.locator('.station', { has: p.locator('.name > span', { hasText: new RegExp(`^${name}$`) }) }).first();
+  return p.locator('.view.active .station', { has: p.locator('.name .nm', { hasText: new RegExp(`^${name}$`) }) }).first();
 }
 async function search(text, p = page) {
   await go('radio', p);
@@ -80,7 +80,7 @@ async function addStation(name, url, p = page) {
   await p.fill('#custom-form [name=name]', name);
   await p.fill('#custom-form [name=url]', url);
   await p.click('#custom-form [type=submit]');
-  await p.waitForSelector('#dlg-custom:not([open])');
+  await p.waitForFunction(() => !document.querySelector('#dlg-custom').open);
   await card(name, p).waitFor();
 }
 
@@ -119,10 +119,10 @@ describe('Zavora Radio web application', () => {
 
   test('search: best match first, quoted phrase, country filter and the empty state', async () => {
     await search('hope');
-    assert.equal(await page.locator('#results .station .name > span').first().textContent(), 'Hope FM Kenya');
+    assert.equal(await page.locator('#results .station .name .nm').first().textContent(), 'Hope FM Kenya');
 
     await search('"kiss 100"');
-    const names = await page.locator('#results .station .name > span').allTextContents();
+    const names = await page.locator('#results .station .name .nm').allTextContents();
     assert.ok(names.length > 0);
     for (const n of names) assert.match(n, /kiss 100/i);
 
@@ -161,7 +161,7 @@ describe('Zavora Radio web application', () => {
     await form.locator('[name=country]').fill('Kenya');
     await form.locator('[name=tags]').fill('Test, Local');
     await form.locator('[type=submit]').click();
-    await page.waitForSelector('#dlg-custom:not([open])');
+    await page.waitForFunction(() => !document.querySelector('#dlg-custom').open);
 
     const saved = (await engineState()).customStations;
     assert.equal(saved.length, 1);
@@ -262,9 +262,9 @@ describe('Zavora Radio web application', () => {
     await page.selectOption('#eq-preset', 'bass');
     await addStation('Test Local FM 2', media.base + '/live.wav?2');
     await card('Test Local FM 2').locator('.play-btn').click();
+    await toastText('Test Local FM 2 does not allow the equaliser');
     await waitPlaying();
     assert.equal(await page.getAttribute('#player', 'data-element'), 'direct');
-    await toastText('does not allow the equaliser');
 
     await addStation('CORS FM', media.base + '/cors/live.wav');
     await card('CORS FM').locator('.play-btn').click();
@@ -385,11 +385,12 @@ describe('Zavora Radio web application', () => {
   test('readable text in both themes, keyboard reach, no sideways scrolling on phones', async () => {
     // Contrast of the main text styles against what they stand on (WCAG AA: 4.5).
     const contrast = () => page.evaluate(() => {
-      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      // Computed colours come as rgb(0-255) or, from color-mix(), as color(srgb 0-1).
+      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map((x) => Number(x) * (c.startsWith('color(') ? 255 : 1));
       const lum = (c) => { const v = rgb(c).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; }); return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
-      const bgOf = (el) => { for (let e = el; e; e = e.parentElement) { const b = getComputedStyle(e).backgroundColor; if (!/rgba\(0, 0, 0, 0\)|transparent/.test(b)) return b; } return 'rgb(255,255,255)'; };
+      const bgOf = (el) => { for (let e = el; e; e = e.parentElement) { const b = getComputedStyle(e).backgroundColor; if (!/rgba\(0, 0, 0, 0\)|transparent/.test(b)) return b; } return getComputedStyle(document.body).backgroundColor; };
       const out = {};
-      for (const sel of ['.station .name > span', '.station .meta', '.station .tags', '#nav button:not([aria-current])', '#nav button[aria-current]', '.btn.primary', '.search-hint', '#p-status']) {
+      for (const sel of ['.station .name .nm', '.station .meta', '.station .tags', '#nav button:not([aria-current])', '#nav button[aria-current]', '.btn.primary', '.search-hint', '#p-status']) {
         const el = document.querySelector(sel);
         if (!el) continue;
         const a = lum(getComputedStyle(el).color), b = lum(bgOf(el));

@@ -50,7 +50,7 @@ export function taggedMp3({ title, artist, album, frames = 120 }) {
 
 export function makeMusicFolder(root) {
   fs.mkdirSync(path.join(root, 'Albums', 'Evening'), { recursive: true });
-  fs.writeFileSync(path.join(root, 'Test Artist - Morning Song.wav'), wavFile(6, 523));
+  fs.writeFileSync(path.join(root, 'Test Artist - Morning Song.wav'), wavFile(30, 523));
   fs.writeFileSync(path.join(root, 'tagged.mp3'), taggedMp3({ title: 'Tagged Title', artist: 'Tag Artist', album: 'Tag Album' }));
   fs.writeFileSync(path.join(root, 'Albums', 'Evening', 'evening_tune.wav'), wavFile(3, 330));
   fs.writeFileSync(path.join(root, 'notes.txt'), 'not music');
@@ -96,7 +96,9 @@ export async function startMediaServer() {
       res.write(wavHeader(0x7ffff000));
       let t = 0;
       const push = (secs) => { const n = Math.round(secs * RATE); res.write(tone(n, 440, t)); t += n; };
-      push(2);
+      // Chromium probes about 200 KB of an open-ended WAV before it starts;
+      // a burst the size of a radio server's buffer gets past that at once.
+      push(16);
       const timer = setInterval(() => push(0.25), 250);
       open.add(res);
       const end = () => { clearInterval(timer); open.delete(res); };
