@@ -17,6 +17,7 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
+	@sh scripts/install-deps.sh desktop
 	cd $(BUILD_DIR)/app && ./zavora-radio $(ARGS)
 
 test: build

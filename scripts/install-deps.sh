@@ -12,6 +12,10 @@ libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome"
 for group in "$@"; do
     case "$group" in
         bench) PACKAGES="$PACKAGES wrk" ;;
+        # The desktop's own tools that the engine calls: opening pages,
+        # notices, printing, the folder dialog. Without them those actions
+        # answer as failed or cancelled.
+        desktop) PACKAGES="$PACKAGES xdg-utils libnotify-bin cups-client zenity" ;;
         browser)
             PACKAGES="$PACKAGES chromium"
             # Node.js may come from elsewhere with its own npm; only a missing

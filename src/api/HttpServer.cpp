@@ -166,7 +166,7 @@ bool HttpServer::Start(std::uint16_t port) {
     connection_limit = unsigned(std::min<rlim_t>(usable, kMaxConnections));
   }
   daemon_ = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL,
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
       port, nullptr, nullptr, &OnRequest, this,
       MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
