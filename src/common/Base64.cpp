@@ -15,7 +15,7 @@ bool IsBase64Char(char c) {
 
 // Decodes text whose length is a multiple of four, made only of alphabet
 // characters and trailing padding.
-std::optional<std::string> DecodeCanonical(const std::string &text) {
+std::optional<std::string> DecodeCanonical(std::string_view text) {
   if (text.empty()) return std::string();
   if (text.size() % 4 != 0 || text.size() > size_t(INT32_MAX)) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
@@ -48,17 +48,24 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
+  // Copy only when there are blanks to drop (long archives usually have none).
+  std::string copy;
+  std::string_view clean = text;
+  size_t blanks = 0;
   for (char c : text) {
-    if (IsBlank(c)) continue;
-    if (!IsBase64Char(c) && c != '=') return std::nullopt;
-    clean += c;
+    if (IsBlank(c)) ++blanks;
+    else if (!IsBase64Char(c) && c != '=') return std::nullopt;
+  }
+  if (blanks) {
+    copy.reserve(text.size() - blanks);
+    for (char c : text)
+      if (!IsBlank(c)) copy += c;
+    clean = copy;
   }
   // Padding may only close the text.
   size_t first_pad = clean.find('=');
-  if (first_pad != std::string::npos &&
-      (clean.find_first_not_of('=', first_pad) != std::string::npos || clean.size() - first_pad > 2))
+  if (first_pad != std::string_view::npos &&
+      (clean.find_first_not_of('=', first_pad) != std::string_view::npos || clean.size() - first_pad > 2))
     return std::nullopt;
   return DecodeCanonical(clean);
 }
