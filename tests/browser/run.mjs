@@ -416,6 +416,19 @@ describe('Zavora Radio web application', () => {
     await page.focus('#nav button[data-view="feeds"]');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#view-feeds.active');
+    // A preset slot plays and stops from the keyboard and keeps the focus meanwhile.
+    await search('test local');
+    await card('Test Local FM').getByRole('button', { name: 'More about Test Local FM' }).press('Enter');
+    await page.locator('#dlg-station-slots button').nth(7).press('Enter');
+    await page.keyboard.press('Escape');
+    const slot = page.locator('#slots .slot[data-slot="7"]');
+    await slot.focus();
+    await page.keyboard.press('Enter');
+    await waitPlaying();
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.slot), '7');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#player[data-status="idle"]');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.slot), '7');
 
     const phone = await browser.newContext(PHONE);
     const p = await phone.newPage();
