@@ -40,6 +40,7 @@ async function go(view, p = page) {
 async function shot(name, p = page) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await p.waitForTimeout(300); // let the view's fade-in end
+  await p.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
   await p.screenshot({ path: path.join(SHOTS, name + '.png') });
 }
 function card(name, p = page) {
@@ -255,6 +256,22 @@ describe('Zavora Radio web application', () => {
     await go('settings');
     await page.locator('label.switch').click();
     await stateEventually((s) => s.settings.autoReconnect === true, 'auto-reconnect on');
+
+    // Editing keeps the station's id; removing it takes it out of favorites too.
+    await go('custom');
+    await card('Dead FM').locator('.fav').click();
+    await card('Dead FM').getByRole('button', { name: 'More about Dead FM' }).click();
+    await page.click('#dlg-station-foot >> text=Edit');
+    await page.fill('#custom-form [name=name]', 'Dead FM Nairobi');
+    await page.click('#custom-form [type=submit]');
+    let state = await stateEventually((s) => s.customStations.some((c) => c.name === 'Dead FM Nairobi'), 'the edited name');
+    const dead = state.customStations.find((c) => c.name === 'Dead FM Nairobi');
+    assert.ok(state.favorites.includes(dead.id));
+    assert.equal(state.customStations.filter((c) => c.url === dead.url).length, 1);
+    await card('Dead FM Nairobi').getByRole('button', { name: 'More about Dead FM Nairobi' }).click();
+    await page.click('#dlg-station-foot >> text=Remove');
+    await page.click('#dlg-confirm-ok');
+    await stateEventually((s) => !s.customStations.some((c) => c.id === dead.id) && !s.favorites.includes(dead.id), 'the removal');
   });
 
   test('equaliser: a station without CORS still plays, one with CORS goes through the graph', async () => {
