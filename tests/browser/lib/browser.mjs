@@ -1,12 +1,17 @@
 // Debian's Chromium, driven by playwright-core; no browser is downloaded.
 // playwright-core gives every launch a fresh, temporary --user-data-dir.
-import { chromium } from 'playwright-core';
 import fs from 'node:fs';
 
 export const CHROMIUM = process.env.ZAVORA_CHROMIUM || '/usr/bin/chromium';
 
 export async function launchBrowser() {
   if (!fs.existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run sh scripts/install-deps.sh browser`);
+  let chromium;
+  try {
+    ({ chromium } = await import('playwright-core'));
+  } catch (e) {
+    throw new Error('playwright-core is missing: run scripts/prepare-browser-tests.sh');
+  }
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
