@@ -274,6 +274,17 @@ describe('Zavora Radio web application', () => {
     await stateEventually((s) => !s.customStations.some((c) => c.id === dead.id) && !s.favorites.includes(dead.id), 'the removal');
   });
 
+  test('a station given as a .pls playlist plays the stream the playlist names', async () => {
+    const before = media.hits('/live.wav');
+    await addStation('Playlist FM', media.base + '/playlist.pls');
+    await card('Playlist FM').locator('.play-btn').click();
+    await waitPlaying();
+    assert.equal(media.hits('/playlist.pls'), 1);
+    assert.equal(media.hits('/live.wav'), before + 1);
+    await page.click('#p-play');
+    await page.waitForSelector('#player[data-status="idle"]');
+  });
+
   test('equaliser: a station without CORS still plays, one with CORS goes through the graph', async () => {
     await go('settings');
     await page.selectOption('#eq-preset', 'bass');
