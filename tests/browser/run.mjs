@@ -382,6 +382,26 @@ describe('Zavora Radio web application', () => {
     await episode.getByRole('button', { name: /^Download/ }).click();
     await toastText(/Saved test_morning_show_episode_2_rain_sunshine\.wav/);
     await shot('desktop-feeds');
+
+    // Atom (with an enclosure address relative to the feed) and JSON Feed.
+    for (const [feedPath, title, item] of [['/atom.xml', 'Atom Show', 'Atom Episode'], ['/feed.json', 'JSON Show', 'JSON Episode']]) {
+      await page.fill('#feed-url', media.base + feedPath);
+      await page.click('#feed-form [type=submit]');
+      await page.waitForFunction((t) => document.querySelector('#episodes-title').textContent === t, title);
+      const row = page.locator('#episode-list .item', { hasText: item });
+      await row.getByRole('button', { name: `Play ${item}` }).waitFor();
+    }
+    // Addresses that give no feed are refused with the reason, and not kept.
+    for (const [feedPath, message] of [
+      ['/page.html', 'That address did not return a podcast or news feed.'],
+      ['/gone.xml', 'Could not load that online feed right now. Check your connection and try again.'],
+    ]) {
+      await page.fill('#feed-url', media.base + feedPath);
+      await page.click('#feed-form [type=submit]');
+      await toastText(message);
+    }
+    const feeds = (await engineState()).feeds.map((f) => f.title);
+    assert.deepEqual(feeds, ['Test Morning Show', 'Atom Show', 'JSON Show']);
   });
 
   test('listening preset and theme are stored in the settings', async () => {

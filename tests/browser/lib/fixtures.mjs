@@ -81,6 +81,31 @@ function feedXml(base) {
 </rss>`;
 }
 
+function atomXml(base) {
+  return `<?xml version="1.0" encoding="utf-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+  <title>Atom Show</title>
+  <id>urn:test:atom</id>
+  <entry>
+    <title>Atom Episode</title>
+    <id>urn:test:atom:1</id>
+    <updated>2026-01-05T08:00:00Z</updated>
+    <summary>An episode in an Atom feed.</summary>
+    <link rel="alternate" href="${base}/atom-story"/>
+    <link rel="enclosure" type="audio/wav" href="episode.wav"/>
+  </entry>
+</feed>`;
+}
+
+function jsonFeed(base) {
+  return JSON.stringify({
+    version: 'https://jsonfeed.org/version/1.1',
+    title: 'JSON Show',
+    items: [{ id: 'j1', title: 'JSON Episode', content_text: 'From a JSON feed.', date_published: '2026-01-06T08:00:00Z',
+      attachments: [{ url: `${base}/episode.wav`, mime_type: 'audio/wav', duration_in_seconds: 4 }] }],
+  });
+}
+
 // The fake outside world. Every route answers only on 127.0.0.1.
 export async function startMediaServer() {
   const hits = new Map();
@@ -122,6 +147,18 @@ export async function startMediaServer() {
     if (p === '/feed.xml') {
       res.writeHead(200, { 'Content-Type': 'application/rss+xml' });
       return res.end(feedXml(`http://127.0.0.1:${server.address().port}`));
+    }
+    if (p === '/atom.xml') {
+      res.writeHead(200, { 'Content-Type': 'application/atom+xml' });
+      return res.end(atomXml(`http://127.0.0.1:${server.address().port}`));
+    }
+    if (p === '/feed.json') {
+      res.writeHead(200, { 'Content-Type': 'application/feed+json' });
+      return res.end(jsonFeed(`http://127.0.0.1:${server.address().port}`));
+    }
+    if (p === '/page.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      return res.end('<!doctype html><html><body><h1>A web page, not a feed</h1></body></html>');
     }
     if (p === '/playlist.pls') {
       res.writeHead(200, { 'Content-Type': 'audio/x-scpls' });
