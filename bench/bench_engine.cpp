@@ -40,7 +40,7 @@ void Wrk(const std::string &label, const std::string &url) {
 
 int main() {
   test::EngineProcess engine;
-  std::printf("Start to first answered GET /api/state (21,862-station seed):\n");
+  std::printf("Start to first answered GET /api/state (21,863-station seed):\n");
   std::printf("  %-40s %8.0f ms\n", "fresh folder", StartToFirstState(engine));
   engine.Stop();
   std::printf("  %-40s %8.0f ms\n", "second start, same folder", StartToFirstState(engine));

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Builds ui/stations_seed.json: the six stations the engine ships with, then
-the world catalogue (see NOTICE), one station record per line."""
+"""Builds ui/stations_seed.json: the six stations the engine ships with, the
+station of the sixth default preset slot, then the world catalogue (see
+NOTICE), one station record per line."""
 import json
 import sys
 
@@ -20,13 +21,21 @@ BUILT_IN = [
 ]
 
 
+# The default presets name this station; the catalogue knows it under
+# another id (st_ke_071_ramogi_fm).
+PRESET_STATION = {"id": "st_ke_024_ramogi_fm", "name": "Ramogi FM", "country": "Kenya", "cc": "KE",
+                  "lang": "Luo", "tags": "luo,vernacular,kenya",
+                  "url": "https://ramogifm-atunwadigital.streamguys1.com/ramogifm/playlist.m3u8",
+                  "quality": 66, "verified": True, "favicon": ""}
+
+
 def main(world_path, out_path):
     world = json.load(open(world_path, encoding="utf-8"))
     records = [
         {"id": i, "name": n, "country": "Kenya", "cc": "KE", "lang": l, "tags": t, "url": u,
          "quality": q, "verified": True, "favicon": "/api/station-icon/" + i}
         for (i, n, l, t, u, q) in BUILT_IN
-    ] + world
+    ] + [PRESET_STATION] + world
     with open(out_path, "w", encoding="utf-8", newline="\n") as out:
         out.write("[\n")
         out.write(",\n".join(json.dumps(r, ensure_ascii=False) for r in records))
