@@ -35,19 +35,26 @@ void PutState(TRadioDB &db, const json::object &body) {
 
 json::object ParseBody(std::string_view body) { return ParseObjectOrEmpty(body); }
 
+void HandleStationSearch(TRadioDB &db, std::mutex &lock, const HttpRequest &request, HttpResponse &response) {
+  std::string limit_text = QueryParam(request.query, "limit");
+  std::string cc = QueryParam(request.query, "cc");
+  std::string field = QueryParam(request.query, "field");
+  std::string q = QueryParam(request.query, "q");
+  // A 32-bit integer, as the user interface sends it; anything else: 36.
+  auto parsed = ParseInt(limit_text);
+  std::int64_t limit = parsed && *parsed >= INT32_MIN && *parsed <= INT32_MAX ? *parsed : kDefaultSearchLimit;
+  std::shared_ptr<const StationIndex> index;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    index = db.StationIndexSnapshot();
+  }
+  SendJson(response, 200, index->Search(q, field, cc, limit));
+}
+
 void HandleStateRoute(TRadioDB &db, std::string_view method, std::string_view path,
                       const HttpRequest &request, HttpResponse &response) {
   if (method == "GET" && path == "/api/state") {
     SendJson(response, 200, db.StateJSON());
-  } else if (method == "GET" && path == "/api/stations/search") {
-    std::string limit_text = QueryParam(request.query, "limit");
-    std::string cc = QueryParam(request.query, "cc");
-    std::string field = QueryParam(request.query, "field");
-    std::string q = QueryParam(request.query, "q");
-    // A 32-bit integer, as the user interface sends it; anything else: 36.
-    auto parsed = ParseInt(limit_text);
-    std::int64_t limit = parsed && *parsed >= INT32_MIN && *parsed <= INT32_MAX ? *parsed : kDefaultSearchLimit;
-    SendJson(response, 200, db.SearchStations(q, field, cc, limit));
   } else if (method == "POST" && path == "/api/state/put") {
     PutState(db, ParseBody(request.body));
     AnswerWithState(db, response, "{\"ok\":true,\"state\":");

@@ -149,6 +149,10 @@ void TRadioApiThread::HandleRequest(const HttpRequest &request, HttpResponse &re
         return;
       }
     }
+    if (method == "GET" && path == "/api/stations/search") {
+      HandleStationSearch(db_, lock_, request, response);
+      return;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     HandleStateRoute(db_, method, path, request, response);
   } catch (const std::exception &error) {

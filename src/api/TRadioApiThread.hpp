@@ -61,7 +61,9 @@ class TRadioApiThread {
   std::filesystem::path app_dir_;
   std::filesystem::path ui_dir_;
   std::atomic<std::uint16_t> port_;
-  std::mutex lock_;  // the API lock: guards db_ (every state route holds it throughout)
+  // The API lock: guards db_. Every state route holds it throughout, but a
+  // search, which holds it only to take the immutable station index.
+  std::mutex lock_;
 
   std::unique_ptr<HttpServer> server_;  // touched only by the server thread once started
   std::unique_ptr<TZavoraManager> suite_;

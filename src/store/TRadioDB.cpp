@@ -168,17 +168,17 @@ void TRadioDB::ApplyPreset(std::string_view name) {
   SaveSettings(&settings);
 }
 
-const StationIndex &TRadioDB::CurrentStationIndex() {
+std::shared_ptr<const StationIndex> TRadioDB::StationIndexSnapshot() {
   DropCachesIfChangedElsewhere();
   if (!station_index_)
-    station_index_ = std::make_unique<StationIndex>(GetSection("stations", "[]"),
-                                                    GetSection("customStations", "[]"));
-  return *station_index_;
+    station_index_ = std::make_shared<const StationIndex>(GetSection("stations", "[]"),
+                                                          GetSection("customStations", "[]"));
+  return station_index_;
 }
 
 std::string TRadioDB::SearchStations(std::string_view query, std::string_view field,
                                      std::string_view country, std::int64_t limit) {
-  return CurrentStationIndex().Search(query, field, country, limit);
+  return StationIndexSnapshot()->Search(query, field, country, limit);
 }
 
 }  // namespace zavora

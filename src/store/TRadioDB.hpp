@@ -56,6 +56,10 @@ class TRadioDB {
   // Scored search over `stations` and `customStations`; the result as JSON.
   std::string SearchStations(std::string_view query, std::string_view field,
                              std::string_view country, std::int64_t limit);
+  // The station sections as they are now, indexed. The index never changes,
+  // so a caller may search it after letting go of the store (and its lock);
+  // later writes build a new one.
+  std::shared_ptr<const StationIndex> StationIndexSnapshot();
 
   // Seed catalogue and defaults.
   std::string BuildSeed();
@@ -70,7 +74,6 @@ class TRadioDB {
   void SyncSeedFavicons(SeedIcons &seed);
   // The station sections, parsed and indexed; rebuilt when either section
   // changed (here or through another connection).
-  const StationIndex &CurrentStationIndex();
 
   std::filesystem::path db_path_;
   std::filesystem::path app_dir_;
@@ -82,7 +85,7 @@ class TRadioDB {
   // follow every write made here.
   void DropCachesIfChangedElsewhere();
   std::int64_t cache_data_version_ = -1;
-  std::unique_ptr<StationIndex> station_index_;
+  std::shared_ptr<const StationIndex> station_index_;
   bool fragments_valid_ = false;
   std::map<std::string, std::string> state_fragments_;
   std::optional<std::string> state_document_;
