@@ -23,7 +23,10 @@ class HttpServer {
   using Handler = std::function<void(const HttpRequest &, HttpResponse &)>;
 
   struct Options {
-    int backlog = 5;
+    // Pending connections the kernel keeps. A page opening many logos at once
+    // overruns a queue of 5, and each refused connection costs its client a
+    // retransmission second.
+    int backlog = 128;
     unsigned idle_timeout_seconds = 120;  // an idle connection is closed after this
   };
 
