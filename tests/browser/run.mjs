@@ -113,8 +113,8 @@ describe('Zavora Radio web application', () => {
     const slots = page.locator('#slots .slot');
     assert.equal(await slots.count(), 12);
     assert.match(await slots.nth(0).getAttribute('aria-label'), /Preset 1: Hope FM Kenya/);
-    // The sixth default slot names an id that is not in the catalogue.
-    assert.match(await slots.nth(5).getAttribute('aria-label'), /not available/);
+    // The sixth default slot names the station the seed adds for it.
+    assert.match(await slots.nth(5).getAttribute('aria-label'), /Preset 6: Ramogi FM/);
     assert.match(await slots.nth(11).getAttribute('aria-label'), /Preset 12: empty/);
   });
 
