@@ -61,9 +61,24 @@ std::optional<std::string> ReadWholeFile(const fs::path &path) {
 
 static std::string ErrnoText() { return std::strerror(errno); }
 
+namespace {
+constexpr std::size_t kTemporaryRandomBytes = 6;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+}  // namespace
+
+bool AtomicFile::IsTemporaryName(std::string_view name) noexcept {
+  constexpr std::size_t hex_digits = 2 * kTemporaryRandomBytes;
+  constexpr std::size_t tail = 1 + hex_digits + kTemporarySuffix.size();
+  if (name.size() <= tail || name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
+  if (name[name.size() - tail] != '.') return false;
+  for (char c : name.substr(name.size() - tail + 1, hex_digits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
   temp_ = target_;
-  temp_ += ".tmp-" + HexEncode(RandomBytes(6));
+  temp_ += "." + HexEncode(RandomBytes(kTemporaryRandomBytes)) + std::string(kTemporarySuffix);
   fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd_.Valid())
     throw FileError("Could not create " + temp_.filename().string() + ": " + ErrnoText());

@@ -44,12 +44,17 @@ std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const fs::path &path);
 
-// A file written beside its target under a unique temporary name and moved
-// over the target by Commit (after fsync), so readers and crashes see either
-// the old or the new file, never half of one. The destructor removes an
-// uncommitted temporary.
+// A file written beside its target under a unique temporary name
+// ("<target>.<12 hex digits>.tmp") and moved over the target by Commit (after
+// fsync), so readers, crashes and a concurrent writer of the same target see
+// either the old or a whole new file, never half of one. The destructor
+// removes an uncommitted temporary.
 class AtomicFile {
  public:
+  // True for a name of the form AtomicFile gives its temporaries, so that
+  // leftovers of a crash can be recognised and removed.
+  static bool IsTemporaryName(std::string_view file_name) noexcept;
+
   // Throws FileError when the temporary cannot be created.
   explicit AtomicFile(fs::path target);
   AtomicFile(const AtomicFile &) = delete;

@@ -1,5 +1,7 @@
 #include "common/Hash.hpp"
 
+#include "common/Text.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -29,6 +31,18 @@ std::string HexEncode(std::string_view bytes) {
     unsigned char b = static_cast<unsigned char>(c);
     out += digits[b >> 4];
     out += digits[b & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> HexDecode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out(text.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int high = HexDigitValue(text[2 * i]);
+    int low = HexDigitValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = char(high << 4 | low);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ std::string Sha256Hex(std::string_view bytes);
 std::string Md5Hex(std::string_view bytes);
 std::string HmacSha256(std::string_view key, std::string_view bytes);  // 32 raw bytes
 std::string HexEncode(std::string_view bytes);
+// Hex digits of either case to bytes; nullopt for an odd length or any other
+// character.
+std::optional<std::string> HexDecode(std::string_view text);
 // Bytes from the operating system's cryptographic random source. Throws
 // std::runtime_error when the source fails.
 std::string RandomBytes(std::size_t count);

@@ -23,6 +23,9 @@ bool Contains(std::string_view text, std::string_view part) noexcept;
 std::vector<std::string> Split(std::string_view text, char separator);
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c) noexcept;
+
 // Whole-text integer reads: blanks around the digits are allowed, nothing else.
 std::optional<std::int64_t> ParseInt(std::string_view text) noexcept;
 

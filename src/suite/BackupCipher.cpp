@@ -41,27 +41,6 @@ std::string_view AsText(const std::array<unsigned char, 32> &bytes) {
   return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
 }
 
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Hex digits of either case; nullopt for an empty or odd-length text or any
-// other character.
-std::optional<std::string> HexDecode(std::string_view text) {
-  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-  std::string out(text.size() / 2, '\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int high = HexValue(text[2 * i]);
-    int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out[i] = char(high << 4 | low);
-  }
-  return out;
-}
-
 // Sextet value of each Base64 character; 64 for every other byte.
 struct Base64Table {
   unsigned char value[256];

@@ -7,7 +7,6 @@
 #include "suite/BackupConfig.hpp"
 #include "suite/SuiteHelpers.hpp"
 
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -26,11 +25,6 @@ constexpr std::string_view kDownloadUnreachable =
 constexpr std::string_view kDownloadUnreadable = "{\"ok\":false,\"error\":\"Could not read Remote Cloud backup.\"}";
 constexpr std::string_view kDownloadEmpty = "{\"ok\":false,\"error\":\"Remote Cloud backup copy was empty.\"}";
 constexpr std::string_view kMissingBackupId = "{\"ok\":false,\"error\":\"Missing backup ID.\"}";
-
-std::string Environment(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? Trim(value) : "";
-}
 
 // The service's own status and body for the local API. A status that HTTP
 // cannot carry becomes 502; the body is made valid UTF-8.
@@ -58,12 +52,9 @@ std::string CloudBackupClient::VaultProof(std::string_view app_slug, std::string
 }
 
 std::string CloudBackupClient::DeviceName() {
-  std::string name = Environment("COMPUTERNAME");
-  if (name.empty()) name = Environment("HOSTNAME");
-  if (name.empty()) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) name = Trim(host);
-  }
+  std::string name = Trim(EnvironmentValue("COMPUTERNAME"));
+  if (name.empty()) name = Trim(EnvironmentValue("HOSTNAME"));
+  if (name.empty()) name = Trim(SystemHostName());
   return name.empty() ? "Linux PC" : name;
 }
 

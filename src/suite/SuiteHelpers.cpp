@@ -24,11 +24,6 @@ std::vector<size_t> CodePointStarts(std::string_view text) {
   return starts;
 }
 
-std::string Environment(const char *name) {
-  const char *value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string WithoutTrailingSeparator(std::string address) {
   if (!address.empty() && (address.back() == '/' || address.back() == '\\')) address.pop_back();
   return address;
@@ -105,24 +100,31 @@ std::string MachineIdentifier(std::string_view computer_name, std::string_view h
   return "ZVM-" + UpperAscii(Sha256Hex(text).substr(0, 12));
 }
 
+std::string EnvironmentValue(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string SystemHostName() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
 std::string MachineIdentifierFromEnvironment(std::string_view app_dir) {
-  std::string host = Environment("HOSTNAME");
-  if (host.empty()) {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0) host = name;
-  }
-  return MachineIdentifier(Environment("COMPUTERNAME"), host, Environment("USER"), Environment("USERNAME"),
-                           app_dir);
+  std::string host = EnvironmentValue("HOSTNAME");
+  if (host.empty()) host = SystemHostName();
+  return MachineIdentifier(EnvironmentValue("COMPUTERNAME"), host, EnvironmentValue("USER"),
+                           EnvironmentValue("USERNAME"), app_dir);
 }
 
 std::string BuiltInVendorBaseAddress() {
-  std::string configured = Trim(Environment(suite::kBuiltInVendorBaseVariable));
+  std::string configured = Trim(EnvironmentValue(suite::kBuiltInVendorBaseVariable));
   if (!configured.empty()) return WithoutTrailingSeparator(configured);
   return std::string(suite::kBuiltInVendorBase);
 }
 
 std::string VendorBaseAddress() {
-  std::string configured = Trim(Environment(suite::kVendorBaseVariable));
+  std::string configured = Trim(EnvironmentValue(suite::kVendorBaseVariable));
   if (!configured.empty()) return WithoutTrailingSeparator(configured);
   return BuiltInVendorBaseAddress();
 }

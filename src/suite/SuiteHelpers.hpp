@@ -35,6 +35,11 @@ std::string EscapeXml(std::string_view text);
 // computer|host|user|user name|app directory). `app_dir` ends in a separator.
 std::string MachineIdentifier(std::string_view computer_name, std::string_view host_name,
                               std::string_view user, std::string_view user_name, std::string_view app_dir);
+// The value of an environment variable; "" when it is unset.
+std::string EnvironmentValue(const char *name);
+// The machine's host name from the operating system; "" when it has none.
+std::string SystemHostName();
+
 // The same from the environment (COMPUTERNAME, HOSTNAME, USER, USERNAME).
 // HOSTNAME is a shell variable that is rarely exported, so the machine's host
 // name stands in when it is unset: the identifier follows the computer.

@@ -48,3 +48,11 @@ TEST(Base64, RoundTripAndLenientDecoding) {
   EXPECT_EQ("ab", *Base64DecodeLenient("Y W*I="));  // foreign characters dropped
   EXPECT_FALSE(Base64DecodeLenient("Y"));
 }
+
+TEST(Files, AtomicFileTemporariesAreRecognisable) {
+  test::TempDir dir;
+  AtomicFile file(dir.Path() / "song.mp3");
+  EXPECT_TRUE(AtomicFile::IsTemporaryName(file.TemporaryPath().filename().string()));
+  for (const char *name : {"song.mp3", "song.tmp", "song.0123456789ab.TMP", "song.0123456789AB.tmp", ".tmp"})
+    EXPECT_FALSE(AtomicFile::IsTemporaryName(name)) << name;
+}

@@ -1,3 +1,4 @@
+#include "common/Hash.hpp"
 #include "common/Text.hpp"
 
 #include <gtest/gtest.h>
@@ -54,4 +55,11 @@ TEST(Text, JsonEscapeProducesValidStringContent) {
   EXPECT_EQ("a\\\"b\\\\c/d", JsonEscape("a\"b\\c/d"));
   EXPECT_EQ("\\n\\r\\t\\u0000\\u001f", JsonEscape(std::string("\n\r\t\0\x1f", 5)));
   EXPECT_EQ("\"\xEF\xBF\xBD\"", JsonQuote("\xFF"));
+}
+
+TEST(Text, HexDecodeTakesEitherCase) {
+  EXPECT_EQ(std::string("\x01\xAB\xff", 3), *HexDecode("01abFF"));
+  EXPECT_EQ("", *HexDecode(""));
+  EXPECT_FALSE(HexDecode("abc"));
+  EXPECT_FALSE(HexDecode("zz"));
 }
