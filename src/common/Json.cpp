@@ -196,15 +196,6 @@ std::int64_t JsonInt(const json::object &object, std::string_view name, std::int
   return fallback;
 }
 
-double JsonNumber(const json::object &object, std::string_view name, double fallback) {
-  const json::value *member = object.if_contains(name);
-  if (!member) return fallback;
-  if (member->is_int64()) return double(member->get_int64());
-  if (member->is_uint64()) return double(member->get_uint64());
-  if (member->is_double()) return member->get_double();
-  return fallback;
-}
-
 const json::object *JsonObject(const json::object &object, std::string_view name) {
   const json::value *member = object.if_contains(name);
   return member && member->is_object() ? &member->get_object() : nullptr;

@@ -36,7 +36,6 @@ std::string JsonString(const json::object &object, std::string_view name,
 bool JsonBool(const json::object &object, std::string_view name, bool fallback = false);
 // Integral numbers only; a fractional number is truncated toward zero.
 std::int64_t JsonInt(const json::object &object, std::string_view name, std::int64_t fallback = 0);
-double JsonNumber(const json::object &object, std::string_view name, double fallback = 0);
 const json::object *JsonObject(const json::object &object, std::string_view name);
 const json::array *JsonArray(const json::object &object, std::string_view name);
 // Member lookup that leaves types to the caller; nullptr when absent.

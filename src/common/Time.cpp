@@ -22,6 +22,5 @@ static std::string FormatLocal(std::time_t when, const char *format) {
 std::string LocalTimestamp(std::time_t when) { return FormatLocal(when, "%Y-%m-%d %H:%M:%S"); }
 std::string LocalTimestampNow() { return LocalTimestamp(std::time(nullptr)); }
 std::string FileTimestamp(std::time_t when) { return FormatLocal(when, "%Y%m%d_%H%M%S"); }
-std::string FileTimestampNow() { return FileTimestamp(std::time(nullptr)); }
 
 }  // namespace zavora

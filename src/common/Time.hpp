@@ -16,6 +16,5 @@ std::string LocalTimestamp(std::time_t when);
 std::string LocalTimestampNow();
 // Local time as "yyyymmdd_hhnnss", for file names.
 std::string FileTimestamp(std::time_t when);
-std::string FileTimestampNow();
 
 }  // namespace zavora

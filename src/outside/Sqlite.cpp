@@ -76,13 +76,6 @@ Statement &Statement::Bind(const char *name, std::int64_t number) {
   return *this;
 }
 
-Statement &Statement::BindBlob(const char *name, std::string_view bytes) {
-  int rc = sqlite3_bind_blob64(stmt_, ParameterIndex(name), bytes.data(), bytes.size(),
-                               SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) ThrowError(db_.Handle(), rc);
-  return *this;
-}
-
 bool Statement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -110,9 +103,5 @@ std::string_view Statement::ColumnText(int column) const noexcept {
 }
 
 std::int64_t Statement::ColumnInt(int column) const noexcept { return sqlite3_column_int64(stmt_, column); }
-
-bool Statement::ColumnIsNull(int column) const noexcept {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
 
 }  // namespace zavora::sqlite

@@ -35,7 +35,6 @@ class Statement {
   // Throws Error when the statement has no such parameter.
   Statement &Bind(const char *name, std::string_view text);
   Statement &Bind(const char *name, std::int64_t number);
-  Statement &BindBlob(const char *name, std::string_view bytes);
   // Runs to the next row: true when a row is ready, false when done.
   // Throws Error on failure.
   bool Step();
@@ -45,7 +44,6 @@ class Statement {
 
   std::string_view ColumnText(int column) const noexcept;
   std::int64_t ColumnInt(int column) const noexcept;
-  bool ColumnIsNull(int column) const noexcept;
 
  private:
   int ParameterIndex(const char *name) const;
