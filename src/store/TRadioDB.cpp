@@ -74,7 +74,6 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
   DropCachesIfChangedElsewhere();
   if (name == "stations" || name == "customStations") station_index_.reset();
   state_document_.reset();
-  fragments_valid_ = false;  // until the write is known to have landed
   try {
     // Autocommit: the upsert is its own transaction, committed (and in the
     // write-ahead log) when Run returns.
@@ -83,13 +82,10 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
     statement.Run();
   } catch (...) {
     if (conn_->InTransaction()) conn_->ExecIgnoringErrors("ROLLBACK;");
-    state_fragments_.clear();
+    state_fragments_.reset();
     throw;
   }
-  if (!state_fragments_.empty()) {
-    state_fragments_[name] = StateFragment(json_text);
-    fragments_valid_ = true;
-  }
+  if (state_fragments_) (*state_fragments_)[name] = StateFragment(json_text);
 }
 
 void TRadioDB::DropCachesIfChangedElsewhere() {
@@ -97,8 +93,7 @@ void TRadioDB::DropCachesIfChangedElsewhere() {
   if (version == cache_data_version_) return;
   cache_data_version_ = version;
   station_index_.reset();
-  state_fragments_.clear();
-  fragments_valid_ = false;
+  state_fragments_.reset();
   state_document_.reset();
 }
 
@@ -113,24 +108,24 @@ void TRadioDB::ApplyPatch(const json::object *patch) {
 std::string TRadioDB::StateJSON() {
   DropCachesIfChangedElsewhere();
   if (state_document_) return *state_document_;
-  if (!fragments_valid_) {
-    state_fragments_.clear();
+  if (!state_fragments_) {
+    std::map<std::string, std::string> fragments;  // kept only when read whole
     sqlite::Statement statement(*conn_, "SELECT k, v FROM app_sections ORDER BY k ASC;");
     while (statement.Step()) {
       std::string_view name = statement.ColumnText(0);
       if (name.empty()) continue;
-      state_fragments_.emplace(std::string(name), StateFragment(statement.ColumnText(1)));
+      fragments.emplace(std::string(name), StateFragment(statement.ColumnText(1)));
     }
-    fragments_valid_ = true;
+    state_fragments_ = std::move(fragments);
   }
   // std::map orders names bytewise, as SQLite's BINARY collation does.
   size_t size = 2;
-  for (const auto &[name, fragment] : state_fragments_) size += name.size() + fragment.size() + 8;
+  for (const auto &[name, fragment] : *state_fragments_) size += name.size() + fragment.size() + 8;
   std::string out;
   out.reserve(size);
   out += '{';
   bool first = true;
-  for (const auto &[name, fragment] : state_fragments_) {
+  for (const auto &[name, fragment] : *state_fragments_) {
     if (!first) out += ',';
     first = false;
     out += JsonQuote(name);

@@ -79,15 +79,14 @@ class TRadioDB {
   std::filesystem::path app_dir_;
   std::unique_ptr<sqlite::Database> conn_;
 
-  // Read caches, both dropped when another connection commits (data_version).
-  // The station index is also dropped when a station section is written here;
-  // the state fragments (section name → its rendering in the state document)
-  // follow every write made here.
+  // Read caches, all dropped when another connection commits (data_version):
+  // the station index (also dropped when a station section is written here),
+  // each section's rendering in the state document (kept in step with every
+  // write made here) and the joined document (rebuilt after any write).
   void DropCachesIfChangedElsewhere();
   std::int64_t cache_data_version_ = -1;
   std::shared_ptr<const StationIndex> station_index_;
-  bool fragments_valid_ = false;
-  std::map<std::string, std::string> state_fragments_;
+  std::optional<std::map<std::string, std::string>> state_fragments_;  // nullopt: not read
   std::optional<std::string> state_document_;
 };
 
