@@ -5,9 +5,9 @@
 #include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "store/TRadioDB.hpp"
-#include "suite/BackupCipher.hpp"
+#include "backup/BackupCipher.hpp"
 #include "suite/SuiteCore.hpp"
-#include "suite/TZavoraBackups.hpp"
+#include "backup/TZavoraBackups.hpp"
 #include "suite/TZavoraNotifications.hpp"
 #include "support/TempDir.hpp"
 

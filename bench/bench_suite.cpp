@@ -1,8 +1,12 @@
-// The suite's request entry: what the staff access gate adds to every API
-// request (it reads the staff access file each time), and the cost of the
-// information answer and of a sign-in. Prints figures; no pass or fail.
+// The suite's routes through the engine's dispatch: what the staff access
+// gate adds to every API request (a stat of the staff access file while it is
+// unchanged), and the cost of the information answer and of a sign-in.
+// Prints figures; no pass or fail.
 #include "BenchUtil.hpp"
+#include "access/TZavoraStaffAccess.hpp"
+#include "backup/TZavoraBackups.hpp"
 #include "common/Json.hpp"
+#include "common/RouteTable.hpp"
 #include "suite/TZavoraManager.hpp"
 #include "support/TempDir.hpp"
 
@@ -13,18 +17,40 @@ using namespace zavora::bench;
 
 namespace {
 
-SuiteReply Call(TZavoraManager &manager, const std::string &method, const std::string &path,
-                const std::string &body = "", const std::string &query = "") {
-  SuiteReply reply;
-  manager.HandleRequest(method, path, query, body, reply);
-  return reply;
+struct Suite {
+  explicit Suite(const std::filesystem::path &dir)
+      : manager("zavora-radio", "Zavora Radio: Live FM & World", dir, 19029), staff(manager.Core()),
+        backups(manager.Core(), manager.Notifications()) {
+    manager.AddRoutes(routes);
+    staff.AddRoutes(routes);
+    backups.AddRoutes(routes);
+    // A stand-in for the search, so the gate's cost is what is measured.
+    routes.Add("GET", "/api/stations/search", Permission::kAny,
+               [](const HttpRequest &, HttpResponse &r) { SendJson(r, 200, "{}"); });
+  }
+  TZavoraManager manager;
+  TZavoraStaffAccess staff;
+  TZavoraBackups backups;
+  RouteTable routes;
+};
+
+HttpResponse Call(Suite &suite, const std::string &method, const std::string &path, const std::string &body = "",
+                  const std::string &query = "") {
+  HttpRequest request;
+  request.method = method;
+  request.path = path;
+  request.query = query;
+  request.body = body;
+  HttpResponse response;
+  Dispatch(suite.routes, &suite.staff, request, response);
+  return response;
 }
 
 }  // namespace
 
 int main() {
   zavora::test::TempDir dir;
-  TZavoraManager manager("zavora-radio", "Zavora Radio: Live FM & World", dir.Path(), 19029);
+  Suite manager(dir.Path());
   const int runs = 5000;
   std::printf("suite request entry (%d runs each)\n", runs);
 
@@ -40,7 +66,7 @@ int main() {
   Call(manager, "POST", "/api/zavora/rbac/save", ToJson(json::object{{"enabled", true}, {"users", users}}));
   for (int i = 0; i < 100; ++i)
     Call(manager, "POST", "/api/zavora/rbac/audit", ToJson(json::object{{"event", "Opened report " + std::to_string(i)}}));
-  SuiteReply login = Call(manager, "POST", "/api/zavora/rbac/login", "{\"userId\":\"u7\",\"pin\":\"2468\"}");
+  HttpResponse login = Call(manager, "POST", "/api/zavora/rbac/login", "{\"userId\":\"u7\",\"pin\":\"2468\"}");
   const std::string token = JsonString(ParseObjectOrEmpty(login.body), "token");
   const std::string query = "_zvr_tok=" + token;
 

@@ -1,7 +1,7 @@
 // Sealed backup containers from a file or an upload: opening never throws and
 // answers either the plaintext or one of its four messages. Inputs that
 // start with "seal:" are sealed first and must then open to themselves.
-#include "suite/BackupCipher.hpp"
+#include "backup/BackupCipher.hpp"
 
 #include <cstdlib>
 

@@ -88,7 +88,7 @@ MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
 }
 
 void Answer413(HttpResponse &response) {
-  SendJson(response, 413, "{\"ok\":false,\"error\":\"Request body is too large.\"}");
+  SendError(response, 413, "Request body is too large.");
 }
 
 MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const char *method,
@@ -190,10 +190,10 @@ void HttpServer::Serve(const HttpRequest &request, HttpResponse &response) noexc
     handler_(request, response);
   } catch (const std::exception &error) {
     response = HttpResponse();
-    SendJson(response, 500, "{\"ok\":false,\"error\":" + JsonQuote(error.what()) + "}");
+    SendError(response, 500, error.what());
   } catch (...) {
     response = HttpResponse();
-    SendJson(response, 500, "{\"ok\":false,\"error\":\"Internal error.\"}");
+    SendError(response, 500, "Internal error.");
   }
 }
 

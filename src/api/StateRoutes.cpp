@@ -35,7 +35,7 @@ void PutState(TRadioDB &db, const json::object &body) {
 
 json::object ParseBody(std::string_view body) { return ParseObjectOrEmpty(body); }
 
-void HandleStationSearch(TRadioDB &db, std::mutex &lock, const HttpRequest &request, HttpResponse &response) {
+void StateRoutes::Search(const HttpRequest &request, HttpResponse &response) {
   std::string limit_text = QueryParam(request.query, "limit");
   std::string cc = QueryParam(request.query, "cc");
   std::string field = QueryParam(request.query, "field");
@@ -45,30 +45,42 @@ void HandleStationSearch(TRadioDB &db, std::mutex &lock, const HttpRequest &requ
   std::int64_t limit = parsed && *parsed >= INT32_MIN && *parsed <= INT32_MAX ? *parsed : kDefaultSearchLimit;
   std::shared_ptr<const StationIndex> index;
   {
-    std::lock_guard<std::mutex> guard(lock);
-    index = db.StationIndexSnapshot();
+    std::lock_guard<std::mutex> guard(lock_);
+    index = db_.StationIndexSnapshot();
   }
   SendJson(response, 200, index->Search(q, field, cc, limit));
 }
 
-void HandleStateRoute(TRadioDB &db, std::string_view method, std::string_view path,
-                      const HttpRequest &request, HttpResponse &response) {
-  if (method == "GET" && path == "/api/state") {
-    SendJson(response, 200, db.StateJSON());
-  } else if (method == "POST" && path == "/api/state/put") {
-    PutState(db, ParseBody(request.body));
-    AnswerWithState(db, response, "{\"ok\":true,\"state\":");
-  } else if (method == "POST" && path == "/api/settings") {
-    json::object body = ParseBody(request.body);
-    db.SaveSettings(&body);
-    AnswerWithState(db, response, "{\"ok\":true,\"success\":true,\"state\":");
-  } else if (method == "POST" && path == "/api/preset") {
-    json::object body = ParseBody(request.body);
-    db.ApplyPreset(JsonString(body, "preset", "kenya_fm"));
-    AnswerWithState(db, response, "{\"ok\":true,\"success\":true,\"state\":");
-  } else {
-    SendJson(response, 404, kRouteNotFoundBody);
-  }
+RouteHandler StateRoutes::Locked(void (*route)(TRadioDB &, const HttpRequest &, HttpResponse &)) {
+  return [this, route](const HttpRequest &request, HttpResponse &response) {
+    std::lock_guard<std::mutex> guard(lock_);
+    route(db_, request, response);
+  };
+}
+
+void StateRoutes::AddRoutes(RouteTable &routes) {
+  routes.Add("GET", "/api/state", Permission::kOpen, Locked([](TRadioDB &db, const HttpRequest &, HttpResponse &r) {
+               SendJson(r, 200, db.StateJSON());
+             }));
+  routes.Add("POST", "/api/state/put", Permission::kCreateOrEdit,
+             Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
+               PutState(db, ParseBody(q.body));
+               AnswerWithState(db, r, "{\"ok\":true,\"state\":");
+             }));
+  routes.Add("POST", "/api/settings", Permission::kManageSettings,
+             Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
+               json::object body = ParseBody(q.body);
+               db.SaveSettings(&body);
+               AnswerWithState(db, r, "{\"ok\":true,\"success\":true,\"state\":");
+             }));
+  routes.Add("POST", "/api/preset", Permission::kManageSettings,
+             Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
+               json::object body = ParseBody(q.body);
+               db.ApplyPreset(JsonString(body, "preset", "kenya_fm"));
+               AnswerWithState(db, r, "{\"ok\":true,\"success\":true,\"state\":");
+             }));
+  routes.Add("GET", "/api/stations/search", Permission::kAny,
+             [this](const HttpRequest &q, HttpResponse &r) { Search(q, r); });
 }
 
 }  // namespace zavora

@@ -1,29 +1,35 @@
 #pragma once
 
 #include "common/HttpMessage.hpp"
+#include "common/RouteTable.hpp"
 #include "store/TRadioDB.hpp"
 
 #include <mutex>
-#include <string_view>
 
 namespace zavora {
 
 // The state routes over the section store: GET /api/state, POST
-// /api/state/put, /api/settings and /api/preset (the search has its own entry
-// below).
-// Answers the request (the JSON 404 for any other route).
-// Caller holds the API lock for the whole call. Throws on store errors.
-void HandleStateRoute(TRadioDB &db, std::string_view method, std::string_view path,
-                      const HttpRequest &request, HttpResponse &response);
+// /api/state/put, /api/settings and /api/preset, and the station search.
+//
+// Owns the API lock, the only guard of the store: every state route holds it
+// for its whole run, but a search, which holds it only to take the immutable
+// station index and then searches without it, so searches run side by side.
+class StateRoutes {
+ public:
+  // `db` is not owned and must outlive this object.
+  explicit StateRoutes(TRadioDB &db) : db_(db) {}
+  void AddRoutes(RouteTable &routes);
 
-// GET /api/stations/search: takes `lock` (the API lock) only to read the
-// station index, then searches without it, so searches run side by side.
-void HandleStationSearch(TRadioDB &db, std::mutex &lock, const HttpRequest &request, HttpResponse &response);
+ private:
+  void Search(const HttpRequest &request, HttpResponse &response);
+  // A route that holds the API lock throughout.
+  RouteHandler Locked(void (*route)(TRadioDB &, const HttpRequest &, HttpResponse &));
+
+  TRadioDB &db_;
+  std::mutex lock_;  // the API lock: guards db_
+};
 
 // The body as an object: anything but a JSON object is an empty object.
 json::object ParseBody(std::string_view body);
-
-inline constexpr const char *kRouteNotFoundBody =
-    "{\"ok\":false,\"error\":\"Requested route was not found.\"}";
 
 }  // namespace zavora

@@ -1,41 +1,15 @@
 #include "api/TRadioApiThread.hpp"
 
-#include "api/StateRoutes.hpp"
-#include "common/Text.hpp"
-#include "common/Url.hpp"
-#include "media/TSharedMediaManager.hpp"
-#include "suite/TZavoraManager.hpp"
-
 #include <pthread.h>
 
 namespace zavora {
 
-namespace {
-
-constexpr const char *kAppSlug = "zavora-radio";
-constexpr const char *kAppTitle = "Zavora Radio: Live FM & World";
-constexpr std::string_view kStationIconPrefix = "/api/station-icon/";
-
-}  // namespace
-
-TRadioApiThread::TRadioApiThread(TRadioDB &db, std::filesystem::path app_dir, std::uint16_t port)
-    : db_(db), app_dir_(std::move(app_dir)), ui_dir_(app_dir_ / "ui"), port_(port) {
-  server_ = NewServer();
-  suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, app_dir_, port);
-  suite_->StartUpdateCheck();
-  media_ = std::make_unique<TSharedMediaManager>(app_dir_);
-  icon_map_.Load(ui_dir_ / "station_icons.json");
-}
+TRadioApiThread::TRadioApiThread(const RouteTable &routes, AccessGate *gate, std::uint16_t port)
+    : routes_(routes), gate_(gate), port_(port), server_(NewServer()) {}
 
 TRadioApiThread::~TRadioApiThread() {
   StopServer();
   WaitFor();
-  server_.reset();
-  media_.reset();
-  if (suite_) {
-    suite_->LaunchStagedUpdate();
-    suite_.reset();
-  }
 }
 
 std::unique_ptr<HttpServer> TRadioApiThread::NewServer() {
@@ -93,72 +67,8 @@ void TRadioApiThread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TRadioApiThread::ServeAppIcon(HttpResponse &response) const {
-  std::filesystem::path ico = ui_dir_ / "app-icon.ico";
-  if (std::filesystem::is_regular_file(ico)) ServeFile(response, ico, "image/x-icon");
-  else ServeFile(response, ui_dir_ / "app-icon.png", "image/png");
-}
-
 void TRadioApiThread::HandleRequest(const HttpRequest &request, HttpResponse &response) {
-  const std::string method = UpperAscii(request.method);
-  std::string path = request.path;
-
-  if (method == "GET" && (path == "/favicon.ico" || path == "/app-icon.ico")) {
-    ServeAppIcon(response);
-    return;
-  }
-
-  if (suite_) {
-    SuiteReply reply;
-    if (suite_->HandleRequest(method, path, request.query, request.body, reply)) {
-      response.status = reply.status;
-      response.content_type = reply.content_type;
-      response.SetHeader("Connection", "close");
-      response.SetHeader("Cache-Control", "no-cache");
-      response.body = std::move(reply.body);
-      return;
-    }
-  }
-
-  if (media_ && media_->HandleRequest(request, response)) return;
-
-  if (path.empty()) path = "/";
-
-  try {
-    if (method == "GET") {
-      if (path == "/" || path == "/index.html") {
-        ServeFile(response, ui_dir_ / "index.html", "text/html; charset=utf-8");
-        return;
-      }
-      if (path == "/fonts/fontawesome.ttf") {
-        ServeFile(response, ui_dir_ / "fontawesome.ttf", "font/ttf");
-        return;
-      }
-      if (path == "/app-icon.png") {
-        ServeFile(response, ui_dir_ / "app-icon.png", "image/png");
-        return;
-      }
-      if (StartsWith(path, kStationIconPrefix)) {
-        std::string id = Trim(UrlDecode(std::string_view(path).substr(kStationIconPrefix.size())));
-        if (!icon_map_.Serve(id, response)) {
-          response.status = 404;
-          response.content_type.clear();
-          response.SetHeader("Connection", "close");
-          response.body.clear();
-        }
-        return;
-      }
-    }
-    if (method == "GET" && path == "/api/stations/search") {
-      HandleStationSearch(db_, lock_, request, response);
-      return;
-    }
-    std::lock_guard<std::mutex> guard(lock_);
-    HandleStateRoute(db_, method, path, request, response);
-  } catch (const std::exception &error) {
-    response = HttpResponse();
-    SendJson(response, 500, "{\"ok\":false,\"error\":\"" + JsonEscape(error.what()) + "\"}");
-  }
+  Dispatch(routes_, gate_, request, response);
 }
 
 }  // namespace zavora

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "api/HttpServer.hpp"
-#include "api/UiRoutes.hpp"
-#include "store/TRadioDB.hpp"
+#include "common/RouteTable.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,26 +14,23 @@
 
 namespace zavora {
 
-class TSharedMediaManager;
-class TZavoraManager;
-
-// The local API server: owns the HTTP server, the suite and media managers and
-// the station icon map, and routes every request (suite entry, media routes,
-// ui files and station icons, then the state routes under the API lock).
+// The local API server: owns the HTTP server, binds the first free port of the
+// 16 from the configured one, and dispatches every request through the route
+// table, after the access gate (common/RouteTable's Dispatch).
 //
-// Threads: Start() runs the server thread ("zavora-api"), which binds the
-// first free port of the 16 from the configured one and then waits for
-// StopServer(). Requests run on the server's connection threads.
+// Threads: Start() runs the server thread ("zavora-api"), which binds a port
+// and then waits for StopServer(). Requests run on the server's connection
+// threads.
 class TRadioApiThread {
  public:
   static constexpr int kPortAttempts = 16;
 
-  // `db` is not owned and must outlive this object.
-  TRadioApiThread(TRadioDB &db, std::filesystem::path app_dir, std::uint16_t port);
+  // `routes` and `gate` (may be null) are not owned and must outlive this
+  // object; the table must be filled before Start().
+  TRadioApiThread(const RouteTable &routes, AccessGate *gate, std::uint16_t port);
   TRadioApiThread(const TRadioApiThread &) = delete;
   TRadioApiThread &operator=(const TRadioApiThread &) = delete;
-  // Stops the server, joins the thread, then frees media manager, icon map
-  // and (after its shutdown step) the suite manager.
+  // Stops the server and joins the thread.
   ~TRadioApiThread();
 
   void Start();
@@ -55,20 +50,12 @@ class TRadioApiThread {
  private:
   void Execute();
   std::unique_ptr<HttpServer> NewServer();
-  void ServeAppIcon(HttpResponse &response) const;
 
-  TRadioDB &db_;
-  std::filesystem::path app_dir_;
-  std::filesystem::path ui_dir_;
+  const RouteTable &routes_;
+  AccessGate *gate_;
   std::atomic<std::uint16_t> port_;
-  // The API lock: guards db_. Every state route holds it throughout, but a
-  // search, which holds it only to take the immutable station index.
-  std::mutex lock_;
 
   std::unique_ptr<HttpServer> server_;  // touched only by the server thread once started
-  std::unique_ptr<TZavoraManager> suite_;
-  std::unique_ptr<TSharedMediaManager> media_;
-  StationIconMap icon_map_;  // read-only after construction
 
   std::thread thread_;
   std::mutex state_mutex_;  // guards the three fields below

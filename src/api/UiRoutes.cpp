@@ -3,8 +3,15 @@
 #include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Text.hpp"
+#include "common/Url.hpp"
 
 namespace zavora {
+
+namespace {
+
+constexpr std::string_view kStationIconPrefix = "/api/station-icon/";
+
+}  // namespace
 
 void ServeFile(HttpResponse &response, const std::filesystem::path &file, std::string_view content_type) {
   std::uint64_t size = 0;
@@ -52,6 +59,40 @@ bool StationIconMap::Serve(std::string_view id, HttpResponse &response) const {
   response.SetHeader("Cache-Control", "public, max-age=604800");
   response.body = std::move(*bytes);
   return true;
+}
+
+UiRoutes::UiRoutes(std::filesystem::path ui_dir) : ui_dir_(std::move(ui_dir)) {
+  icon_map_.Load(ui_dir_ / "station_icons.json");
+}
+
+void UiRoutes::AddRoutes(RouteTable &routes) {
+  for (const char *path : {"/favicon.ico", "/app-icon.ico"})
+    routes.Add("GET", path, Permission::kOpen, [this](const HttpRequest &, HttpResponse &r) { ServeAppIcon(r); });
+  for (const char *path : {"/", "/index.html"}) {
+    routes.Add("GET", path, Permission::kOpen, [this](const HttpRequest &, HttpResponse &r) {
+      ServeFile(r, ui_dir_ / "index.html", "text/html; charset=utf-8");
+    });
+  }
+  routes.Add("GET", "/fonts/fontawesome.ttf", Permission::kOpen,
+             [this](const HttpRequest &, HttpResponse &r) { ServeFile(r, ui_dir_ / "fontawesome.ttf", "font/ttf"); });
+  routes.AddPrefix("GET", std::string(kStationIconPrefix), Permission::kAny,
+                   [this](const HttpRequest &q, HttpResponse &r) { ServeStationIcon(q.path, r); });
+}
+
+void UiRoutes::ServeAppIcon(HttpResponse &response) const {
+  std::filesystem::path ico = ui_dir_ / "app-icon.ico";
+  if (std::filesystem::is_regular_file(ico)) ServeFile(response, ico, "image/x-icon");
+  else ServeFile(response, ui_dir_ / "app-icon.png", "image/png");
+}
+
+void UiRoutes::ServeStationIcon(std::string_view path, HttpResponse &response) const {
+  std::string id = Trim(UrlDecode(path.substr(kStationIconPrefix.size())));
+  if (icon_map_.Serve(id, response)) return;
+  // A catalogue station without an icon: the page draws its own initials.
+  response.status = 404;
+  response.content_type.clear();
+  response.SetHeader("Connection", "close");
+  response.body.clear();
 }
 
 }  // namespace zavora

@@ -2,6 +2,7 @@
 
 #include "common/HttpMessage.hpp"
 #include "common/Json.hpp"
+#include "common/RouteTable.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,25 @@ class StationIconMap {
 
  private:
   std::optional<json::object> map_;
+};
+
+// The page and its files: the application icon ("/favicon.ico",
+// "/app-icon.ico"), the page ("/", "/index.html"), the icon font and the
+// catalogue's station icons ("/api/station-icon/<id>"). Read-only after
+// construction.
+class UiRoutes {
+ public:
+  // Loads the station icon map from ui/station_icons.json (a missing or bad
+  // file leaves it empty).
+  explicit UiRoutes(std::filesystem::path ui_dir);
+  void AddRoutes(RouteTable &routes);
+
+ private:
+  void ServeAppIcon(HttpResponse &response) const;
+  void ServeStationIcon(std::string_view path, HttpResponse &response) const;
+
+  std::filesystem::path ui_dir_;
+  StationIconMap icon_map_;
 };
 
 }  // namespace zavora

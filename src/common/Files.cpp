@@ -40,6 +40,17 @@ std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size
   return fd;
 }
 
+std::optional<FileIdentity> IdentifyFile(const fs::path &path) noexcept {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileIdentity identity;
+  identity.device = std::uint64_t(info.st_dev);
+  identity.inode = std::uint64_t(info.st_ino);
+  identity.size = std::uint64_t(info.st_size);
+  identity.modified_ns = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
 std::optional<std::string> ReadWholeFile(const fs::path &path) {
   std::uint64_t size = 0;
   auto fd = OpenForReading(path, &size);

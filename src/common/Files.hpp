@@ -44,6 +44,19 @@ std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const fs::path &path);
 
+// What tells one version of a file from the next: device, inode, size and
+// modification time to the nanosecond. A file replaced by a rename gets a new
+// inode, so a cache keyed on this sees every atomic write.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+// The identity of a file, or nullopt when it does not exist or cannot be read.
+std::optional<FileIdentity> IdentifyFile(const fs::path &path) noexcept;
+
 // A file written beside its target under a unique temporary name
 // ("<target>.<12 hex digits>.tmp") and moved over the target by Commit (after
 // fsync), so readers, crashes and a concurrent writer of the same target see

@@ -42,4 +42,22 @@ void SendJson(HttpResponse &response, int status, std::string body) {
   response.file.Reset();
 }
 
+std::string ErrorJson(std::string_view message, std::initializer_list<ErrorFlag> flags, std::string_view trailing) {
+  std::string body = "{\"ok\":false,";
+  for (const ErrorFlag &flag : flags) {
+    body += JsonQuote(flag.name);
+    body += flag.value ? ":true," : ":false,";
+  }
+  body += "\"error\":";
+  body += JsonQuote(message);
+  if (!trailing.empty()) body.append(",").append(trailing);
+  body += "}";
+  return body;
+}
+
+void SendError(HttpResponse &response, int status, std::string_view message,
+               std::initializer_list<ErrorFlag> flags) {
+  SendJson(response, status, ErrorJson(message, flags));
+}
+
 }  // namespace zavora

@@ -3,6 +3,7 @@
 #include "common/Files.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,5 +48,21 @@ struct HttpResponse {
 // The JSON reply every API route uses: status, "application/json;
 // charset=utf-8", "Connection: close", "Cache-Control: no-cache".
 void SendJson(HttpResponse &response, int status, std::string body);
+
+// A boolean member that some failures carry between "ok" and "error"
+// ({"ok":false,"rbacDenied":true,"error":...}).
+struct ErrorFlag {
+  std::string_view name;
+  bool value;
+};
+
+// The failure envelope: {"ok":false, the flags in order, "error":message},
+// then `trailing` (raw JSON members, such as "\"tracks\":[]") when given.
+// The message is escaped; it must be a sentence the user can read.
+std::string ErrorJson(std::string_view message, std::initializer_list<ErrorFlag> flags = {},
+                      std::string_view trailing = {});
+// SendJson of ErrorJson: the one way a route answers a failure.
+void SendError(HttpResponse &response, int status, std::string_view message,
+               std::initializer_list<ErrorFlag> flags = {});
 
 }  // namespace zavora

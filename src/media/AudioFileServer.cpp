@@ -11,8 +11,8 @@ namespace zavora {
 
 namespace {
 
-constexpr const char *kFileNotFound = "{\"ok\":false,\"error\":\"Audio file not found.\"}";
-constexpr const char *kSegmentFailed = "{\"ok\":false,\"error\":\"Could not read requested audio segment.\"}";
+constexpr std::string_view kFileNotFound = "Audio file not found.";
+constexpr std::string_view kSegmentFailed = "Could not read requested audio segment.";
 
 void AudioHeaders(HttpResponse &response, const std::filesystem::path &path) {
   response.content_type = AudioMimeType(path.filename().string());
@@ -77,7 +77,7 @@ void ServeAudioFile(const std::filesystem::path &path, const HttpRequest &reques
   std::uint64_t size = 0;
   std::optional<UniqueFd> fd = OpenForReading(path, &size);
   if (!fd) {
-    ReplyJson(response, 404, kFileNotFound);
+    SendError(response, 404, kFileNotFound);
     return;
   }
   RangeDecision range = DecideRange(request.Header("Range"), size);
@@ -99,7 +99,7 @@ void ServeAudioFile(const std::filesystem::path &path, const HttpRequest &reques
   std::uint64_t length = range.end - range.start + 1;
   std::string bytes;
   if (!ReadExactly(fd->Get(), range.start, length, bytes)) {
-    ReplyJson(response, 500, kSegmentFailed);
+    SendError(response, 500, kSegmentFailed);
     return;
   }
   // The reason phrase is the server's standard "Partial Content".

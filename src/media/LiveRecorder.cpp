@@ -17,8 +17,7 @@ namespace zavora {
 
 namespace {
 
-constexpr const char *kNoStation =
-    "{\"ok\":false,\"error\":\"Start playing a live station first before recording.\"}";
+constexpr std::string_view kNoStation = "Start playing a live station first before recording.";
 constexpr std::string_view kNoAudio = "Recording stopped before audio data arrived. Try recording for a few seconds.";
 // Names tried after the first one when a file of that name already exists
 // (two recordings of one station within a second).
@@ -61,7 +60,7 @@ std::string LiveRecorder::RecordingName(const std::string &station, const std::s
 void LiveRecorder::Start(const std::string &url, const std::string &station, const std::string &ext,
                          HttpResponse &response) {
   if (!IsWebAddress(url)) {
-    ReplyJson(response, 400, kNoStation);
+    SendError(response, 400, kNoStation);
     return;
   }
   std::lock_guard<std::mutex> guard(lock_);
@@ -103,7 +102,7 @@ void LiveRecorder::Start(const std::string &url, const std::string &station, con
   station_ = station;
   start_ms_ = MonotonicMs();
 
-  ReplyJson(response, 200,
+  SendJson(response, 200,
             "{\"ok\":true,\"recording\":true,\"fileName\":" + JsonQuote(file_name_) +
                 ",\"station\":" + JsonQuote(station_) + "}");
 }
@@ -147,7 +146,7 @@ void LiveRecorder::Stop(HttpResponse &response) {
                      ",\"durationSecs\":" + std::to_string(stopped.duration_secs);
   if (kept) body += ",\"localUrl\":" + JsonQuote(OfflineFileUrl(stopped.file_name)) + "}";
   else body += ",\"error\":" + JsonQuote(kNoAudio) + "}";
-  ReplyJson(response, 200, std::move(body));
+  SendJson(response, 200, std::move(body));
 }
 
 void LiveRecorder::Status(HttpResponse &response) {
@@ -159,7 +158,7 @@ void LiveRecorder::Status(HttpResponse &response) {
     size = FileSize(file_path_);
     if (start_ms_ != 0) duration = std::int64_t((MonotonicMs() - start_ms_) / 1000);
   }
-  ReplyJson(response, 200,
+  SendJson(response, 200,
             "{\"ok\":true,\"recording\":" + std::string(recording ? "true" : "false") +
                 ",\"fileName\":" + JsonQuote(file_name_) + ",\"station\":" + JsonQuote(station_) +
                 ",\"sizeBytes\":" + std::to_string(size) + ",\"durationSecs\":" + std::to_string(duration) + "}");

@@ -16,14 +16,6 @@ constexpr std::array<std::string_view, 9> kAudioExtensions = {
 
 }  // namespace
 
-void ReplyJson(HttpResponse &response, int status, std::string body) {
-  SendJson(response, status, std::move(body));
-}
-
-std::string ErrorBody(std::string_view message) {
-  return "{\"ok\":false,\"error\":\"" + JsonEscape(message) + "\"}";
-}
-
 bool IsWebAddress(std::string_view text) {
   if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) return false;
   std::string_view trimmed = TrimView(text);

@@ -5,20 +5,12 @@
 #include <string>
 #include <string_view>
 
-// The small routines every media route shares: the JSON reply, the
-// web-address test, safe file names inside the media folder and audio types.
+// The small routines every media route shares: the web-address test, safe file names inside the media folder and audio types.
 namespace zavora {
 
 // Where the offline files and the local library tracks are served.
 inline constexpr std::string_view kMediaFileRoute = "/api/media/file/";
 inline constexpr std::string_view kMediaLocalRoute = "/api/media/local/";
-
-// The media JSON reply: status, "application/json; charset=utf-8",
-// "Connection: close", "Cache-Control: no-cache" and the body.
-void ReplyJson(HttpResponse &response, int status, std::string body);
-
-// "{"ok":false,"error":"<message>"}" with the message escaped as JSON.
-std::string ErrorBody(std::string_view message);
 
 // True when the text, trimmed of blanks and control characters, begins with
 // "http://" or "https://" (any case) and the text holds no line break.

@@ -19,10 +19,9 @@ namespace zavora {
 namespace {
 
 constexpr const char *kOkBody = "{\"ok\":true}";
-constexpr const char *kInvalidDownload = "{\"ok\":false,\"error\":\"Invalid audio link for offline download.\"}";
-constexpr const char *kDownloadFailed =
-    "{\"ok\":false,\"error\":\"Could not save that audio file offline right now. Try again shortly.\"}";
-constexpr const char *kNoUploadData = "{\"ok\":false,\"error\":\"No audio file data was received.\"}";
+constexpr std::string_view kInvalidDownload = "Invalid audio link for offline download.";
+constexpr std::string_view kDownloadFailed = "Could not save that audio file offline right now. Try again shortly.";
+constexpr std::string_view kNoUploadData = "No audio file data was received.";
 // A download smaller than this is an error page or nothing at all.
 constexpr std::uint64_t kSmallestDownload = 512;
 
@@ -51,7 +50,7 @@ void OfflineFiles::Serve(std::string_view name, const HttpRequest &request, Http
 void OfflineFiles::Delete(std::string_view name, HttpResponse &response) const {
   std::filesystem::path path = folder_ / SafeMediaName(name, ".mp3");
   ::unlink(path.c_str());  // a missing file or a failure still answers ok
-  ReplyJson(response, 200, kOkBody);
+  SendJson(response, 200, kOkBody);
 }
 
 void OfflineFiles::List(HttpResponse &response) const {
@@ -73,13 +72,13 @@ void OfflineFiles::List(HttpResponse &response) const {
              ",\"localUrl\":" + JsonQuote(OfflineFileUrl(name)) + "}";
   }
   files += "]";
-  ReplyJson(response, 200, "{\"ok\":true,\"files\":" + files + ",\"totalBytes\":" + std::to_string(total) + "}");
+  SendJson(response, 200, "{\"ok\":true,\"files\":" + files + ",\"totalBytes\":" + std::to_string(total) + "}");
 }
 
 void OfflineFiles::Download(const std::string &url, const std::string &ext, const std::string *id,
                             const std::string &file_name, HttpResponse &response) const {
   if (!IsWebAddress(url)) {
-    ReplyJson(response, 400, kInvalidDownload);
+    SendError(response, 400, kInvalidDownload);
     return;
   }
   const std::string name = SafeMediaName(id ? *id : file_name, ext);
@@ -100,12 +99,12 @@ void OfflineFiles::Download(const std::string &url, const std::string &ext, cons
   // Only a transfer that ran to its end counts: a connection lost halfway or
   // a time-out would otherwise leave a truncated file reported as saved.
   if (!fetched.complete || part.BytesWritten() < kSmallestDownload) {
-    ReplyJson(response, 502, kDownloadFailed);
+    SendError(response, 502, kDownloadFailed);
     return;
   }
   const std::uint64_t size = part.BytesWritten();
   part.Commit();
-  ReplyJson(response, 200,
+  SendJson(response, 200,
             "{\"ok\":true,\"id\":" + JsonQuote(id ? *id : name) + ",\"fileName\":" + JsonQuote(name) +
                 ",\"sizeBytes\":" + std::to_string(size) + ",\"localUrl\":" + JsonQuote(OfflineFileUrl(name)) + "}");
 }
@@ -114,7 +113,7 @@ void OfflineFiles::Upload(const std::string &data_base64, const std::string &fil
                           HttpResponse &response) const {
   std::string data_text = Trim(data_base64);
   if (data_text.empty()) {
-    ReplyJson(response, 400, kNoUploadData);
+    SendError(response, 400, kNoUploadData);
     return;
   }
   const std::string name = SafeMediaName(file_name, ".mp3");
@@ -122,7 +121,7 @@ void OfflineFiles::Upload(const std::string &data_base64, const std::string &fil
   AtomicFile part(folder_ / name);
   part.Write(bytes);
   part.Commit();
-  ReplyJson(response, 200,
+  SendJson(response, 200,
             "{\"ok\":true,\"fileName\":" + JsonQuote(name) + ",\"sizeBytes\":" + std::to_string(bytes.size()) +
                 ",\"localUrl\":" + JsonQuote(OfflineFileUrl(name)) + "}");
 }

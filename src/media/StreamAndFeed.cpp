@@ -7,18 +7,15 @@ namespace zavora {
 
 namespace {
 
-constexpr const char *kInvalidStream = "{\"ok\":false,\"error\":\"Invalid audio address.\"}";
-constexpr const char *kInvalidFeed =
-    "{\"ok\":false,\"error\":\"Please enter a valid web address starting with http:// or https://.\"}";
-constexpr const char *kFeedFailed =
-    "{\"ok\":false,\"error\":\"Could not load that online feed right now. Check your connection and try "
-    "again.\"}";
+constexpr std::string_view kInvalidStream = "Invalid audio address.";
+constexpr std::string_view kInvalidFeed = "Please enter a valid web address starting with http:// or https://.";
+constexpr std::string_view kFeedFailed = "Could not load that online feed right now. Check your connection and try again.";
 
 }  // namespace
 
 void ServeStreamRedirect(const std::string &url, HttpResponse &response) {
   if (!IsWebAddress(url)) {
-    ReplyJson(response, 400, kInvalidStream);
+    SendError(response, 400, kInvalidStream);
     return;
   }
   response.status = 302;
@@ -41,12 +38,12 @@ std::string FeedContentType(std::string_view body) {
 
 void ServeFeed(const std::string &url, HttpResponse &response) {
   if (!IsWebAddress(url)) {
-    ReplyJson(response, 400, kInvalidFeed);
+    SendError(response, 400, kInvalidFeed);
     return;
   }
   CaptureResult fetched = CaptureFetch(kFeedProfile, url);
   if (fetched.status < 200 || fetched.status >= 400 || fetched.body.empty()) {
-    ReplyJson(response, 502, kFeedFailed);
+    SendError(response, 502, kFeedFailed);
     return;
   }
   response.status = 200;

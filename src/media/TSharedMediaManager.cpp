@@ -16,12 +16,10 @@ namespace zavora {
 namespace {
 
 constexpr std::string_view kMediaPrefix = "/api/media/";
-constexpr const char *kNotAvailable = "{\"ok\":false,\"error\":\"Media action is not available.\"}";
+constexpr std::string_view kNotAvailable = "Media action is not available.";
 constexpr const char *kCancelled = "{\"ok\":false,\"cancelled\":true}";
-constexpr const char *kFolderNotFound =
-    "{\"ok\":false,\"error\":\"That folder could not be found on this device.\",\"tracks\":[]}";
-constexpr const char *kTrackNotFound =
-    "{\"ok\":false,\"error\":\"Local track could not be found. Re-scan your music folder.\"}";
+constexpr std::string_view kFolderNotFound = "That folder could not be found on this device.";
+constexpr std::string_view kTrackNotFound = "Local track could not be found. Re-scan your music folder.";
 constexpr std::string_view kMusicDialogTitle = "Choose your Music folder";
 
 std::filesystem::path CreateFolder(const std::filesystem::path &folder) {
@@ -60,63 +58,65 @@ TSharedMediaManager::TSharedMediaManager(std::filesystem::path app_dir, Options 
 
 TSharedMediaManager::~TSharedMediaManager() = default;
 
-bool TSharedMediaManager::HandleRequest(const HttpRequest &request, HttpResponse &response) {
-  if (!StartsWith(request.path, kMediaPrefix)) return false;
-  try {
-    Route(UpperAscii(request.method), request.path, request, response);
-  } catch (const std::exception &error) {
-    response = HttpResponse();
-    ReplyJson(response, 500, ErrorBody(error.what()));
-  } catch (...) {
-    response = HttpResponse();
-    ReplyJson(response, 500, ErrorBody("Media request failed."));
-  }
-  return true;
+void TSharedMediaManager::AddRoutes(RouteTable &routes) {
+  using Request = const HttpRequest &;
+  using Response = HttpResponse &;
+  routes.Add("GET", "/api/media/fetch", Permission::kAny,
+             [](Request q, Response r) { ServeFeed(QueryText(q, "url"), r); });
+  routes.Add("GET", "/api/media/icon", Permission::kAny,
+             [this](Request q, Response r) { icons_.Serve(QueryText(q, "url"), r); });
+  routes.Add("GET", "/api/media/stream", Permission::kAny,
+             [](Request q, Response r) { ServeStreamRedirect(QueryText(q, "url"), r); });
+  routes.AddPrefix("GET", std::string(kMediaFileRoute), Permission::kAny, [this](Request q, Response r) {
+    offline_.Serve(UrlDecode(std::string_view(q.path).substr(kMediaFileRoute.size())), q, r);
+  });
+  routes.AddPrefix("GET", std::string(kMediaLocalRoute), Permission::kAny, [this](Request q, Response r) {
+    ServeLocalTrack(Trim(std::string_view(q.path).substr(kMediaLocalRoute.size())), q, r);
+  });
+  routes.Add("GET", "/api/media/files", Permission::kAny, [this](Request, Response r) { offline_.List(r); });
+  routes.AddPrefix("DELETE", std::string(kMediaFileRoute), Permission::kDelete, [this](Request q, Response r) {
+    offline_.Delete(UrlDecode(std::string_view(q.path).substr(kMediaFileRoute.size())), r);
+  });
+  routes.Add("GET", "/api/media/record/status", Permission::kAny,
+             [this](Request, Response r) { recorder_.Status(r); });
+
+  auto add_post = [&](const char *path, Permission permission,
+                      std::function<void(const json::object &, HttpResponse &)> handler) {
+    routes.Add("POST", path, permission, [handler = std::move(handler)](Request q, Response r) {
+      handler(ParseObjectOrEmpty(q.body), r);
+    });
+  };
+  add_post("/api/media/delete", Permission::kCreateOrEdit,
+           [this](const json::object &body, Response r) { offline_.Delete(JsonString(body, "fileName"), r); });
+  add_post("/api/media/download", Permission::kCreateOrEdit, [this](const json::object &body, Response r) {
+    std::optional<std::string> id;
+    if (const json::value *member = JsonMember(body, "id"); member && member->is_string())
+      id = std::string(member->as_string());
+    std::string file_name = JsonString(body, "fileName", "audio");
+    offline_.Download(BodyText(body, "url"), BodyText(body, "ext", "mp3"), id ? &*id : nullptr, file_name, r);
+  });
+  add_post("/api/media/upload", Permission::kCreateOrEdit, [this](const json::object &body, Response r) {
+    offline_.Upload(JsonString(body, "dataBase64"), JsonString(body, "fileName", "imported_track.mp3"), r);
+  });
+  add_post("/api/media/record/start", Permission::kCreateOrEdit, [this](const json::object &body, Response r) {
+    recorder_.Start(BodyText(body, "url"), BodyText(body, "station", "Live Radio"), BodyText(body, "ext", "mp3"),
+                    r);
+  });
+  add_post("/api/media/record/stop", Permission::kCreateOrEdit,
+           [this](const json::object &, Response r) { recorder_.Stop(r); });
+  add_post("/api/media/pick-folder", Permission::kCreateOrEdit,
+           [this](const json::object &, Response r) { PickFolder(r); });
+  add_post("/api/media/scan-folder", Permission::kAny,
+           [this](const json::object &body, Response r) { ScanFolder(BodyText(body, "folder"), r); });
+  routes.SetNotFound(std::string(kMediaPrefix), std::string(kNotAvailable));
 }
 
-void TSharedMediaManager::Route(const std::string &method, const std::string &path, const HttpRequest &request,
-                                HttpResponse &response) {
-  if (method == "GET") {
-    if (path == "/api/media/fetch") return ServeFeed(QueryText(request, "url"), response);
-    if (path == "/api/media/icon") return icons_.Serve(QueryText(request, "url"), response);
-    if (path == "/api/media/stream") return ServeStreamRedirect(QueryText(request, "url"), response);
-    if (StartsWith(path, kMediaFileRoute))
-      return offline_.Serve(UrlDecode(std::string_view(path).substr(kMediaFileRoute.size())), request, response);
-    if (StartsWith(path, kMediaLocalRoute)) {
-      std::string id = Trim(std::string_view(path).substr(kMediaLocalRoute.size()));
-      std::optional<std::filesystem::path> file = library_.Find(id);
-      std::error_code error;
-      if (!file || !std::filesystem::exists(*file, error)) return ReplyJson(response, 404, kTrackNotFound);
-      return ServeAudioFile(*file, request, response);
-    }
-    if (path == "/api/media/files") return offline_.List(response);
-  }
-  if (method == "DELETE" && StartsWith(path, kMediaFileRoute))
-    return offline_.Delete(UrlDecode(std::string_view(path).substr(kMediaFileRoute.size())), response);
-  if (method == "GET" && path == "/api/media/record/status") return recorder_.Status(response);
-
-  if (method == "POST") {
-    const json::object body = ParseObjectOrEmpty(request.body);
-    if (path == "/api/media/delete") return offline_.Delete(JsonString(body, "fileName"), response);
-    if (path == "/api/media/download") {
-      std::optional<std::string> id;
-      if (const json::value *member = JsonMember(body, "id"); member && member->is_string())
-        id = std::string(member->as_string());
-      std::string file_name = JsonString(body, "fileName", "audio");
-      return offline_.Download(BodyText(body, "url"), BodyText(body, "ext", "mp3"), id ? &*id : nullptr,
-                               file_name, response);
-    }
-    if (path == "/api/media/upload")
-      return offline_.Upload(JsonString(body, "dataBase64"), JsonString(body, "fileName", "imported_track.mp3"),
-                             response);
-    if (path == "/api/media/record/start")
-      return recorder_.Start(BodyText(body, "url"), BodyText(body, "station", "Live Radio"),
-                             BodyText(body, "ext", "mp3"), response);
-    if (path == "/api/media/record/stop") return recorder_.Stop(response);
-    if (path == "/api/media/pick-folder") return PickFolder(response);
-    if (path == "/api/media/scan-folder") return ScanFolder(BodyText(body, "folder"), response);
-  }
-  ReplyJson(response, 404, kNotAvailable);
+void TSharedMediaManager::ServeLocalTrack(const std::string &id, const HttpRequest &request,
+                                          HttpResponse &response) {
+  std::optional<std::filesystem::path> file = library_.Find(id);
+  std::error_code error;
+  if (!file || !std::filesystem::exists(*file, error)) return SendError(response, 404, kTrackNotFound);
+  ServeAudioFile(*file, request, response);
 }
 
 void TSharedMediaManager::PickFolder(HttpResponse &response) {
@@ -128,15 +128,15 @@ void TSharedMediaManager::PickFolder(HttpResponse &response) {
     dialog.title = std::string(kMusicDialogTitle);
     folder = zavora::PickFolder(dialog);
   }
-  if (!folder || Trim(*folder).empty()) return ReplyJson(response, 200, kCancelled);
-  ReplyJson(response, 200, "{\"ok\":true,\"folder\":" + JsonQuote(Trim(*folder)) + "}");
+  if (!folder || Trim(*folder).empty()) return SendJson(response, 200, kCancelled);
+  SendJson(response, 200, "{\"ok\":true,\"folder\":" + JsonQuote(Trim(*folder)) + "}");
 }
 
 void TSharedMediaManager::ScanFolder(const std::string &folder, HttpResponse &response) {
   std::string used = folder.empty() ? DefaultMusicFolder(options_.home).string() : folder;
   std::optional<MusicLibrary::ScanResult> scanned = library_.Scan(used);
-  if (!scanned) return ReplyJson(response, 200, kFolderNotFound);
-  ReplyJson(response, 200,
+  if (!scanned) return SendJson(response, 200, ErrorJson(kFolderNotFound, {}, "\"tracks\":[]"));
+  SendJson(response, 200,
             "{\"ok\":true,\"folder\":" + JsonQuote(used) + ",\"count\":" + std::to_string(scanned->count) +
                 ",\"tracks\":" + scanned->tracks_json + "}");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HttpMessage.hpp"
+#include "common/RouteTable.hpp"
 #include "media/IconCache.hpp"
 #include "media/LiveRecorder.hpp"
 #include "media/MusicLibrary.hpp"
@@ -16,7 +17,7 @@ namespace zavora {
 // The media service: every route under "/api/media/". Owns the media folder
 // ("data/media") and the icon cache folder ("data/icon_cache") under the app
 // directory, the local library's track ids and the one live recording.
-// HandleRequest runs on the API server's connection threads, any number at
+// Its routes run on the API server's connection threads, any number at
 // once; the library and the recorder each guard their own state, and no lock
 // is held across a web transfer, a dialog or a file send.
 class TSharedMediaManager {
@@ -38,17 +39,15 @@ class TSharedMediaManager {
   // Stops a running recording (its file kept when it holds 256 bytes or more).
   ~TSharedMediaManager();
 
-  // True when the request was taken (its path begins with "/api/media/") and
-  // `response` filled; false hands it on. Never throws: a failure inside a
-  // route is answered 500 with its message.
-  bool HandleRequest(const HttpRequest &request, HttpResponse &response);
+  // Adds every route under "/api/media/"; other paths there answer 404
+  // "Media action is not available.".
+  void AddRoutes(RouteTable &routes);
 
   const std::filesystem::path &MediaDir() const noexcept { return media_dir_; }
   const std::filesystem::path &IconDir() const noexcept { return icon_dir_; }
 
  private:
-  void Route(const std::string &method, const std::string &path, const HttpRequest &request,
-             HttpResponse &response);
+  void ServeLocalTrack(const std::string &id, const HttpRequest &request, HttpResponse &response);
   void PickFolder(HttpResponse &response);
   void ScanFolder(const std::string &folder, HttpResponse &response);
 

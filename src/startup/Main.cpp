@@ -1,16 +1,14 @@
-// The engine's process: prepare, open the store, serve, and on the way out
-// stop the server before closing the store.
+// The engine's process: prepare, build the engine, serve (headless or with a
+// window), and on the way out stop it in order.
 #include "api/HttpServer.hpp"
-#include "api/TRadioApiThread.hpp"
-#include "common/Text.hpp"
 #include "outside/Process.hpp"
+#include "startup/Engine.hpp"
 #include "startup/Host.hpp"
-#include "store/TRadioDB.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
+#include <memory>
 
 using namespace zavora;
 
@@ -42,14 +40,12 @@ int main(int argc, char **argv) {
   const std::filesystem::path app_dir = AppDirectory();
   std::error_code ignored;
   std::filesystem::current_path(app_dir, ignored);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const bool headless = IsHeadless(args, std::getenv("ZAVORA_HEADLESS"));
 
-  std::unique_ptr<TRadioDB> db;
-  std::unique_ptr<TRadioApiThread> api;
+  std::unique_ptr<Engine> engine;
   try {
-    db = std::make_unique<TRadioDB>(app_dir / "data" / "zavora_radio.sqlite3", app_dir);
-    api = std::make_unique<TRadioApiThread>(*db, app_dir, ConfiguredPort(std::getenv("ZAVORA_PORT")));
+    engine = std::make_unique<Engine>(app_dir, ConfiguredPort(std::getenv("ZAVORA_PORT")));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "[ZavoraCode] The engine could not start: %s\n", error.what());
     return 1;
@@ -57,23 +53,11 @@ int main(int argc, char **argv) {
 
   int status = 0;
   try {
-    api->Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    // The server thread says which port it bound; only when it bound none
-    // (or said nothing in time) are the ports probed.
-    std::string address;
-    if (auto port = api->WaitUntilBound(std::chrono::milliseconds(kServerWaitBudgetMs)))
-      address = LocalAddress(*port);
-    else
-      address = WaitForServer(LocalAddress(api->Port()), kServerWaitBudgetMs);
-    RunHost(address, headless);
+    RunHost(engine->Start(), headless);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "[ZavoraCode] %s\n", error.what());
     status = 1;
   }
-  api->StopServer();
-  api->WaitFor();
-  api.reset();
-  db.reset();
+  engine->Stop();
   return status;
 }

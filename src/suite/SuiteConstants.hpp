@@ -46,8 +46,5 @@ inline constexpr std::string_view kUpdatesFolder = "updates";
 inline constexpr std::string_view kBackupsFolder = "backups";
 inline constexpr std::string_view kUiFolder = "ui";
 
-// The answer of every "/api/zavora/" path no route serves (status 404).
-inline constexpr std::string_view kNotAvailableBody =
-    "{\"ok\":false,\"error\":\"Requested action is not available.\"}";
 
 }  // namespace zavora::suite

@@ -1,5 +1,7 @@
 #include "suite/SuiteRequest.hpp"
 
+#include "common/Text.hpp"
+
 #include "common/Url.hpp"
 
 namespace zavora {
@@ -9,6 +11,22 @@ std::string SuiteRequest::Query(std::string_view name) const { return QueryParam
 const json::object &SuiteRequest::Body() {
   if (!body_) body_ = ParseObjectOrEmpty(raw_body_);
   return *body_;
+}
+
+void AddSuiteRoute(RouteTable &routes, std::string method, std::string path, Permission permission,
+                   SuiteHandler handler) {
+  routes.Add(std::move(method), std::move(path), permission,
+             [handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
+               const std::string method = UpperAscii(request.method);
+               SuiteRequest suite_request(method, request.path, request.query, request.body);
+               SuiteReply reply;
+               handler(suite_request, reply);
+               response.status = reply.status;
+               response.content_type = std::move(reply.content_type);
+               response.SetHeader("Connection", "close");
+               response.SetHeader("Cache-Control", "no-cache");
+               response.body = std::move(reply.body);
+             });
 }
 
 }  // namespace zavora

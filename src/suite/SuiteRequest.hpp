@@ -1,15 +1,19 @@
 #pragma once
 
+#include "common/HttpMessage.hpp"
 #include "common/Json.hpp"
+#include "common/RouteTable.hpp"
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zavora {
 
-// What the suite's request entry answers when it takes a request. The API
-// thread sends status, content type and body as they stand.
+// What a suite route answers: status, content type and body, sent as they
+// stand with "Connection: close" and "Cache-Control: no-cache".
 struct SuiteReply {
   std::string content_type = "application/json; charset=utf-8";
   std::string body;
@@ -20,6 +24,10 @@ struct SuiteReply {
     content_type = "application/json; charset=utf-8";
     status = status_code;
     body = std::move(json_text);
+  }
+  // The failure envelope (ErrorJson) with its status.
+  void Error(int status_code, std::string_view message, std::initializer_list<ErrorFlag> flags = {}) {
+    Json(status_code, ErrorJson(message, flags));
   }
 };
 
@@ -52,5 +60,13 @@ class SuiteRequest {
   const std::string &raw_body_;
   std::optional<json::object> body_;
 };
+
+using SuiteHandler = std::function<void(SuiteRequest &, SuiteReply &)>;
+
+// Adds a suite route to the engine's table: the handler sees the request as a
+// SuiteRequest (method upper case, raw query and body) and its reply is sent
+// as SuiteReply says.
+void AddSuiteRoute(RouteTable &routes, std::string method, std::string path, Permission permission,
+                   SuiteHandler handler);
 
 }  // namespace zavora

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSuitePrefix = "/api/zavora/";
-constexpr std::string_view kBackupFolder = "/api/zavora/backup/";
+constexpr std::string_view kNotAvailable = "Requested action is not available.";
 
 // Shown when the ui folder has no "app-icon.png".
 constexpr std::string_view kBuiltInIcon =
@@ -30,10 +30,8 @@ constexpr std::string_view kBuiltInIcon =
 constexpr std::string_view kIntegrationsSaved =
     "{\"ok\":true,\"message\":\"Saved Paystack, MSpace Bulk SMS & Hardware preferences.\"}";
 constexpr std::string_view kOpened = "{\"ok\":true,\"opened\":true}";
-constexpr std::string_view kBadBrowserUrl =
-    "{\"ok\":false,\"opened\":false,\"error\":\"Invalid or unsupported browser URL.\"}";
-constexpr std::string_view kNoBrowser =
-    "{\"ok\":false,\"opened\":false,\"error\":\"No web browser could be started on this computer.\"}";
+constexpr std::string_view kBadBrowserUrl = "Invalid or unsupported browser URL.";
+constexpr std::string_view kNoBrowser = "No web browser could be started on this computer.";
 
 struct SharedResource {
   std::string_view path;
@@ -67,34 +65,53 @@ json::value ParsedOr(std::string_view text, json::value fallback) {
 
 TZavoraManager::TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
                                std::uint16_t port)
-    : core_(app_slug, app_name, std::move(app_dir), port), notifications_(core_), staff_(core_),
-      backups_(core_, notifications_) {
-  AddRoutes();
-  scheduler_ = std::make_unique<TZavoraBackupSchedulerThread>(
-      core_, [this] { backups_.RunDueCheck(); }, [this] { BackgroundPass(); });
+    : core_(app_slug, app_name, std::move(app_dir), port), notifications_(core_) {}
+
+TZavoraManager::~TZavoraManager() { Stop(); }
+
+void TZavoraManager::AddRoutes(RouteTable &routes) {
+  for (const SharedResource &resource : kSharedResources) {
+    std::string_view path = resource.path;
+    AddSuiteRoute(routes, "GET", std::string(path), Permission::kOpen,
+                  [this, path](SuiteRequest &, SuiteReply &r) { ServeSharedResource(path, r); });
+  }
+  AddSuiteRoute(routes, "GET", "/app-icon.png", Permission::kOpen,
+                [this](SuiteRequest &, SuiteReply &r) { ServeSharedResource("/app-icon.png", r); });
+  AddSuiteRoute(routes, "GET", "/api/zavora/info", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { Info(q, r); });
+  AddSuiteRoute(routes, "GET", "/api/zavora/sync/ping", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { SyncPing(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/open-url", Permission::kAny,
+                [this](SuiteRequest &q, SuiteReply &r) { OpenUrl(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/integrations", Permission::kManageSettings,
+                [this](SuiteRequest &q, SuiteReply &r) { SaveIntegrations(q, r); });
+  notifications_.AddRoutes(routes);
+  routes.SetNotFound(std::string(kSuitePrefix), std::string(kNotAvailable));
 }
 
-TZavoraManager::~TZavoraManager() {
+void TZavoraManager::AddDueCheck(Task task) { due_checks_.push_back(std::move(task)); }
+
+void TZavoraManager::AddBackgroundStep(Task task) { background_steps_.push_back(std::move(task)); }
+
+void TZavoraManager::RunDueChecks() {
+  for (const Task &task : due_checks_) {
+    if (core_.Stopping()) return;
+    task();
+  }
+}
+
+void TZavoraManager::Start() {
+  if (scheduler_) return;
+  scheduler_ = std::make_unique<TZavoraBackupSchedulerThread>(
+      core_, [this] { RunDueChecks(); }, [this] { BackgroundPass(); });
+  StartUpdateCheck();
+}
+
+void TZavoraManager::Stop() {
   core_.RequestStop();
   scheduler_.reset();
   std::lock_guard<std::mutex> guard(threads_mutex_);
   update_checks_.clear();
-}
-
-void TZavoraManager::AddRoutes() {
-  routes_.Add("GET", "/api/zavora/info", [this](SuiteRequest &q, SuiteReply &r) { Info(q, r); });
-  routes_.Add("GET", "/api/zavora/sync/ping", [this](SuiteRequest &q, SuiteReply &r) { SyncPing(q, r); });
-  routes_.Add("POST", "/api/zavora/open-url", [this](SuiteRequest &q, SuiteReply &r) { OpenUrl(q, r); });
-  routes_.Add("POST", "/api/zavora/integrations",
-              [this](SuiteRequest &q, SuiteReply &r) { SaveIntegrations(q, r); });
-  staff_.AddRoutes(routes_);
-  notifications_.AddRoutes(routes_);
-  routes_.AddFolder(std::string(kBackupFolder),
-                    [this](SuiteRequest &q, SuiteReply &r) { return backups_.HandleRequest(q, r); });
-  // Not built yet, so answered "Requested action is not available.": state
-  // export, import and team sync; update check and restart; business
-  // profile, customers, tickets, provider requests and error reports;
-  // messaging; printers, device scan and cash drawer; customer payments.
 }
 
 void TZavoraManager::StartUpdateCheck() {
@@ -104,11 +121,6 @@ void TZavoraManager::StartUpdateCheck() {
                                       [](const auto &thread) { return thread->Finished(); }),
                        update_checks_.end());
   update_checks_.push_back(std::make_unique<TZavoraBgThread>(core_, [this] { BackgroundPass(); }));
-}
-
-void TZavoraManager::LaunchStagedUpdate() {
-  // Staging an update belongs to the update feature, which is not built:
-  // nothing is ever staged, so there is nothing to launch.
 }
 
 void TZavoraManager::BackgroundPass() {
@@ -124,12 +136,21 @@ void TZavoraManager::BackgroundPass() {
       core.State().background_pass_running = false;
     }
   } clear_mark{core_};
-  // The steps of the pass, each skipped once core_.Stopping(), plug in here
-  // in this order as their features are built: queued support tickets, the
-  // background team sync, the update check.
+  // Each feature's step (queued support tickets, the background team sync,
+  // the update check), skipped once a stop is asked for.
+  for (const Task &step : background_steps_) {
+    if (core_.Stopping()) return;
+    try {
+      step();
+    } catch (const std::exception &) {
+      // A step that fails leaves the next ones to run; each keeps its own
+      // outcome in its record file.
+    }
+  }
 }
 
-bool TZavoraManager::ServeSharedResource(const std::string &path, SuiteReply &reply) const {
+void TZavoraManager::ServeSharedResource(std::string_view path, SuiteReply &reply) const {
+  reply.status = 200;
   if (path == "/app-icon.png") {
     if (auto bytes = ReadWholeFile(core_.UiDir() / "app-icon.png")) {
       reply.content_type = "image/png";
@@ -138,8 +159,7 @@ bool TZavoraManager::ServeSharedResource(const std::string &path, SuiteReply &re
       reply.content_type = "image/svg+xml";
       reply.body = std::string(kBuiltInIcon);
     }
-    reply.status = 200;
-    return true;
+    return;
   }
   for (const SharedResource &resource : kSharedResources) {
     if (path != resource.path) continue;
@@ -148,25 +168,7 @@ bool TZavoraManager::ServeSharedResource(const std::string &path, SuiteReply &re
     if (!text) text = ReadWholeFile(core_.AppDir() / ".." / "common" / name);
     reply.content_type = std::string(resource.content_type);
     reply.body = text ? std::move(*text) : std::string(resource.missing_body);
-    reply.status = 200;
-    return true;
   }
-  return false;
-}
-
-bool TZavoraManager::HandleRequest(const std::string &method, const std::string &path, const std::string &query,
-                                   const std::string &body, SuiteReply &reply) {
-  if (method == "GET" && ServeSharedResource(path, reply)) return true;
-
-  SuiteRequest request(method, path, query, body);
-  reply.body.clear();
-  if (auto refusal = staff_.Gate(request)) {
-    reply.Json(refusal->status, std::move(refusal->body));
-    return true;
-  }
-  if (!StartsWith(path, kSuitePrefix)) return false;
-  if (!routes_.Dispatch(request, reply)) reply.Json(404, std::string(suite::kNotAvailableBody));
-  return true;
 }
 
 void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
@@ -207,8 +209,8 @@ void TZavoraManager::SyncPing(SuiteRequest &, SuiteReply &reply) {
 
 void TZavoraManager::OpenUrl(SuiteRequest &request, SuiteReply &reply) {
   const std::string url = Trim(JsonString(request.Body(), "url"));
-  if (!IsAcceptableBrowserUrl(url)) return reply.Json(422, std::string(kBadBrowserUrl));
-  if (!OpenWebAddress(url)) return reply.Json(200, std::string(kNoBrowser));
+  if (!IsAcceptableBrowserUrl(url)) return reply.Error(422, kBadBrowserUrl, {{"opened", false}});
+  if (!OpenWebAddress(url)) return reply.Error(200, kNoBrowser, {{"opened", false}});
   reply.Json(200, std::string(kOpened));
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "common/RouteTable.hpp"
 #include "suite/SuiteCore.hpp"
 #include "suite/SuiteRequest.hpp"
-#include "suite/SuiteRouteTable.hpp"
-#include "suite/TZavoraBackups.hpp"
 #include "suite/TZavoraNotifications.hpp"
-#include "suite/TZavoraStaffAccess.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,38 +18,49 @@ namespace zavora {
 class TZavoraBackupSchedulerThread;
 class TZavoraBgThread;
 
-// The suite manager: the features the maker's applications share, and the
-// request entry that sees every request before the engine's own routes. It
-// serves the app icon and the two shared ui resources, runs the staff access
-// gate over every "/api/" request, and answers every "/api/zavora/" path.
+// The suite manager: what the maker's applications share. It serves the app
+// icon and the two shared ui resources, answers the suite's own routes under
+// "/api/zavora/" (info, sync ping, open-url, integrations, notifications),
+// and runs the suite's background threads for the features that plug into it.
 //
-// Owned by the API server thread. Owns, in order of creation: the core
-// (identity, folders, manager lock, record files), the features, the route
-// table, the scheduler thread and the update check threads. The destructor
-// raises the stop signal and joins every thread before anything else goes.
-//
-// A feature is added as a component that takes the core (and whatever other
-// component it calls), is created in the constructor, and adds its routes
-// to the table there: exact method and path pairs, or a whole folder.
+// Owned by the engine. Owns, in order of creation: the core (identity,
+// folders, manager lock, record files), the notifications, the scheduler
+// thread and the update check threads. Features in folders of their own
+// (staff access, backups, ...) take the core and add their own routes and
+// tasks; they are created after the manager and destroyed before it, and
+// Stop() is called before they go, so no thread of the manager runs a task
+// of a feature that is gone.
 class TZavoraManager {
  public:
+  using Task = std::function<void()>;
+
+  // Builds the core and the notifications; starts no thread.
   TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
                  std::uint16_t port);
   TZavoraManager(const TZavoraManager &) = delete;
   TZavoraManager &operator=(const TZavoraManager &) = delete;
+  // Stop(), if it has not run.
   ~TZavoraManager();
+
+  // The manager's routes; every "/api/zavora/" path that no route serves
+  // answers 404 "Requested action is not available.".
+  void AddRoutes(RouteTable &routes);
+
+  // Tasks of the features, added before Start(): due-checks run on the
+  // scheduler thread every 20 s; background steps run, in the order added,
+  // in each background pass.
+  void AddDueCheck(Task task);
+  void AddBackgroundStep(Task task);
+
+  // Starts the scheduler thread and the first update check.
+  void Start();
+  // Raises the stop signal (so a task in progress gives up at its next step)
+  // and joins every thread. Idempotent.
+  void Stop();
 
   // Starts one update check thread: it waits 1.2 s, then runs one
   // background pass.
   void StartUpdateCheck();
-  // Shutdown step: launches a staged update, if there is one.
-  void LaunchStagedUpdate();
-
-  // The request entry, on an API connection thread. `method` is upper case,
-  // `path` has no query, `query` is raw. True when the suite took the
-  // request and filled `reply`. Route failures are thrown to the caller.
-  bool HandleRequest(const std::string &method, const std::string &path, const std::string &query,
-                     const std::string &body, SuiteReply &reply);
 
   // The background pass (scheduler thread once a minute, update check
   // threads): one at a time; a pass that finds another running ends at once.
@@ -60,18 +70,17 @@ class TZavoraManager {
   TZavoraNotifications &Notifications() noexcept { return notifications_; }
 
  private:
-  void AddRoutes();
-  bool ServeSharedResource(const std::string &path, SuiteReply &reply) const;
+  void ServeSharedResource(std::string_view path, SuiteReply &reply) const;
   void Info(SuiteRequest &request, SuiteReply &reply);
   void SyncPing(SuiteRequest &request, SuiteReply &reply);
   void OpenUrl(SuiteRequest &request, SuiteReply &reply);
   void SaveIntegrations(SuiteRequest &request, SuiteReply &reply);
+  void RunDueChecks();
 
   SuiteCore core_;
   TZavoraNotifications notifications_;
-  TZavoraStaffAccess staff_;
-  TZavoraBackups backups_;
-  SuiteRouteTable routes_;  // filled by the constructor, read-only afterwards
+  std::vector<Task> due_checks_;        // filled before Start(), read-only afterwards
+  std::vector<Task> background_steps_;  // filled before Start(), read-only afterwards
 
   std::unique_ptr<TZavoraBackupSchedulerThread> scheduler_;
   std::mutex threads_mutex_;  // guards update_checks_

@@ -14,15 +14,15 @@ namespace {
 
 constexpr std::string_view kDefaultBody = "Desktop & mobile notification channel active.";
 constexpr std::string_view kDefaultKind = "info";
-constexpr std::string_view kBlankBody =
-    "{\"ok\":false,\"osDelivered\":false,\"error\":\"Enter a notification message first.\"}";
+constexpr std::string_view kBlankBody = "Enter a notification message first.";
 
 }  // namespace
 
 TZavoraNotifications::TZavoraNotifications(SuiteCore &core) : core_(core) {}
 
-void TZavoraNotifications::AddRoutes(SuiteRouteTable &routes) {
-  routes.Add("POST", "/api/zavora/notify", [this](SuiteRequest &q, SuiteReply &r) { Route(q, r); });
+void TZavoraNotifications::AddRoutes(RouteTable &routes) {
+  AddSuiteRoute(routes, "POST", "/api/zavora/notify", Permission::kAny,
+                [this](SuiteRequest &q, SuiteReply &r) { Route(q, r); });
 }
 
 bool TZavoraNotifications::Notify(std::string_view title_text, std::string_view body_text, bool force,
@@ -52,7 +52,7 @@ bool TZavoraNotifications::Notify(std::string_view title_text, std::string_view 
 void TZavoraNotifications::Route(SuiteRequest &request, SuiteReply &reply) {
   const json::object &body = request.Body();
   const std::string text = JsonString(body, "body", kDefaultBody);
-  if (Trim(text).empty()) return reply.Json(422, std::string(kBlankBody));
+  if (Trim(text).empty()) return reply.Error(422, kBlankBody, {{"osDelivered", false}});
   std::string kind = Trim(JsonString(body, "kind", kDefaultKind));
   if (kind.empty()) kind = kDefaultKind;
   const bool delivered = Notify(JsonString(body, "title"), text, JsonBool(body, "force"), kind);

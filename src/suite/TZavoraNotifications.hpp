@@ -1,7 +1,7 @@
 #pragma once
 
 #include "suite/SuiteCore.hpp"
-#include "suite/SuiteRouteTable.hpp"
+#include "suite/SuiteRequest.hpp"
 
 #include <cstddef>
 #include <string_view>
@@ -26,7 +26,7 @@ class TZavoraNotifications {
   TZavoraNotifications &operator=(const TZavoraNotifications &) = delete;
 
   // Adds POST "/api/zavora/notify".
-  void AddRoutes(SuiteRouteTable &routes);
+  void AddRoutes(RouteTable &routes);
 
   // Logs the notice and shows it when allowed or `force`d. Title and body
   // are trimmed; an empty title becomes the app name; an empty body does

@@ -2,6 +2,7 @@
 
 #include "common/HttpMessage.hpp"
 #include "common/Json.hpp"
+#include "common/RouteTable.hpp"
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 #include "media/TSharedMediaManager.hpp"
@@ -26,6 +27,8 @@ class MediaFixture : public ::testing::Test {
   void Recreate(TSharedMediaManager::Options options = {}) {
     manager_.reset();
     manager_ = std::make_unique<TSharedMediaManager>(dir_.Path(), std::move(options));
+    routes_ = RouteTable();
+    manager_->AddRoutes(routes_);
   }
 
   struct Answer {
@@ -48,7 +51,9 @@ class MediaFixture : public ::testing::Test {
     request.body = body;
     request.headers = headers;
     Answer answer;
-    answer.taken = manager_->HandleRequest(request, answer.response);
+    // Every path under the media folder is answered there, if only with its 404.
+    answer.taken = StartsWith(path, "/api/media/");
+    if (answer.taken) Dispatch(routes_, nullptr, request, answer.response);
     answer.status = answer.response.status;
     answer.content_type = answer.response.content_type;
     if (answer.response.file.Valid()) {
@@ -86,6 +91,7 @@ class MediaFixture : public ::testing::Test {
   }
 
   TempDir dir_;
+  RouteTable routes_;
   std::unique_ptr<TSharedMediaManager> manager_;
 };
 

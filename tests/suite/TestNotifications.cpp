@@ -1,5 +1,5 @@
 #include "outside/FakeTools.hpp"
-#include "suite/SuiteFixture.hpp"
+#include "support/SuiteFixture.hpp"
 
 using namespace zavora;
 using namespace zavora::test;

@@ -1,6 +1,6 @@
 // The scheduler and update check threads: owned, joined, and never holding
 // up shutdown with a sleep.
-#include "suite/SuiteFixture.hpp"
+#include "support/SuiteFixture.hpp"
 #include "suite/TZavoraBackupSchedulerThread.hpp"
 #include "suite/TZavoraBgThread.hpp"
 

@@ -2,7 +2,7 @@
 // integration settings, the open-URL route and the record files behind them.
 #include "common/Text.hpp"
 #include "outside/FakeTools.hpp"
-#include "suite/SuiteFixture.hpp"
+#include "support/SuiteFixture.hpp"
 
 #include <regex>
 

@@ -3,10 +3,10 @@
 #include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "store/TRadioDB.hpp"
-#include "suite/BackupCipher.hpp"
-#include "suite/BackupDatabase.hpp"
-#include "suite/BackupPacker.hpp"
-#include "suite/BackupRestorer.hpp"
+#include "backup/BackupCipher.hpp"
+#include "backup/BackupDatabase.hpp"
+#include "backup/BackupPacker.hpp"
+#include "backup/BackupRestorer.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
-#include "suite/BackupCipher.hpp"
+#include "backup/BackupCipher.hpp"
 #include "suite/SuiteCore.hpp"
-#include "suite/TZavoraBackups.hpp"
+#include "backup/TZavoraBackups.hpp"
 #include "suite/TZavoraNotifications.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestHttpServer.hpp"
@@ -48,16 +48,22 @@ class BackupRoutes : public ::testing::Test {
     options.folder_dialog = (dir_.Path() / "dialog").string();
     options.drives = DriveEnvironment{(dir_.Path() / "home").string(), "", ""};
     backups_ = std::make_unique<TZavoraBackups>(*core_, *notifications_, options);
+    backups_->AddRoutes(routes_);
   }
 
   Reply Call(const std::string &method, const std::string &path, const std::string &body = "",
              const std::string &query = "") {
-    SuiteRequest request(method, path, query, body);
-    SuiteReply reply;
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.query = query;
+    request.body = body;
+    HttpResponse response;
     Reply result;
-    result.handled = backups_->HandleRequest(request, reply);
-    result.status = reply.status;
-    result.body = reply.body;
+    result.handled = routes_.Find(method, path) != nullptr;
+    Dispatch(routes_, nullptr, request, response);
+    result.status = response.status;
+    result.body = response.body;
     return result;
   }
   Reply Post(const std::string &path, const json::object &body) { return Call("POST", path, ToJson(body)); }
@@ -85,6 +91,7 @@ class BackupRoutes : public ::testing::Test {
   std::unique_ptr<SuiteCore> core_;
   std::unique_ptr<TZavoraNotifications> notifications_;
   std::unique_ptr<TZavoraBackups> backups_;
+  RouteTable routes_;
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "suite/BackupPacker.hpp"
+#include "backup/BackupPacker.hpp"
 
 #include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Hash.hpp"
 #include "common/Text.hpp"
-#include "suite/BackupDatabase.hpp"
+#include "backup/BackupDatabase.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <optional>

@@ -1,10 +1,10 @@
-#include "suite/BackupDatabase.hpp"
+#include "backup/BackupDatabase.hpp"
 
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "outside/Sqlite.hpp"
-#include "suite/BackupFiles.hpp"
+#include "backup/BackupFiles.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>

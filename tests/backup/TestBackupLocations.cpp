@@ -1,7 +1,7 @@
 #include "common/Files.hpp"
 #include "common/Time.hpp"
-#include "suite/BackupConfig.hpp"
-#include "suite/BackupLocations.hpp"
+#include "backup/BackupConfig.hpp"
+#include "backup/BackupLocations.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

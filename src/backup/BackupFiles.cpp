@@ -1,4 +1,4 @@
-#include "suite/BackupFiles.hpp"
+#include "backup/BackupFiles.hpp"
 
 #include "common/Files.hpp"
 

@@ -1,7 +1,7 @@
 #include "common/Base64.hpp"
 #include "common/Hash.hpp"
 #include "common/Json.hpp"
-#include "suite/CloudBackupClient.hpp"
+#include "backup/CloudBackupClient.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TestHttpServer.hpp"
 

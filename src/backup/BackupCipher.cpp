@@ -3,7 +3,7 @@
 // runs the same accelerated code as EVP). See ApplyBackupKeystream.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "suite/BackupCipher.hpp"
+#include "backup/BackupCipher.hpp"
 
 #include "common/Hash.hpp"
 #include "common/Text.hpp"

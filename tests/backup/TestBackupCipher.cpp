@@ -1,6 +1,6 @@
 #include "common/Files.hpp"
 #include "common/Hash.hpp"
-#include "suite/BackupCipher.hpp"
+#include "backup/BackupCipher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "suite/TZavoraBackups.hpp"
+#include "backup/TZavoraBackups.hpp"
 
 #include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
-#include "suite/BackupCipher.hpp"
-#include "suite/BackupConfig.hpp"
-#include "suite/BackupFiles.hpp"
-#include "suite/BackupPacker.hpp"
-#include "suite/BackupRestorer.hpp"
+#include "backup/BackupCipher.hpp"
+#include "backup/BackupConfig.hpp"
+#include "backup/BackupFiles.hpp"
+#include "backup/BackupPacker.hpp"
+#include "backup/BackupRestorer.hpp"
 #include "suite/IntegrationSettings.hpp"
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"
@@ -23,24 +23,16 @@ namespace {
 
 constexpr std::string_view kRoutePrefix = "/api/zavora/backup/";
 
-constexpr std::string_view kShortPassword =
-    "{\"ok\":false,\"error\":\"Enter a backup password of at least 4 characters.\"}";
-constexpr std::string_view kScheduleNeedsPassword =
-    "{\"ok\":false,\"error\":\"Set a backup password (at least 4 characters) before turning on automatic "
-    "backups.\"}";
-constexpr std::string_view kInvalidFileName = "{\"ok\":false,\"error\":\"Invalid backup filename.\"}";
-constexpr std::string_view kArchiveMissing = "{\"ok\":false,\"error\":\"Backup archive file not found on disk.\"}";
-constexpr std::string_view kRestoreNeedsPassword =
-    "{\"ok\":false,\"error\":\"Enter your backup password to unlock and restore this backup.\"}";
-constexpr std::string_view kUploadNotDecoded = "{\"ok\":false,\"error\":\"Uploaded backup file could not be decoded.\"}";
-constexpr std::string_view kNothingChosen =
-    "{\"ok\":false,\"error\":\"Select a saved backup from the list or choose a backup file to restore.\"}";
-constexpr std::string_view kChosenUnreadable =
-    "{\"ok\":false,\"error\":\"Selected backup archive file could not be read from folder.\"}";
-constexpr std::string_view kCloudNothingChosen = "{\"ok\":false,\"error\":\"Select a Remote Cloud backup to restore.\"}";
-constexpr std::string_view kCloudRestoreNeedsPassword =
-    "{\"ok\":false,\"error\":\"Enter your Backup Password (at least 4 characters) to unlock and restore this cloud "
-    "backup.\"}";
+constexpr std::string_view kShortPassword = "Enter a backup password of at least 4 characters.";
+constexpr std::string_view kScheduleNeedsPassword = "Set a backup password (at least 4 characters) before turning on automatic backups.";
+constexpr std::string_view kInvalidFileName = "Invalid backup filename.";
+constexpr std::string_view kArchiveMissing = "Backup archive file not found on disk.";
+constexpr std::string_view kRestoreNeedsPassword = "Enter your backup password to unlock and restore this backup.";
+constexpr std::string_view kUploadNotDecoded = "Uploaded backup file could not be decoded.";
+constexpr std::string_view kNothingChosen = "Select a saved backup from the list or choose a backup file to restore.";
+constexpr std::string_view kChosenUnreadable = "Selected backup archive file could not be read from folder.";
+constexpr std::string_view kCloudNothingChosen = "Select a Remote Cloud backup to restore.";
+constexpr std::string_view kCloudRestoreNeedsPassword = "Enter your Backup Password (at least 4 characters) to unlock and restore this cloud backup.";
 constexpr std::string_view kPickCancelled = "{\"ok\":false,\"cancelled\":true}";
 
 std::string Slash(std::string folder) {
@@ -76,29 +68,25 @@ TZavoraBackups::TZavoraBackups(SuiteCore &core, TZavoraNotifications &notificati
       picker_(std::move(options.folder_dialog)),
       drives_(std::move(options.drives)) {}
 
-bool TZavoraBackups::HandleRequest(SuiteRequest &request, SuiteReply &reply) {
-  const std::string &method = request.Method();
-  const std::string &path = request.Path();
-  if (!StartsWith(path, kRoutePrefix)) return false;
-  const std::string route = path.substr(kRoutePrefix.size());
-  if (method == "GET") {
-    if (route == "status") return Status(reply), true;
-    if (route == "download") return Download(request, reply), true;
-    return false;
-  }
-  if (method != "POST") return false;
-  if (route == "config") return SaveConfig(request, reply), true;
-  if (route == "pick-folder") return PickFolder(request, reply), true;
-  if (route == "run-now") return RunNow(request, reply), true;
-  if (route == "restore") {
-    Answer answer = Restore(request.Body());
-    reply.Json(answer.status, std::move(answer.body));
-    return true;
-  }
-  if (route == "cloud/status") return CloudStatus(request, reply), true;
-  if (route == "cloud/restore") return CloudRestore(request, reply), true;
-  if (route == "cloud/delete") return CloudDelete(request, reply), true;
-  return false;
+void TZavoraBackups::AddRoutes(RouteTable &routes) {
+  auto add = [&](const char *method, std::string_view name, Permission permission, SuiteHandler handler) {
+    AddSuiteRoute(routes, method, std::string(kRoutePrefix) + std::string(name), permission, std::move(handler));
+  };
+  add("GET", "status", Permission::kAny, [this](SuiteRequest &, SuiteReply &r) { Status(r); });
+  add("GET", "download", Permission::kExport, [this](SuiteRequest &q, SuiteReply &r) { Download(q, r); });
+  add("POST", "config", Permission::kManageSettings, [this](SuiteRequest &q, SuiteReply &r) { SaveConfig(q, r); });
+  add("POST", "pick-folder", Permission::kCreateOrEdit,
+      [this](SuiteRequest &q, SuiteReply &r) { PickFolder(q, r); });
+  add("POST", "run-now", Permission::kManageSettings, [this](SuiteRequest &q, SuiteReply &r) { RunNow(q, r); });
+  add("POST", "restore", Permission::kManageSettings, [this](SuiteRequest &q, SuiteReply &r) {
+    Answer answer = Restore(q.Body());
+    r.Json(answer.status, std::move(answer.body));
+  });
+  add("POST", "cloud/status", Permission::kAny, [this](SuiteRequest &q, SuiteReply &r) { CloudStatus(q, r); });
+  add("POST", "cloud/restore", Permission::kCreateOrEdit,
+      [this](SuiteRequest &q, SuiteReply &r) { CloudRestore(q, r); });
+  add("POST", "cloud/delete", Permission::kCreateOrEdit,
+      [this](SuiteRequest &q, SuiteReply &r) { CloudDelete(q, r); });
 }
 
 std::int64_t TZavoraBackups::Now() const { return clock_(); }
@@ -144,7 +132,7 @@ TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
     upload = run.upload || JsonBool(config, "remoteCloudEnabled", false);
     keep = JsonInt(config, "keepCount", kDefaultKeepCount);
   }
-  if (!PasswordIsUsable(password)) return {422, std::string(kShortPassword)};
+  if (!PasswordIsUsable(password)) return {422, ErrorJson(kShortPassword)};
 
   // 2. Pack and seal, without the lock.
   const std::int64_t started = Now();
@@ -172,8 +160,7 @@ TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
     }
     Notify(core_.AppName() + " Backup Failed", "Could not save backup to " + local_folder + ": " + local.error,
            "error");
-    return {500, "{\"ok\":false,\"error\":" +
-                     JsonQuote("Could not save backup to " + local_folder + " (" + local.error + ").") + "}"};
+    return {500, ErrorJson("Could not save backup to " + local_folder + " (" + local.error + ").")};
   }
   ApplyRetention(local_folder, core_.AppSlug(), keep);
 
@@ -369,7 +356,7 @@ void TZavoraBackups::SaveConfig(SuiteRequest &request, SuiteReply &reply) {
   if (has("keepCount")) config["keepCount"] = ClampKeepCount(JsonMember(body, "keepCount"));
 
   const bool enabled = JsonBool(config, "enabled", false);
-  if (enabled && !PasswordIsUsable(StoredPassword(config))) return reply.Json(422, std::string(kScheduleNeedsPassword));
+  if (enabled && !PasswordIsUsable(StoredPassword(config))) return reply.Error(422, kScheduleNeedsPassword);
   config["nextBackupEpoch"] =
       enabled ? Now() + IntervalSeconds(JsonString(config, "interval", "daily")) : std::int64_t(0);
   core_.Save(suite::kBackupConfigFile, config);
@@ -391,7 +378,7 @@ void TZavoraBackups::Download(SuiteRequest &request, SuiteReply &reply) {
   const std::string name = Trim(FileNamePart(Trim(raw)));
   if (name.empty() || Contains(raw, "..") || !EndsWith(LowerAscii(name), kArchiveExtension) ||
       !FileInFolder(".", name))
-    return reply.Json(422, std::string(kInvalidFileName));
+    return reply.Error(422, kInvalidFileName);
 
   std::string local_folder, network_folder;
   {
@@ -410,7 +397,7 @@ void TZavoraBackups::Download(SuiteRequest &request, SuiteReply &reply) {
     if (!fs::exists(path, error) && !network_folder.empty()) path = fs::path(network_folder) / name;
   }
   std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) return reply.Json(404, std::string(kArchiveMissing));
+  if (!bytes) return reply.Error(404, kArchiveMissing);
   std::string body = "{\"ok\":true,\"fileName\":" + JsonQuote(name) +
                      ",\"sizeBytes\":" + std::to_string(bytes->size()) + ",\"dataBase64\":\"";
   body += Base64Encode(*bytes);
@@ -426,19 +413,19 @@ TZavoraBackups::Answer TZavoraBackups::Restore(const json::object &body) {
     std::lock_guard<std::recursive_mutex> guard(core_.Lock());
     password = StoredPassword(LoadConfig());
   }
-  if (!PasswordIsUsable(password)) return {422, std::string(kRestoreNeedsPassword)};
+  if (!PasswordIsUsable(password)) return {422, ErrorJson(kRestoreNeedsPassword)};
 
   std::string archive;
   std::string encoded = Trim(JsonString(body, "dataBase64"));
   if (!encoded.empty()) {
     std::optional<std::string> decoded = Base64Decode(encoded);
-    if (!decoded) return {422, std::string(kUploadNotDecoded)};
+    if (!decoded) return {422, ErrorJson(kUploadNotDecoded)};
     archive = std::move(*decoded);
   } else {
     std::string file = Trim(JsonString(body, "filePath"));
-    if (file.empty()) return {422, std::string(kNothingChosen)};
+    if (file.empty()) return {422, ErrorJson(kNothingChosen)};
     std::optional<std::string> bytes = ReadWholeFile(file);
-    if (!bytes) return {404, std::string(kChosenUnreadable)};
+    if (!bytes) return {404, ErrorJson(kChosenUnreadable)};
     archive = std::move(*bytes);
   }
 
@@ -479,10 +466,10 @@ void TZavoraBackups::CloudDelete(SuiteRequest &request, SuiteReply &reply) {
 void TZavoraBackups::CloudRestore(SuiteRequest &request, SuiteReply &reply) {
   const json::object &body = request.Body();
   std::string id = Trim(JsonString(body, "backupId"));
-  if (id.empty()) return reply.Json(422, std::string(kCloudNothingChosen));
+  if (id.empty()) return reply.Error(422, kCloudNothingChosen);
   std::string email, password;
   CloudCredentials(body, email, password);
-  if (!PasswordIsUsable(password)) return reply.Json(422, std::string(kCloudRestoreNeedsPassword));
+  if (!PasswordIsUsable(password)) return reply.Error(422, kCloudRestoreNeedsPassword);
   CloudBackupClient::Download download = cloud_.Fetch(id, email, password);
   if (!download.ok) return reply.Json(download.failure.status, std::move(download.failure.body));
   json::object restore;

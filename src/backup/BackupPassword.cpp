@@ -1,4 +1,4 @@
-#include "suite/BackupPassword.hpp"
+#include "backup/BackupPassword.hpp"
 
 #include "common/Base64.hpp"
 #include "common/Files.hpp"

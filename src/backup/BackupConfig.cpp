@@ -1,4 +1,4 @@
-#include "suite/BackupConfig.hpp"
+#include "backup/BackupConfig.hpp"
 
 #include "common/Text.hpp"
 

@@ -1,14 +1,15 @@
-#include "suite/BackupRestorer.hpp"
+#include "backup/BackupRestorer.hpp"
 
+#include "common/HttpMessage.hpp"
 #include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
-#include "suite/BackupCipher.hpp"
-#include "suite/BackupDatabase.hpp"
-#include "suite/BackupFiles.hpp"
-#include "suite/BackupPacker.hpp"
+#include "backup/BackupCipher.hpp"
+#include "backup/BackupDatabase.hpp"
+#include "backup/BackupFiles.hpp"
+#include "backup/BackupPacker.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <vector>
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ErrorBody(std::string_view message) { return "{\"ok\":false,\"error\":" + JsonQuote(message) + "}"; }
-
-BackupRestorer::Outcome Failure(int status, std::string_view message) { return {status, ErrorBody(message), {}}; }
+BackupRestorer::Outcome Failure(int status, std::string_view message) { return {status, ErrorJson(message), {}}; }
 
 // One archive entry that passed every check, ready to be written.
 struct CheckedEntry {

@@ -1,4 +1,4 @@
-#include "suite/BackupFolderPicker.hpp"
+#include "backup/BackupFolderPicker.hpp"
 
 #include "common/Text.hpp"
 #include "outside/FolderDialog.hpp"

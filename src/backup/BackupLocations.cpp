@@ -1,4 +1,4 @@
-#include "suite/BackupLocations.hpp"
+#include "backup/BackupLocations.hpp"
 
 #include "common/Text.hpp"
 #include "common/Time.hpp"

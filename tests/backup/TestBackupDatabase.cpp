@@ -1,7 +1,7 @@
 #include "common/Files.hpp"
 #include "outside/Sqlite.hpp"
 #include "store/TRadioDB.hpp"
-#include "suite/BackupDatabase.hpp"
+#include "backup/BackupDatabase.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

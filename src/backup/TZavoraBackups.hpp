@@ -1,9 +1,9 @@
 #pragma once
 
-#include "suite/BackupFolderPicker.hpp"
-#include "suite/BackupLocations.hpp"
-#include "suite/BackupPassword.hpp"
-#include "suite/CloudBackupClient.hpp"
+#include "backup/BackupFolderPicker.hpp"
+#include "backup/BackupLocations.hpp"
+#include "backup/BackupPassword.hpp"
+#include "backup/CloudBackupClient.hpp"
 #include "suite/SuiteCore.hpp"
 #include "suite/SuiteRequest.hpp"
 #include "suite/TZavoraNotifications.hpp"
@@ -21,8 +21,8 @@ namespace zavora {
 // on-demand and scheduled runs to a local folder and an optional second
 // folder with retention, the configuration and status routes, restore
 // (BackupRestorer) and the remote cloud copy (CloudBackupClient). Owned by the
-// manager, which creates it after the core and notifications and destroys it
-// before them.
+// engine, which creates it after the suite manager (whose core and
+// notifications it uses) and destroys it before.
 //
 // Threads: routes run on API connection threads, the due-check on the
 // scheduler thread; runs may overlap. The manager lock is held only while the
@@ -46,12 +46,8 @@ class TZavoraBackups {
   TZavoraBackups(const TZavoraBackups &) = delete;
   TZavoraBackups &operator=(const TZavoraBackups &) = delete;
 
-  // Every request whose path begins with "/api/zavora/backup/", on an API
-  // connection thread. Fills `reply` and returns true for a backup route
-  // (matched on exact method and path); false when there is none, and the
-  // entry answers 404 "Requested action is not available.". Exceptions
-  // reach the API thread, which answers a JSON 500 with their message.
-  bool HandleRequest(SuiteRequest &request, SuiteReply &reply);
+  // Adds the backup routes under "/api/zavora/backup/".
+  void AddRoutes(RouteTable &routes);
 
   // The scheduler thread's backup due-check, every 20 s: when automatic
   // backups are on, a password is stored and the planned time has come, the

@@ -1,6 +1,6 @@
 // Staff accounts and the access gate, through the suite's request entry.
 #include "common/Text.hpp"
-#include "suite/SuiteFixture.hpp"
+#include "support/SuiteFixture.hpp"
 
 #include <regex>
 

@@ -1,10 +1,11 @@
-#include "suite/TZavoraStaffAccess.hpp"
+#include "access/TZavoraStaffAccess.hpp"
 
 #include "common/Hash.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "suite/RecordFiles.hpp"
-#include "suite/StaffAccessDocument.hpp"
+#include "access/AccessRules.hpp"
+#include "access/StaffAccessDocument.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <array>
@@ -14,58 +15,20 @@ namespace zavora {
 
 namespace {
 
-constexpr std::string_view kSignInRequired =
-    "{\"ok\":false,\"rbacRequired\":true,\"error\":\"Please sign in with your staff account to perform this "
-    "action.\"}";
-constexpr std::string_view kRestricted =
-    "{\"ok\":false,\"rbacDenied\":true,\"error\":\"This action is restricted by your administrator.\"}";
-constexpr std::string_view kExportDenied =
-    "{\"ok\":false,\"rbacDenied\":true,\"error\":\"Your account does not have permission to export or download "
-    "data.\"}";
-constexpr std::string_view kReadOnly =
-    "{\"ok\":false,\"rbacDenied\":true,\"error\":\"Your account has read-only access and cannot create or modify "
-    "records.\"}";
-constexpr std::string_view kUserNotFound = "{\"ok\":false,\"error\":\"User account not found.\"}";
-constexpr std::string_view kSuspended =
-    "{\"ok\":false,\"error\":\"This staff account is currently suspended. Contact your administrator.\"}";
-constexpr std::string_view kWrongPin = "{\"ok\":false,\"error\":\"Incorrect PIN. Please try again.\"}";
-constexpr std::string_view kSaveDenied =
-    "{\"ok\":false,\"rbacDenied\":true,\"error\":\"Administrator permission or Admin PIN is required to update "
-    "users and roles.\"}";
-constexpr std::string_view kNoAdministrator =
-    "{\"ok\":false,\"error\":\"At least one active Owner / Administrator account must remain enabled.\"}";
+constexpr std::string_view kSignInRequired = "Please sign in with your staff account to perform this action.";
+constexpr std::string_view kRestricted = "This action is restricted by your administrator.";
+constexpr std::string_view kExportDenied = "Your account does not have permission to export or download data.";
+constexpr std::string_view kReadOnly = "Your account has read-only access and cannot create or modify records.";
+constexpr std::string_view kUserNotFound = "User account not found.";
+constexpr std::string_view kSuspended = "This staff account is currently suspended. Contact your administrator.";
+constexpr std::string_view kWrongPin = "Incorrect PIN. Please try again.";
+constexpr std::string_view kSaveDenied = "Administrator permission or Admin PIN is required to update users and roles.";
+constexpr std::string_view kNoAdministrator = "At least one active Owner / Administrator account must remain enabled.";
 constexpr std::string_view kAdministratorNeedsPin =
-    "{\"ok\":false,\"error\":\"Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff "
-    "Access.\"}";
+    "Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff Access.";
 constexpr std::string_view kOk = "{\"ok\":true}";
 
 constexpr std::string_view kDefaultAuditNote = "Updated staff users, roles & screen permissions";
-
-// Paths the gate never looks at.
-constexpr std::array<std::string_view, 10> kOpenPaths = {
-    "/api/state",          "/api/zavora/info",         "/api/zavora/status",      "/api/zavora/sync/ping",
-    "/api/zavora/error-report", "/api/zavora/rbac/config", "/api/zavora/rbac/login", "/api/zavora/rbac/logout",
-    "/api/zavora/rbac/save", "/api/zavora/rbac/audit"};
-
-// Paths that change settings, whatever the method.
-constexpr std::array<std::string_view, 6> kSettingsPaths = {
-    "/api/settings",          "/api/preset",
-    "/api/zavora/integrations", "/api/zavora/backup/config",
-    "/api/zavora/backup/restore", "/api/zavora/backup/run-now"};
-
-constexpr std::array<std::string_view, 3> kExportPaths = {"/api/zavora/backup/download", "/api/export-reports",
-                                                          "/api/zavora/sync/export"};
-
-// Fragments that mark a POST or PUT as reading, not writing.
-constexpr std::array<std::string_view, 8> kReadOnlyFragments = {
-    "-view", "preview", "status", "scan", "check-update", "verify", "/api/zavora/open-url", "/api/zavora/notify"};
-
-template <size_t N>
-bool OneOf(std::string_view path, const std::array<std::string_view, N> &paths) {
-  for (std::string_view candidate : paths)
-    if (path == candidate) return true;
-  return false;
-}
 
 std::string BodyText(SuiteRequest &request, std::string_view name) {
   return Trim(JsonString(request.Body(), name));
@@ -79,21 +42,37 @@ std::string NameOr(const json::object &user, std::string_view fallback) {
 
 }  // namespace
 
-TZavoraStaffAccess::TZavoraStaffAccess(SuiteCore &core) : core_(core) {}
-
-void TZavoraStaffAccess::AddRoutes(SuiteRouteTable &routes) {
-  routes.Add("GET", "/api/zavora/rbac/config", [this](SuiteRequest &q, SuiteReply &r) { Config(q, r); });
-  routes.Add("POST", "/api/zavora/rbac/login", [this](SuiteRequest &q, SuiteReply &r) { Login(q, r); });
-  routes.Add("POST", "/api/zavora/rbac/logout", [this](SuiteRequest &q, SuiteReply &r) { Logout(q, r); });
-  routes.Add("POST", "/api/zavora/rbac/save", [this](SuiteRequest &q, SuiteReply &r) { Save(q, r); });
-  routes.Add("POST", "/api/zavora/rbac/audit", [this](SuiteRequest &q, SuiteReply &r) { Audit(q, r); });
+std::shared_ptr<const json::object> StaffAccessDocumentCache::Load() {
+  std::optional<FileIdentity> identity = IdentifyFile(file_);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (loaded_ && identity == identity_) return document_;
+  std::optional<json::value> document = identity ? ReadRecordFile(file_) : std::nullopt;
+  if (document && document->is_object())
+    document_ = std::make_shared<const json::object>(std::move(document->get_object()));
+  else
+    document_ = std::make_shared<const json::object>(DefaultStaffAccessDocument(LocalTimestampNow()));
+  identity_ = identity;
+  loaded_ = true;
+  return document_;
 }
 
-json::object TZavoraStaffAccess::LoadDocument() const {
-  std::optional<json::value> document = ReadRecordFile(core_.RecordPath(suite::kStaffAccessFile));
-  if (document && document->is_object()) return std::move(document->get_object());
-  return DefaultStaffAccessDocument(LocalTimestampNow());
+TZavoraStaffAccess::TZavoraStaffAccess(SuiteCore &core)
+    : core_(core), documents_(core.RecordPath(suite::kStaffAccessFile)) {}
+
+void TZavoraStaffAccess::AddRoutes(RouteTable &routes) {
+  AddSuiteRoute(routes, "GET", "/api/zavora/rbac/config", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { Config(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/rbac/login", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { Login(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/rbac/logout", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { Logout(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/rbac/save", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { Save(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/rbac/audit", Permission::kOpen,
+                [this](SuiteRequest &q, SuiteReply &r) { Audit(q, r); });
 }
+
+json::object TZavoraStaffAccess::LoadDocument() { return *documents_.Load(); }
 
 void TZavoraStaffAccess::SaveDocument(const json::object &document) const {
   core_.Save(suite::kStaffAccessFile, document);
@@ -102,9 +81,14 @@ void TZavoraStaffAccess::SaveDocument(const json::object &document) const {
 const json::object *TZavoraStaffAccess::UserForToken(const json::object &document, std::string_view token) const {
   std::string key = UpperAscii(Trim(token));
   if (key.empty()) return nullptr;
-  auto entry = tokens_.find(key);
-  if (entry == tokens_.end()) return nullptr;
-  const json::object *user = FindUser(document, entry->second);
+  std::string user_id;
+  {
+    std::lock_guard<std::mutex> guard(tokens_mutex_);
+    auto entry = tokens_.find(key);
+    if (entry == tokens_.end()) return nullptr;
+    user_id = entry->second;
+  }
+  const json::object *user = FindUser(document, user_id);
   if (!user || !UserActive(*user)) return nullptr;
   return user;
 }
@@ -112,8 +96,14 @@ const json::object *TZavoraStaffAccess::UserForToken(const json::object &documen
 std::string TZavoraStaffAccess::IssueToken(const std::string &user_id) {
   std::string token(suite::kTokenPrefix);
   token += UpperAscii(HexEncode(RandomBytes(suite::kTokenHexDigits / 2)));
+  std::lock_guard<std::mutex> guard(tokens_mutex_);
   tokens_[token] = user_id;
   return token;
+}
+
+void TZavoraStaffAccess::ForgetToken(std::string_view token) {
+  std::lock_guard<std::mutex> guard(tokens_mutex_);
+  tokens_.erase(UpperAscii(token));
 }
 
 json::object TZavoraStaffAccess::ConfigView(const json::object &document, std::string_view token) const {
@@ -139,45 +129,26 @@ json::object TZavoraStaffAccess::ConfigView(const json::object &document, std::s
   return view;
 }
 
-std::optional<TZavoraStaffAccess::GateAnswer> TZavoraStaffAccess::Gate(SuiteRequest &request) {
-  const std::string &path = request.Path();
-  if (!StartsWith(path, "/api/") || OneOf(path, kOpenPaths)) return std::nullopt;
-  const std::string method = UpperAscii(Trim(request.Method()));
-  if (method == "OPTIONS") return std::nullopt;
+bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &method, const Route *route,
+                                HttpResponse &response) {
+  const Permission permission = route ? route->permission : RulePermission(method, request.path);
+  if (permission == Permission::kOpen) return false;
+  const std::shared_ptr<const json::object> document = documents_.Load();
+  if (!StaffAccessEnabled(*document)) return false;
 
-  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
-  const json::object document = LoadDocument();
-  if (!StaffAccessEnabled(document)) return std::nullopt;
+  SuiteRequest suite_request(method, request.path, request.query, request.body);
+  std::string token = Trim(suite_request.Query("_zvr_tok"));
+  if (token.empty() && !Trim(request.body).empty()) token = BodyText(suite_request, "_zvrToken");
+  const json::object *user = UserForToken(*document, token);
 
-  std::string token = Trim(request.Query("_zvr_tok"));
-  if (token.empty() && !Trim(request.RawBody()).empty()) token = BodyText(request, "_zvrToken");
-  const json::object *user = UserForToken(document, token);
-  if (!user) {
-    if (method != "GET" || StartsWith(path, "/api/zavora/backup/") || path == "/api/zavora/sync/export")
-      return GateAnswer{401, std::string(kSignInRequired)};
-    return std::nullopt;
+  switch (DecideAccess(*document, user, method, request.path, permission)) {
+    case GateDecision::kPass: return false;
+    case GateDecision::kSignInRequired: SendError(response, 401, kSignInRequired, {{"rbacRequired", true}}); break;
+    case GateDecision::kRestricted: SendError(response, 403, kRestricted, {{"rbacDenied", true}}); break;
+    case GateDecision::kExportDenied: SendError(response, 403, kExportDenied, {{"rbacDenied", true}}); break;
+    case GateDecision::kReadOnly: SendError(response, 403, kReadOnly, {{"rbacDenied", true}}); break;
   }
-
-  std::string_view needed;
-  if (method == "DELETE") {
-    needed = "canDelete";
-  } else if (OneOf(path, kSettingsPaths) || (path == "/api/zavora/business-profile" && method != "GET")) {
-    needed = "canManageSettings";
-  } else if (OneOf(path, kExportPaths)) {
-    if (HasPermission(document, *user, "canExport") || HasPermission(document, *user, "canManageSettings"))
-      return std::nullopt;
-    return GateAnswer{403, std::string(kExportDenied)};
-  } else if (method == "POST" || method == "PUT") {
-    for (std::string_view fragment : kReadOnlyFragments)
-      if (Contains(path, fragment)) return std::nullopt;
-    if (HasPermission(document, *user, "canCreate") || HasPermission(document, *user, "canEdit"))
-      return std::nullopt;
-    return GateAnswer{403, std::string(kReadOnly)};
-  } else {
-    return std::nullopt;
-  }
-  if (HasPermission(document, *user, needed)) return std::nullopt;
-  return GateAnswer{403, std::string(kRestricted)};
+  return true;
 }
 
 void TZavoraStaffAccess::Config(SuiteRequest &request, SuiteReply &reply) {
@@ -195,8 +166,8 @@ void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object document = LoadDocument();
   const json::object *found = FindUser(document, name);
-  if (!found) return reply.Json(404, std::string(kUserNotFound));
-  if (!UserActive(*found)) return reply.Json(403, std::string(kSuspended));
+  if (!found) return reply.Error(404, kUserNotFound);
+  if (!UserActive(*found)) return reply.Error(403, kSuspended);
   const json::object user = *found;  // the document changes below
   const std::string user_id = UserId(user);
   const std::string actor = NameOr(user, name);
@@ -205,7 +176,7 @@ void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
   if (!stored.empty() && !ConstantTimeEquals(PinHash(core_.AppSlug(), user_id, pin), stored)) {
     AppendAudit(document, actor, "Failed PIN sign-in attempt blocked");
     SaveDocument(document);
-    return reply.Json(401, std::string(kWrongPin));
+    return reply.Error(401, kWrongPin);
   }
 
   const std::string token = IssueToken(user_id);
@@ -231,7 +202,7 @@ void TZavoraStaffAccess::Logout(SuiteRequest &request, SuiteReply &reply) {
     AppendAudit(document, actor, "Signed out / locked workstation");
     SaveDocument(document);
   }
-  tokens_.erase(UpperAscii(token));
+  ForgetToken(token);
   reply.Json(200, std::string(kOk));
 }
 
@@ -269,7 +240,7 @@ void TZavoraStaffAccess::Save(SuiteRequest &request, SuiteReply &reply) {
       }
     }
   }
-  if (!authorised) return reply.Json(403, std::string(kSaveDenied));
+  if (!authorised) return reply.Error(403, kSaveDenied, {{"rbacDenied", true}});
 
   json::object next;
   const json::value *enabled = JsonMember(body, "enabled");
@@ -314,8 +285,8 @@ void TZavoraStaffAccess::Save(SuiteRequest &request, SuiteReply &reply) {
       users.push_back(std::move(user));
     }
   }
-  if (!has_admin) return reply.Json(422, std::string(kNoAdministrator));
-  if (next["enabled"].as_bool() && !admin_has_pin) return reply.Json(422, std::string(kAdministratorNeedsPin));
+  if (!has_admin) return reply.Error(422, kNoAdministrator);
+  if (next["enabled"].as_bool() && !admin_has_pin) return reply.Error(422, kAdministratorNeedsPin);
   next["users"] = std::move(users);
   const json::array *audit = JsonArray(current, "auditLog");
   next["auditLog"] = audit ? *audit : json::array();

@@ -1,10 +1,11 @@
-#include "suite/CloudBackupClient.hpp"
+#include "backup/CloudBackupClient.hpp"
 
+#include "common/HttpMessage.hpp"
 #include "common/Base64.hpp"
 #include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
-#include "suite/BackupConfig.hpp"
+#include "backup/BackupConfig.hpp"
 #include "suite/SuiteHelpers.hpp"
 
 
@@ -16,15 +17,12 @@ namespace {
 
 constexpr std::string_view kUploadUnreachable =
     "Could not connect to Remote Cloud right now. Your backup is still saved safely on this device.";
-constexpr std::string_view kStatusUnreachable =
-    "{\"ok\":false,\"error\":\"Could not connect to Remote Cloud right now. Check your internet connection.\"}";
-constexpr std::string_view kDeleteUnreachable =
-    "{\"ok\":false,\"error\":\"Could not connect to Remote Cloud right now.\"}";
-constexpr std::string_view kDownloadUnreachable =
-    "{\"ok\":false,\"error\":\"Could not download backup from Remote Cloud. Check your internet connection.\"}";
-constexpr std::string_view kDownloadUnreadable = "{\"ok\":false,\"error\":\"Could not read Remote Cloud backup.\"}";
-constexpr std::string_view kDownloadEmpty = "{\"ok\":false,\"error\":\"Remote Cloud backup copy was empty.\"}";
-constexpr std::string_view kMissingBackupId = "{\"ok\":false,\"error\":\"Missing backup ID.\"}";
+constexpr std::string_view kStatusUnreachable = "Could not connect to Remote Cloud right now. Check your internet connection.";
+constexpr std::string_view kDeleteUnreachable = "Could not connect to Remote Cloud right now.";
+constexpr std::string_view kDownloadUnreachable = "Could not download backup from Remote Cloud. Check your internet connection.";
+constexpr std::string_view kDownloadUnreadable = "Could not read Remote Cloud backup.";
+constexpr std::string_view kDownloadEmpty = "Remote Cloud backup copy was empty.";
+constexpr std::string_view kMissingBackupId = "Missing backup ID.";
 
 // The service's own status and body for the local API. A status that HTTP
 // cannot carry becomes 502; the body is made valid UTF-8.
@@ -119,17 +117,17 @@ CloudBackupClient::UploadResult CloudBackupClient::Upload(std::string_view file_
 CloudBackupClient::Answer CloudBackupClient::Status(std::string_view email, std::string_view password) const {
   bool with_proof = PasswordIsUsable(password);
   WebReply reply = Send(Url("status"), "{" + VaultMembers(email, password, with_proof) + "}");
-  if (!reply.success) return {503, std::string(kStatusUnreachable)};
+  if (!reply.success) return {503, ErrorJson(kStatusUnreachable)};
   return PassThrough(reply);
 }
 
 CloudBackupClient::Answer CloudBackupClient::Delete(std::string_view backup_id, std::string_view email,
                                                     std::string_view password) const {
   std::string id = Trim(backup_id);
-  if (id.empty()) return {422, std::string(kMissingBackupId)};
+  if (id.empty()) return {422, ErrorJson(kMissingBackupId)};
   bool with_proof = PasswordIsUsable(password);
   WebReply reply = Send(Url("delete/" + EncodeUrlComponent(id)), "{" + VaultMembers(email, password, with_proof) + "}");
-  if (!reply.success) return {503, std::string(kDeleteUnreachable)};
+  if (!reply.success) return {503, ErrorJson(kDeleteUnreachable)};
   return PassThrough(reply);
 }
 
@@ -139,7 +137,7 @@ CloudBackupClient::Download CloudBackupClient::Fetch(std::string_view backup_id,
   std::string body = "{" + VaultMembers(email, password, true) + ",\"as_json\":true}";
   WebReply reply = Send(Url("download/" + EncodeUrlComponent(Trim(backup_id))), std::move(body));
   if (!reply.success) {
-    download.failure = {503, std::string(kDownloadUnreachable)};
+    download.failure = {503, ErrorJson(kDownloadUnreachable)};
     return download;
   }
   if (reply.status < 200 || reply.status > 299) {
@@ -148,12 +146,12 @@ CloudBackupClient::Download CloudBackupClient::Fetch(std::string_view backup_id,
   }
   std::optional<json::value> answer = ParseJson(reply.body);
   if (!answer || !answer->is_object()) {
-    download.failure = {502, std::string(kDownloadUnreadable)};
+    download.failure = {502, ErrorJson(kDownloadUnreadable)};
     return download;
   }
   std::string archive = Trim(JsonString(answer->get_object(), "backup_base64"));
   if (archive.empty()) {
-    download.failure = {404, std::string(kDownloadEmpty)};
+    download.failure = {404, ErrorJson(kDownloadEmpty)};
     return download;
   }
   download.ok = true;

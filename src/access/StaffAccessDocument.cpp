@@ -1,4 +1,4 @@
-#include "suite/StaffAccessDocument.hpp"
+#include "access/StaffAccessDocument.hpp"
 
 #include "common/Hash.hpp"
 #include "common/Text.hpp"

@@ -1,5 +1,5 @@
 #include "common/Files.hpp"
-#include "suite/BackupPassword.hpp"
+#include "backup/BackupPassword.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "common/Files.hpp"
+#include "common/Json.hpp"
+#include "common/RouteTable.hpp"
+#include "suite/SuiteCore.hpp"
+#include "suite/SuiteRequest.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavora {
+
+// The staff access document as the file holds it now. The parsed document is
+// kept and read again only when the file's identity (device, inode, size,
+// modification time) changes, so a hand edit still takes effect at the next
+// request while an unchanged file costs one stat. Any thread may call Load.
+class StaffAccessDocumentCache {
+ public:
+  explicit StaffAccessDocumentCache(std::filesystem::path file) : file_(std::move(file)) {}
+  // The document, or the default one while the file is missing or holds no
+  // JSON object. Never throws for a bad file.
+  std::shared_ptr<const json::object> Load();
+
+ private:
+  const std::filesystem::path file_;
+  std::mutex mutex_;  // guards the three below
+  bool loaded_ = false;
+  std::optional<FileIdentity> identity_;
+  std::shared_ptr<const json::object> document_;
+};
+
+// Staff accounts, roles and the access gate over the whole local API.
+//
+// The document lives in zavora_rbac.json; every operation reads it as the file
+// holds it at that moment (through the cache above), so a hand edit takes
+// effect at the next request. Sign-in tokens ("ZVRSESS-" + 24 hex digits from
+// the cryptographic random source) live in memory only, for the life of this
+// object, and end at sign-out; a token of a suspended or deleted user signs
+// nobody in.
+//
+// Threads: the gate and the routes run on API connection threads. The routes
+// hold the manager lock from loading the document until it is saved; the
+// gate takes no manager lock (so a restore, which holds it, never stalls
+// playback or searches). The token table has a lock of its own.
+class TZavoraStaffAccess : public AccessGate {
+ public:
+  explicit TZavoraStaffAccess(SuiteCore &core);
+  TZavoraStaffAccess(const TZavoraStaffAccess &) = delete;
+  TZavoraStaffAccess &operator=(const TZavoraStaffAccess &) = delete;
+
+  // Adds "/api/zavora/rbac/config", "login", "logout", "save" and "audit".
+  void AddRoutes(RouteTable &routes);
+
+  // The access gate, for every request: refuses with 401 or 403 and its
+  // JSON answer, or lets it through.
+  bool Refuse(const HttpRequest &request, const std::string &method, const Route *route,
+              HttpResponse &response) override;
+
+ private:
+  void Config(SuiteRequest &request, SuiteReply &reply);
+  void Login(SuiteRequest &request, SuiteReply &reply);
+  void Logout(SuiteRequest &request, SuiteReply &reply);
+  void Save(SuiteRequest &request, SuiteReply &reply);
+  void Audit(SuiteRequest &request, SuiteReply &reply);
+
+  // A read-modify-write holds the manager lock around these two.
+  json::object LoadDocument();
+  void SaveDocument(const json::object &document) const;
+  // The active user the token signs in, or nullptr. Points into `document`.
+  const json::object *UserForToken(const json::object &document, std::string_view token) const;
+  std::string IssueToken(const std::string &user_id);
+  void ForgetToken(std::string_view token);
+  json::object ConfigView(const json::object &document, std::string_view token) const;
+
+  SuiteCore &core_;
+  StaffAccessDocumentCache documents_;
+  mutable std::mutex tokens_mutex_;            // guards tokens_
+  std::map<std::string, std::string> tokens_;  // upper-case token -> user id
+};
+
+}  // namespace zavora

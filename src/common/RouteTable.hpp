@@ -1,0 +1,93 @@
+#pragma once
+
+#include "common/HttpMessage.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The engine's one route table: every route of every folder, with the
+// permission a signed-in staff member needs to use it. Each folder adds its
+// routes in its own AddRoutes(RouteTable &); the engine fills the table once
+// before the server starts, and it is only read afterwards, so it needs no
+// lock.
+namespace zavora {
+
+// What a staff member must be allowed to do for a route, once staff access is
+// switched on. Whether a request without a sign-in is let through is decided
+// by the access gate from the method and path alone.
+enum class Permission {
+  kOpen,            // never gated: the page, sign-in itself, status answers
+  kAny,             // any signed-in member (reads, and reading POSTs)
+  kCreateOrEdit,    // canCreate or canEdit
+  kDelete,          // canDelete
+  kManageSettings,  // canManageSettings
+  kExport,          // canExport or canManageSettings
+};
+
+// "open", "any", "create-or-edit", ...: for messages and tests.
+std::string_view PermissionName(Permission permission) noexcept;
+
+using RouteHandler = std::function<void(const HttpRequest &, HttpResponse &)>;
+
+struct Route {
+  std::string method;  // upper case, or "*" for every method
+  std::string path;    // the exact path, or the prefix of a folder route
+  bool prefix = false;
+  Permission permission = Permission::kOpen;
+  RouteHandler handler;
+};
+
+class RouteTable {
+ public:
+  // One method and exact path. Throws std::logic_error when the pair is
+  // taken: two folders may not answer the same route.
+  void Add(std::string method, std::string path, Permission permission, RouteHandler handler);
+  // Every path that begins with `prefix`. Prefix routes are tried after the
+  // exact ones, in the order they were added, so a folder's catch-all comes
+  // after its own routes and the engine adds folders in order of precedence.
+  void AddPrefix(std::string method, std::string prefix, Permission permission, RouteHandler handler);
+
+  // The 404 message for paths under `prefix` that no route serves (the
+  // longest matching prefix wins; otherwise kRouteNotFoundMessage).
+  void SetNotFound(std::string prefix, std::string message);
+  const std::string &NotFoundMessage(std::string_view path) const;
+
+  // The route for an upper-case method and a path, or nullptr.
+  const Route *Find(std::string_view method, std::string_view path) const;
+  // Every route, exact ones first, in the order they were added.
+  std::vector<const Route *> All() const;
+
+ private:
+  std::vector<Route> exact_;
+  std::map<std::pair<std::string, std::string>, size_t, std::less<>> exact_index_;
+  std::vector<Route> prefixes_;
+  std::vector<std::pair<std::string, std::string>> not_found_;  // prefix -> message
+};
+
+// Decides, before any route runs, whether a request may go on. Declared here
+// so that dispatch needs no knowledge of staff accounts; the staff access
+// folder implements it.
+class AccessGate {
+ public:
+  virtual ~AccessGate() = default;
+  // True when the gate refused the request and wrote its answer into
+  // `response`. `route` is the route the request would reach, or nullptr.
+  // Called on connection threads, any number at once.
+  virtual bool Refuse(const HttpRequest &request, const std::string &method, const Route *route,
+                      HttpResponse &response) = 0;
+};
+
+// The answer for a path no route serves, outside the folders that set their own.
+inline constexpr std::string_view kRouteNotFoundMessage = "Requested route was not found.";
+
+// One request's way: finds the route, lets the gate refuse it, runs the
+// handler, and turns anything thrown into a JSON 500 with its message.
+// `gate` may be null (no staff access). A path without a route gets the JSON
+// 404 (after the gate, which may refuse it first).
+void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response);
+
+}  // namespace zavora
