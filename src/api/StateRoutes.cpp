@@ -9,12 +9,37 @@ namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
 
-void AnswerWithState(TRadioDB &db, HttpResponse &response, std::string_view prefix) {
+// A write's answer: `prefix` + the state document + "}"; with "Prefer:
+// return=minimal" (RFC 7240) only the members before the state. The gzip
+// form is joined from the store's compressed sections when the client
+// accepts gzip (the server decides which form goes out).
+void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &response, std::string_view prefix) {
+  if (PrefersMinimalReturn(request.Header("Prefer"))) {
+    std::string_view members = prefix.substr(0, prefix.rfind(",\"state\":"));
+    SendJson(response, 200, std::string(members) + "}");
+    response.SetHeader("Preference-Applied", "return=minimal");
+    return;
+  }
   std::string state = db.StateJSON();
   std::string body;
   body.reserve(prefix.size() + state.size() + 1);
   body.append(prefix).append(state).append("}");
   SendJson(response, 200, std::move(body));
+  if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip(prefix, "}");
+}
+
+// GET /api/state: the bare document with its validator; 304 without a body
+// when the client holds it already (RFC 9110 section 13.1.2).
+void AnswerState(TRadioDB &db, const HttpRequest &request, HttpResponse &response) {
+  std::string etag = db.StateETag();
+  if (IfNoneMatchMatches(request.Header("If-None-Match"), etag)) {
+    SendJson(response, 304, {});
+    response.content_type.clear();
+  } else {
+    SendJson(response, 200, db.StateJSON());
+    if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip({}, {});
+  }
+  response.SetHeader("ETag", etag);
 }
 
 void PutState(TRadioDB &db, const json::object &body) {
@@ -43,29 +68,29 @@ void HandleStationSearch(TRadioDB &db, std::mutex &lock, const HttpRequest &requ
   // A 32-bit integer, as the user interface sends it; anything else: 36.
   auto parsed = ParseInt(limit_text);
   std::int64_t limit = parsed && *parsed >= INT32_MIN && *parsed <= INT32_MAX ? *parsed : kDefaultSearchLimit;
-  std::shared_ptr<const StationIndex> index;
+  TRadioDB::PendingIndex index;
   {
     std::lock_guard<std::mutex> guard(lock);
-    index = db.StationIndexSnapshot();
+    index = db.PendingStationIndex();
   }
-  SendJson(response, 200, index->Search(q, field, cc, limit));
+  SendJson(response, 200, index.Get()->Search(q, field, cc, limit));
 }
 
 void HandleStateRoute(TRadioDB &db, std::string_view method, std::string_view path,
                       const HttpRequest &request, HttpResponse &response) {
   if (method == "GET" && path == "/api/state") {
-    SendJson(response, 200, db.StateJSON());
+    AnswerState(db, request, response);
   } else if (method == "POST" && path == "/api/state/put") {
     PutState(db, ParseBody(request.body));
-    AnswerWithState(db, response, "{\"ok\":true,\"state\":");
+    AnswerWithState(db, request, response, "{\"ok\":true,\"state\":");
   } else if (method == "POST" && path == "/api/settings") {
     json::object body = ParseBody(request.body);
     db.SaveSettings(&body);
-    AnswerWithState(db, response, "{\"ok\":true,\"success\":true,\"state\":");
+    AnswerWithState(db, request, response, "{\"ok\":true,\"success\":true,\"state\":");
   } else if (method == "POST" && path == "/api/preset") {
     json::object body = ParseBody(request.body);
     db.ApplyPreset(JsonString(body, "preset", "kenya_fm"));
-    AnswerWithState(db, response, "{\"ok\":true,\"success\":true,\"state\":");
+    AnswerWithState(db, request, response, "{\"ok\":true,\"success\":true,\"state\":");
   } else {
     SendJson(response, 404, kRouteNotFoundBody);
   }

@@ -58,7 +58,6 @@ int main(int argc, char **argv) {
   int status = 0;
   try {
     api->Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     // The server thread says which port it bound; only when it bound none
     // (or said nothing in time) are the ports probed.
     std::string address;
