@@ -192,6 +192,9 @@ void BesideNginx() {
   const int nginx_port = test::FreePort();
   std::ofstream(dir.Path() / "nginx.conf")
       << "worker_processes auto;\n"
+         // The files lie in a folder only the benchmark's user may enter.
+      << (getuid() == 0 ? "user root;\n" : "")
+      << 
          "pid " << (dir.Path() / "nginx.pid").string() << ";\n"
          "error_log " << (dir.Path() / "error.log").string() << ";\n"
          "events { worker_connections 1024; }\n"
