@@ -6,12 +6,13 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config
 libsqlite3-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libboost-json1.81-dev
-libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome"
+zlib1g-dev libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome"
 
 # Extra groups, asked for by name: "bench" adds the load generator.
 for group in "$@"; do
     case "$group" in
-        bench) PACKAGES="$PACKAGES wrk" ;;
+        # nginx serves the same files beside the engine in bench_answers.
+        bench) PACKAGES="$PACKAGES wrk nginx" ;;
         # The desktop's own tools that the engine calls: opening pages,
         # notices, printing, the folder dialog. Without them those actions
         # answer as failed or cancelled.

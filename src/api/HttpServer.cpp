@@ -1,6 +1,7 @@
 #include "api/HttpServer.hpp"
 
 #include "common/Text.hpp"
+#include "outside/Deflate.hpp"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -87,6 +88,35 @@ MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
   return result;
 }
 
+// JSON answers from this size on go out gzip-compressed to clients that
+// accept it; below it the saving is smaller than the time it costs.
+constexpr std::size_t kGzipFromBytes = 4096;
+
+bool IsJson(const HttpResponse &response) {
+  return StartsWithIgnoreCase(response.content_type, "application/json");
+}
+
+// The one place where answers are compressed: a JSON answer of at least
+// kGzipFromBytes, to a client whose Accept-Encoding takes gzip, goes out
+// gzip-compressed (the route's own gzip form when it made one); either form
+// then says "Vary: Accept-Encoding" (RFC 9110 section 12.5.5). Every other
+// answer leaves unchanged.
+void EncodeForClient(const HttpRequest &request, HttpResponse &response) {
+  std::string gzip = std::move(response.gzip_body);
+  response.gzip_body.clear();
+  if (response.file.Valid() || !IsJson(response) || response.body.size() < kGzipFromBytes) return;
+  if (!response.Header("Content-Encoding").empty()) return;
+  response.SetHeader("Vary", "Accept-Encoding");
+  if (!AcceptsGzip(request.Header("Accept-Encoding"))) return;
+  try {
+    if (gzip.empty()) gzip = Gzip(response.body);
+  } catch (const DeflateError &) {
+    return;  // the uncompressed answer is as good
+  }
+  response.body = std::move(gzip);
+  response.SetHeader("Content-Encoding", "gzip");
+}
+
 void Answer413(HttpResponse &response) {
   SendError(response, 413, "Request body is too large.");
 }
@@ -145,6 +175,7 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const 
   request.remote_address = ClientAddress(connection);
 
   server->Serve(request, response);
+  EncodeForClient(request, response);
   return Queue(connection, response);
 }
 

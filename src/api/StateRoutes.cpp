@@ -9,12 +9,37 @@ namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
 
-void AnswerWithState(TRadioDB &db, HttpResponse &response, std::string_view prefix) {
+// A write's answer: `prefix` + the state document + "}"; with "Prefer:
+// return=minimal" (RFC 7240) only the members before the state. The gzip
+// form is joined from the store's compressed sections when the client
+// accepts gzip (the server decides which form goes out).
+void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &response, std::string_view prefix) {
+  if (PrefersMinimalReturn(request.Header("Prefer"))) {
+    std::string_view members = prefix.substr(0, prefix.rfind(",\"state\":"));
+    SendJson(response, 200, std::string(members) + "}");
+    response.SetHeader("Preference-Applied", "return=minimal");
+    return;
+  }
   std::string state = db.StateJSON();
   std::string body;
   body.reserve(prefix.size() + state.size() + 1);
   body.append(prefix).append(state).append("}");
   SendJson(response, 200, std::move(body));
+  if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip(prefix, "}");
+}
+
+// GET /api/state: the bare document with its validator; 304 without a body
+// when the client holds it already (RFC 9110 section 13.1.2).
+void AnswerState(TRadioDB &db, const HttpRequest &request, HttpResponse &response) {
+  std::string etag = db.StateETag();
+  if (IfNoneMatchMatches(request.Header("If-None-Match"), etag)) {
+    SendJson(response, 304, {});
+    response.content_type.clear();
+  } else {
+    SendJson(response, 200, db.StateJSON());
+    if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip({}, {});
+  }
+  response.SetHeader("ETag", etag);
 }
 
 void PutState(TRadioDB &db, const json::object &body) {
@@ -43,12 +68,13 @@ void StateRoutes::Search(const HttpRequest &request, HttpResponse &response) {
   // A 32-bit integer, as the user interface sends it; anything else: 36.
   auto parsed = ParseInt(limit_text);
   std::int64_t limit = parsed && *parsed >= INT32_MIN && *parsed <= INT32_MAX ? *parsed : kDefaultSearchLimit;
-  std::shared_ptr<const StationIndex> index;
+  TRadioDB::PendingIndex index;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    index = db_.StationIndexSnapshot();
+    index = db_.PendingStationIndex();
   }
-  SendJson(response, 200, index->Search(q, field, cc, limit));
+  // A catalogue still being indexed is waited for here, outside the lock.
+  SendJson(response, 200, index.Get()->Search(q, field, cc, limit));
 }
 
 RouteHandler StateRoutes::Locked(void (*route)(TRadioDB &, const HttpRequest &, HttpResponse &)) {
@@ -59,25 +85,23 @@ RouteHandler StateRoutes::Locked(void (*route)(TRadioDB &, const HttpRequest &, 
 }
 
 void StateRoutes::AddRoutes(RouteTable &routes) {
-  routes.Add("GET", "/api/state", Permission::kOpen, Locked([](TRadioDB &db, const HttpRequest &, HttpResponse &r) {
-               SendJson(r, 200, db.StateJSON());
-             }));
+  routes.Add("GET", "/api/state", Permission::kOpen, Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) { AnswerState(db, q, r); }));
   routes.Add("POST", "/api/state/put", Permission::kCreateOrEdit,
              Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
                PutState(db, ParseBody(q.body));
-               AnswerWithState(db, r, "{\"ok\":true,\"state\":");
+               AnswerWithState(db, q, r, "{\"ok\":true,\"state\":");
              }));
   routes.Add("POST", "/api/settings", Permission::kManageSettings,
              Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
                json::object body = ParseBody(q.body);
                db.SaveSettings(&body);
-               AnswerWithState(db, r, "{\"ok\":true,\"success\":true,\"state\":");
+               AnswerWithState(db, q, r, "{\"ok\":true,\"success\":true,\"state\":");
              }));
   routes.Add("POST", "/api/preset", Permission::kManageSettings,
              Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
                json::object body = ParseBody(q.body);
                db.ApplyPreset(JsonString(body, "preset", "kenya_fm"));
-               AnswerWithState(db, r, "{\"ok\":true,\"success\":true,\"state\":");
+               AnswerWithState(db, q, r, "{\"ok\":true,\"success\":true,\"state\":");
              }));
   routes.Add("GET", "/api/stations/search", Permission::kAny,
              [this](const HttpRequest &q, HttpResponse &r) { Search(q, r); });

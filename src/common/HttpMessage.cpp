@@ -2,6 +2,9 @@
 
 #include "common/Text.hpp"
 
+#include <algorithm>
+#include <optional>
+
 namespace zavora {
 
 std::string HttpRequest::Header(std::string_view name) const {
@@ -33,12 +36,113 @@ void HttpResponse::SendFile(UniqueFd fd, std::uint64_t offset, std::uint64_t len
   body.clear();
 }
 
+namespace {
+
+// The elements of a comma-separated header list, blanks around them removed,
+// empty elements dropped (RFC 9110 section 5.6.1).
+std::vector<std::string_view> ListElements(std::string_view value) {
+  std::vector<std::string_view> elements;
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t comma = value.find(',', at);
+    if (comma == std::string_view::npos) comma = value.size();
+    std::string_view element = TrimView(value.substr(at, comma - at));
+    if (!element.empty()) elements.push_back(element);
+    at = comma + 1;
+  }
+  return elements;
+}
+
+// The weight of one Accept-Encoding element: its "q" parameter, 1 without
+// one, 0 for a weight that does not read as one.
+double Weight(std::string_view parameters) {
+  size_t at = 0;
+  while (at < parameters.size()) {
+    size_t semicolon = parameters.find(';', at);
+    if (semicolon == std::string_view::npos) semicolon = parameters.size();
+    std::string_view parameter = TrimView(parameters.substr(at, semicolon - at));
+    at = semicolon + 1;
+    size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos || !EqualsIgnoreCase(TrimView(parameter.substr(0, equals)), "q")) continue;
+    std::string_view number = TrimView(parameter.substr(equals + 1));
+    // qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] )
+    if (number.empty() || (number[0] != '0' && number[0] != '1')) return 0;
+    double weight = number[0] - '0';
+    if (number.size() > 1) {
+      if (number[1] != '.' || number.size() > 5) return 0;
+      double scale = 0.1;
+      for (char c : number.substr(2)) {
+        if (c < '0' || c > '9') return 0;
+        weight += (c - '0') * scale;
+        scale /= 10;
+      }
+    }
+    return weight > 1 ? 0 : weight;
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view accept_encoding) noexcept {
+  try {
+    std::optional<double> gzip, any;
+    for (std::string_view element : ListElements(accept_encoding)) {
+      size_t semicolon = element.find(';');
+      std::string_view coding = TrimView(element.substr(0, semicolon));
+      double weight = semicolon == std::string_view::npos ? 1 : Weight(element.substr(semicolon + 1));
+      if (EqualsIgnoreCase(coding, "gzip") || EqualsIgnoreCase(coding, "x-gzip")) gzip = std::max(gzip.value_or(0), weight);
+      else if (coding == "*") any = weight;
+    }
+    if (gzip) return *gzip > 0;
+    return any && *any > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool PrefersMinimalReturn(std::string_view prefer) noexcept {
+  try {
+    for (std::string_view element : ListElements(prefer)) {
+      // preference = token [ BWS "=" BWS word ] *( OWS ";" [ OWS parameter ] )
+      std::string_view preference = TrimView(element.substr(0, element.find(';')));
+      size_t equals = preference.find('=');
+      if (equals == std::string_view::npos) continue;
+      if (!EqualsIgnoreCase(TrimView(preference.substr(0, equals)), "return")) continue;
+      std::string_view word = TrimView(preference.substr(equals + 1));
+      if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+      // The first "return" preference is the one that counts (RFC 7240 section 2).
+      return EqualsIgnoreCase(word, "minimal");
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) noexcept {
+  auto opaque = [](std::string_view tag) {
+    tag = TrimView(tag);
+    if (tag.size() >= 2 && tag[0] == 'W' && tag[1] == '/') tag.remove_prefix(2);
+    return tag;
+  };
+  try {
+    std::string_view wanted = opaque(etag);
+    if (wanted.empty()) return false;
+    for (std::string_view element : ListElements(if_none_match)) {
+      if (element == "*" || opaque(element) == wanted) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
 void SendJson(HttpResponse &response, int status, std::string body) {
   response.status = status;
   response.content_type = "application/json; charset=utf-8";
   response.SetHeader("Connection", "close");
   response.SetHeader("Cache-Control", "no-cache");
   response.body = std::move(body);
+  response.gzip_body.clear();
   response.file.Reset();
 }
 

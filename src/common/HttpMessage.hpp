@@ -32,6 +32,11 @@ struct HttpResponse {
   std::string content_type;  // empty: no Content-Type header is sent
   HttpHeaders headers;       // besides Content-Type and Content-Length
   std::string body;          // the body, unless a file is set
+  // The gzip form of `body`, when the route keeps one ready (the state
+  // document is kept compressed section by section). The server sends it
+  // in place of `body` to a client that accepts gzip, and drops it for
+  // any other.
+  std::string gzip_body;
 
   // A body streamed from an open file: `length` bytes from `offset`. The
   // server sends it (with sendfile) and closes the descriptor afterwards.
@@ -44,6 +49,19 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
   void SendFile(UniqueFd fd, std::uint64_t offset, std::uint64_t length);
 };
+
+// Whether an "Accept-Encoding" value (RFC 9110 section 12.5.3) accepts gzip:
+// "gzip" or "x-gzip" listed with a weight above 0, or "*" with a weight above
+// 0 and gzip not refused by name. An empty value accepts nothing but the
+// identity (the answer the client got before compression existed).
+bool AcceptsGzip(std::string_view accept_encoding) noexcept;
+
+// Whether a "Prefer" value (RFC 7240) asks for "return=minimal".
+bool PrefersMinimalReturn(std::string_view prefer) noexcept;
+
+// Whether an "If-None-Match" value (RFC 9110 section 13.1.2) matches
+// `etag`: "*", or any listed tag equal to it by the weak comparison.
+bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) noexcept;
 
 // The JSON reply every API route uses: status, "application/json;
 // charset=utf-8", "Connection: close", "Cache-Control: no-cache".

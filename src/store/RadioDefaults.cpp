@@ -2,6 +2,7 @@
 #include "store/TRadioDB.hpp"
 
 #include "common/Files.hpp"
+#include "common/Hash.hpp"
 #include "common/Text.hpp"
 
 #include <unordered_map>
@@ -101,51 +102,116 @@ bool TRadioDB::IsBlockedStationName(std::string_view name) {
   return false;
 }
 
-std::string TRadioDB::BuildSeed() {
-  auto text = ReadWholeFile(app_dir_ / "ui" / "stations_seed.json");
-  if (!text) return BuiltInSeedJSON();
-  std::string_view trimmed = TrimView(*text);
-  if (trimmed.empty()) return BuiltInSeedJSON();
+namespace {
+
+// The seed file as this opening read it, and the catalogue it gives (built
+// and parsed at most once, only when something needs it).
+struct SeedCatalogue {
+  std::string text;                 // what BuildSeed returns
+  std::optional<json::array> kept;  // its parsed form, when it came from the file
+};
+
+SeedCatalogue CatalogueFrom(const std::optional<std::string> &file) {
+  SeedCatalogue seed;
+  seed.text = TRadioDB::BuiltInSeedJSON();
+  if (!file) return seed;
+  std::string_view trimmed = TrimView(*file);
+  if (trimmed.empty()) return seed;
   auto parsed = ParseArray(trimmed);
-  if (!parsed) return BuiltInSeedJSON();
+  if (!parsed) return seed;
   json::array kept;
   kept.reserve(parsed->size());
-  for (const json::value &element : *parsed) {
+  for (json::value &element : *parsed) {
     if (!element.is_object()) continue;
-    if (IsBlockedStationName(JsonString(element.get_object(), "name"))) continue;
-    kept.push_back(element);
+    if (TRadioDB::IsBlockedStationName(JsonString(element.get_object(), "name"))) continue;
+    kept.push_back(std::move(element));
   }
-  if (kept.empty()) return BuiltInSeedJSON();
-  if (kept.size() == parsed->size()) return std::string(trimmed);
-  return ToJson(kept);
+  if (kept.empty()) return seed;
+  seed.text = kept.size() == parsed->size() ? std::string(trimmed) : ToJson(kept);
+  seed.kept = std::move(kept);
+  return seed;
 }
 
-// The seed of one opening, parsed and turned into its icon table at most once
-// (both repairs read the same file).
+// Names the seed work done on a section: the version of that work (raise it
+// whenever the blocked names or the icon repair change) and the seed file's
+// size and SHA-256.
+std::string SeedMarkOf(const std::optional<std::string> &file) {
+  constexpr const char *kSeedWorkVersion = "seed-work-1";
+  if (!file) return std::string(kSeedWorkVersion) + ":no-file";
+  return std::string(kSeedWorkVersion) + ":" + std::to_string(file->size()) + ":" + Sha256Hex(*file);
+}
+
+}  // namespace
+
+std::string TRadioDB::BuildSeed() {
+  return CatalogueFrom(ReadWholeFile(app_dir_ / "ui" / "stations_seed.json")).text;
+}
+
+// The seed of one opening: its file read once, the catalogue and its icon
+// table built at most once, and only when a section needs them.
 class TRadioDB::SeedIcons {
  public:
-  explicit SeedIcons(std::string text) : text_(std::move(text)) {}
-  const std::string &Text() const noexcept { return text_; }
+  explicit SeedIcons(std::optional<std::string> file) : file_(std::move(file)), mark_(SeedMarkOf(file_)) {}
+  const std::string &Mark() const noexcept { return mark_; }
+  const std::string &Text() { return Catalogue().text; }
   // nullopt when the seed does not parse as an array.
   const std::optional<IconTable> &Table() {
-    if (!parsed_) {
-      parsed_ = true;
-      if (auto seed = ParseArray(text_)) table_ = BuildIconTable(*seed);
+    if (!table_built_) {
+      table_built_ = true;
+      SeedCatalogue &seed = Catalogue();
+      if (seed.kept) table_ = BuildIconTable(*seed.kept);
+      else if (auto parsed = ParseArray(seed.text)) table_ = BuildIconTable(*parsed);
     }
     return table_;
   }
 
  private:
-  std::string text_;
-  bool parsed_ = false;
+  SeedCatalogue &Catalogue() {
+    if (!catalogue_) catalogue_ = CatalogueFrom(file_);
+    return *catalogue_;
+  }
+
+  std::optional<std::string> file_;
+  std::string mark_;
+  std::optional<SeedCatalogue> catalogue_;
+  bool table_built_ = false;
   std::optional<IconTable> table_;
 };
 
+// The seed work on a section (icon repair) depends only on the seed and on
+// the section's text, and doing it twice changes nothing more. So once done
+// it is marked in app_seed_marks with the seed's mark, and a later opening
+// with the same seed skips that section. Triggers on app_sections drop a
+// section's mark whenever any connection writes or deletes that section (a
+// restore included), so a mark never outlives the text it was made for.
+void TRadioDB::CreateSeedMarks() {
+  conn_->Exec(
+      "CREATE TABLE IF NOT EXISTS app_seed_marks (  k TEXT PRIMARY KEY,  v TEXT NOT NULL);"
+      "CREATE TRIGGER IF NOT EXISTS app_seed_marks_insert AFTER INSERT ON app_sections "
+      "BEGIN DELETE FROM app_seed_marks WHERE k = NEW.k; END;"
+      "CREATE TRIGGER IF NOT EXISTS app_seed_marks_update AFTER UPDATE ON app_sections "
+      "BEGIN DELETE FROM app_seed_marks WHERE k = NEW.k OR k = OLD.k; END;"
+      "CREATE TRIGGER IF NOT EXISTS app_seed_marks_delete AFTER DELETE ON app_sections "
+      "BEGIN DELETE FROM app_seed_marks WHERE k = OLD.k; END;");
+}
+
+bool TRadioDB::HasSeedMark(std::string_view section, std::string_view mark) {
+  sqlite::Statement statement(*conn_, "SELECT v FROM app_seed_marks WHERE k = :k LIMIT 1;");
+  statement.Bind(":k", section);
+  return statement.Step() && statement.ColumnText(0) == mark;
+}
+
+void TRadioDB::SetSeedMark(std::string_view section, std::string_view mark) {
+  sqlite::Statement statement(*conn_, "INSERT OR REPLACE INTO app_seed_marks (k, v) VALUES (:k, :v);");
+  statement.Bind(":k", section).Bind(":v", mark);
+  statement.Run();
+}
+
 void TRadioDB::EnsureDefaults() {
-  SeedIcons seed(BuildSeed());
+  SeedIcons seed(ReadWholeFile(app_dir_ / "ui" / "stations_seed.json"));
   if (!SectionExists("settings")) PutSection("settings", DefaultSettingsJSON());
   if (!SectionExists("stations")) PutSection("stations", seed.Text());
-  else FillRemoteIcons(seed);
+  else if (!HasSeedMark("stations", seed.Mark())) FillRemoteIcons(seed);
   if (!SectionExists("favorites")) PutSection("favorites", kFavoritesDefault);
   if (!SectionExists("presets")) PutSection("presets", kPresetsDefault);
   for (const char *name : {"recent", "customStations", "recordings", "alarms"})
@@ -179,13 +245,24 @@ void TRadioDB::FillRemoteIcons(SeedIcons &seed) {
 
 // Stored stations (and recent copies) that match a seed station by id or
 // address get the seed's icon when they have none, and its local icon
-// address in place of any other.
+// address in place of any other. Sections marked with this seed are skipped;
+// every section looked at is marked afterwards.
 void TRadioDB::SyncSeedFavicons(SeedIcons &seed) {
+  constexpr const char *kRepaired[] = {"stations", "recent", "favorites"};
+  std::vector<const char *> due;
+  for (const char *name : kRepaired)
+    if (!HasSeedMark(name, seed.Mark())) due.push_back(name);
+  if (due.empty()) return;
+  RepairSeedFavicons(seed, due);
+  for (const char *name : due) SetSeedMark(name, seed.Mark());
+}
+
+void TRadioDB::RepairSeedFavicons(SeedIcons &seed, const std::vector<const char *> &sections) {
   if (!Contains(seed.Text(), "\"favicon\"")) return;
   const auto &icons = seed.Table();
   if (!icons || icons->empty()) return;
   const IconTable &table = *icons;
-  for (const char *name : {"stations", "recent", "favorites"}) {
+  for (const char *name : sections) {
     if (!SectionExists(name)) continue;
     auto stored = ParseArray(GetSection(name, "[]"));
     if (!stored) continue;

@@ -1,6 +1,9 @@
 #include "store/TRadioDB.hpp"
 
+#include "common/Hash.hpp"
 #include "common/Text.hpp"
+
+#include <pthread.h>
 
 namespace zavora {
 
@@ -43,10 +46,23 @@ TRadioDB::TRadioDB(std::filesystem::path database_path, std::filesystem::path ap
   conn_ = std::make_unique<sqlite::Database>(db_path_);
   conn_->ExecIgnoringErrors(kPragmas);
   conn_->Exec(kCreateTable);
+  CreateSeedMarks();
   EnsureDefaults();
+  cache_data_version_ = conn_->DataVersion();
+  StartIndexBuild();
+  index_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "zavora-index");
+    RunIndexThread();
+  });
 }
 
 TRadioDB::~TRadioDB() {
+  {
+    std::lock_guard<std::mutex> guard(index_mutex_);
+    index_stop_ = true;
+    index_wake_.notify_all();
+  }
+  if (index_thread_.joinable()) index_thread_.join();
   if (!conn_) return;
   if (conn_->InTransaction()) conn_->ExecIgnoringErrors("COMMIT;");
   conn_->ExecIgnoringErrors("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;");
@@ -72,8 +88,10 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
   std::string name = Trim(name_in);
   if (name.empty()) return;
   DropCachesIfChangedElsewhere();
-  if (name == "stations" || name == "customStations") station_index_.reset();
+  const bool station_section = name == "stations" || name == "customStations";
+  if (station_section) station_index_.reset();
   state_document_.reset();
+  state_etag_.reset();
   try {
     // Autocommit: the upsert is its own transaction, committed (and in the
     // write-ahead log) when Run returns.
@@ -82,10 +100,12 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
     statement.Run();
   } catch (...) {
     if (conn_->InTransaction()) conn_->ExecIgnoringErrors("ROLLBACK;");
-    state_fragments_.reset();
+    state_members_.reset();
     throw;
   }
-  if (state_fragments_) (*state_fragments_)[name] = StateFragment(json_text);
+  if (state_members_) (*state_members_)[name] = StateMember{StateFragment(json_text), std::nullopt, {}};
+  // During the opening the index is built once, at its end.
+  if (station_section && index_thread_.joinable()) StartIndexBuild();
 }
 
 void TRadioDB::DropCachesIfChangedElsewhere() {
@@ -93,8 +113,9 @@ void TRadioDB::DropCachesIfChangedElsewhere() {
   if (version == cache_data_version_) return;
   cache_data_version_ = version;
   station_index_.reset();
-  state_fragments_.reset();
+  state_members_.reset();
   state_document_.reset();
+  state_etag_.reset();
 }
 
 void TRadioDB::ApplyPatch(const json::object *patch) {
@@ -105,36 +126,72 @@ void TRadioDB::ApplyPatch(const json::object *patch) {
   }
 }
 
+void TRadioDB::ReadStateMembers() {
+  std::map<std::string, StateMember> members;  // kept only when read whole
+  sqlite::Statement statement(*conn_, "SELECT k, v FROM app_sections ORDER BY k ASC;");
+  while (statement.Step()) {
+    std::string_view name = statement.ColumnText(0);
+    if (name.empty()) continue;
+    members.emplace(std::string(name), StateMember{StateFragment(statement.ColumnText(1)), std::nullopt, {}});
+  }
+  state_members_ = std::move(members);
+}
+
 std::string TRadioDB::StateJSON() {
   DropCachesIfChangedElsewhere();
   if (state_document_) return *state_document_;
-  if (!state_fragments_) {
-    std::map<std::string, std::string> fragments;  // kept only when read whole
-    sqlite::Statement statement(*conn_, "SELECT k, v FROM app_sections ORDER BY k ASC;");
-    while (statement.Step()) {
-      std::string_view name = statement.ColumnText(0);
-      if (name.empty()) continue;
-      fragments.emplace(std::string(name), StateFragment(statement.ColumnText(1)));
-    }
-    state_fragments_ = std::move(fragments);
-  }
+  if (!state_members_) ReadStateMembers();
   // std::map orders names bytewise, as SQLite's BINARY collation does.
   size_t size = 2;
-  for (const auto &[name, fragment] : *state_fragments_) size += name.size() + fragment.size() + 8;
+  for (const auto &[name, member] : *state_members_) size += name.size() + member.fragment.size() + 8;
   std::string out;
   out.reserve(size);
   out += '{';
   bool first = true;
-  for (const auto &[name, fragment] : *state_fragments_) {
+  for (const auto &[name, member] : *state_members_) {
     if (!first) out += ',';
     first = false;
     out += JsonQuote(name);
     out += ':';
-    out += fragment;
+    out += member.fragment;
   }
   out += '}';
   state_document_ = out;
   return out;
+}
+
+std::string TRadioDB::StateGzip(std::string_view prefix, std::string_view suffix) {
+  DropCachesIfChangedElsewhere();
+  if (!state_members_) ReadStateMembers();
+  static const DeflatePiece comma = DeflatePieceOf(",");
+  const DeflatePiece head = DeflatePieceOf(std::string(prefix) + "{");
+  const DeflatePiece tail = DeflatePieceOf("}" + std::string(suffix));
+  std::vector<const DeflatePiece *> pieces;
+  pieces.reserve(2 * state_members_->size() + 2);
+  pieces.push_back(&head);
+  bool first = true;
+  for (auto &[name, member] : *state_members_) {
+    if (!first) pieces.push_back(&comma);
+    first = false;
+    if (!member.compressed) member.compressed = DeflatePieceOf(JsonQuote(name) + ":" + member.fragment);
+    pieces.push_back(&*member.compressed);
+  }
+  pieces.push_back(&tail);
+  return GzipFromPieces(pieces);
+}
+
+std::string TRadioDB::StateETag() {
+  DropCachesIfChangedElsewhere();
+  if (state_etag_) return *state_etag_;
+  if (!state_members_) ReadStateMembers();
+  std::string digests;
+  for (auto &[name, member] : *state_members_) {
+    if (member.digest.empty()) member.digest = Sha256(member.fragment);
+    digests += JsonQuote(name);
+    digests += member.digest;
+  }
+  state_etag_ = "W/\"" + Sha256Hex(digests).substr(0, 32) + "\"";
+  return *state_etag_;
 }
 
 void TRadioDB::SaveSettings(const json::object *patch) {
@@ -163,12 +220,83 @@ void TRadioDB::ApplyPreset(std::string_view name) {
   SaveSettings(&settings);
 }
 
-std::shared_ptr<const StationIndex> TRadioDB::StationIndexSnapshot() {
+// One index build that searches may wait for.
+struct TRadioDB::PendingIndex::Slot {
+  std::mutex mutex;  // guards the three fields below
+  std::condition_variable done;
+  bool ready = false;
+  std::shared_ptr<const StationIndex> index;
+  std::exception_ptr error;
+
+  void Fulfil(std::shared_ptr<const StationIndex> built, std::exception_ptr failure) {
+    std::lock_guard<std::mutex> guard(mutex);
+    index = std::move(built);
+    error = failure;
+    ready = true;
+    done.notify_all();
+  }
+};
+
+std::shared_ptr<const StationIndex> TRadioDB::PendingIndex::Get() const {
+  std::unique_lock<std::mutex> guard(slot_->mutex);
+  slot_->done.wait(guard, [this] { return slot_->ready; });
+  if (slot_->error) std::rethrow_exception(slot_->error);
+  return slot_->index;
+}
+
+TRadioDB::PendingIndex TRadioDB::PendingStationIndex() {
   DropCachesIfChangedElsewhere();
-  if (!station_index_)
-    station_index_ = std::make_shared<const StationIndex>(GetSection("stations", "[]"),
-                                                          GetSection("customStations", "[]"));
-  return station_index_;
+  if (!station_index_) StartIndexBuild();
+  PendingIndex pending;
+  pending.slot_ = station_index_;
+  return pending;
+}
+
+std::shared_ptr<const StationIndex> TRadioDB::StationIndexSnapshot() { return PendingStationIndex().Get(); }
+
+void TRadioDB::StartIndexBuild() {
+  auto slot = std::make_shared<PendingIndex::Slot>();
+  std::string stations = GetSection("stations", "[]");
+  std::string custom = GetSection("customStations", "[]");
+  {
+    std::lock_guard<std::mutex> guard(index_mutex_);
+    index_waiting_.push_back(slot);
+    index_stations_ = std::move(stations);
+    index_custom_ = std::move(custom);
+    index_wake_.notify_all();
+  }
+  station_index_ = std::move(slot);
+}
+
+// The index thread: builds from the newest sections handed over. Searches
+// that took an older build still waiting get the newer index, which holds
+// every write made before they asked.
+void TRadioDB::RunIndexThread() {
+  std::unique_lock<std::mutex> guard(index_mutex_);
+  for (;;) {
+    index_wake_.wait(guard, [this] { return index_stop_ || !index_waiting_.empty(); });
+    std::vector<std::shared_ptr<PendingIndex::Slot>> waiting = std::move(index_waiting_);
+    index_waiting_.clear();
+    std::string stations = std::move(index_stations_);
+    std::string custom = std::move(index_custom_);
+    const bool stop = index_stop_;
+    guard.unlock();
+    std::shared_ptr<const StationIndex> built;
+    std::exception_ptr failure;
+    if (stop) {
+      // Closing: nobody should wait any more, but a waiter must not hang.
+      built = std::make_shared<const StationIndex>("[]", "[]");
+    } else {
+      try {
+        built = std::make_shared<const StationIndex>(stations, custom);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    for (auto &slot : waiting) slot->Fulfil(built, failure);
+    if (stop) return;
+    guard.lock();
+  }
 }
 
 std::string TRadioDB::SearchStations(std::string_view query, std::string_view field,

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "outside/Deflate.hpp"
 #include "outside/Sqlite.hpp"
 #include "store/StationSearch.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/Json.hpp"
 
@@ -21,7 +26,9 @@ namespace zavora {
 // closing, and in between only by the state routes, which hold the API lock
 // (TRadioApiThread). Every write is committed before it returns; no read
 // leaves a transaction open, so a restore made through another connection is
-// seen by the next request.
+// seen by the next request. It owns one thread, "zavora-index", which builds
+// the station index in the background after the opening and after every
+// write of a station section, so that searches find it ready.
 class TRadioDB {
  public:
   // Opens or creates the database (and its folder), applies the pragmas,
@@ -49,6 +56,14 @@ class TRadioDB {
 
   // The state document: every section, in name order, in one JSON object.
   std::string StateJSON();
+  // The gzip form of `prefix` + StateJSON() + `suffix`, joined from the
+  // compressed form of each section, kept until that section changes: the
+  // cost of a write does not grow with the sections it left alone.
+  // Throws DeflateError when zlib fails.
+  std::string StateGzip(std::string_view prefix, std::string_view suffix);
+  // A validator of the state document (a weak entity tag, RFC 9110 section
+  // 8.8.3): it changes whenever the text of any section does.
+  std::string StateETag();
   // Merges the members of `patch` into the settings object (top level only).
   void SaveSettings(const json::object *patch);
   // Writes the four settings of a listening preset (unknown names: kenya_fm).
@@ -60,6 +75,20 @@ class TRadioDB {
   // so a caller may search it after letting go of the store (and its lock);
   // later writes build a new one.
   std::shared_ptr<const StationIndex> StationIndexSnapshot();
+  // The same index, possibly still being built by the index thread: take it
+  // under the API lock and Get() it after letting the lock go, so that no
+  // other request waits for the build.
+  class PendingIndex {
+   public:
+    // Waits for the build when it is still running.
+    std::shared_ptr<const StationIndex> Get() const;
+
+   private:
+    friend class TRadioDB;
+    struct Slot;
+    std::shared_ptr<Slot> slot_;
+  };
+  PendingIndex PendingStationIndex();
 
   // Seed catalogue and defaults.
   std::string BuildSeed();
@@ -72,8 +101,22 @@ class TRadioDB {
   void EnsureDefaults();
   void FillRemoteIcons(SeedIcons &seed);
   void SyncSeedFavicons(SeedIcons &seed);
-  // The station sections, parsed and indexed; rebuilt when either section
-  // changed (here or through another connection).
+  void RepairSeedFavicons(SeedIcons &seed, const std::vector<const char *> &sections);
+  void CreateSeedMarks();
+  bool HasSeedMark(std::string_view section, std::string_view mark);
+  void SetSeedMark(std::string_view section, std::string_view mark);
+
+  // One member of the state document, with what is derived from it on
+  // demand: its compressed form and its digest.
+  struct StateMember {
+    std::string fragment;  // the value as the document gives it
+    std::optional<DeflatePiece> compressed;  // of "name":fragment
+    std::string digest;    // SHA-256 of name and fragment; empty: not yet made
+  };
+  void ReadStateMembers();
+  // Hands the current station sections to the index thread.
+  void StartIndexBuild();
+  void RunIndexThread();
 
   std::filesystem::path db_path_;
   std::filesystem::path app_dir_;
@@ -85,9 +128,21 @@ class TRadioDB {
   // write made here) and the joined document (rebuilt after any write).
   void DropCachesIfChangedElsewhere();
   std::int64_t cache_data_version_ = -1;
-  std::shared_ptr<const StationIndex> station_index_;
-  std::optional<std::map<std::string, std::string>> state_fragments_;  // nullopt: not read
+  std::optional<std::map<std::string, StateMember>> state_members_;  // nullopt: not read
   std::optional<std::string> state_document_;
+  std::optional<std::string> state_etag_;
+  // The index of the current station sections, built or being built; null
+  // when they changed since.
+  std::shared_ptr<PendingIndex::Slot> station_index_;
+
+  // The index thread and the one build it waits for (a newer hand-over
+  // replaces an older one not yet started).
+  std::mutex index_mutex_;  // guards the four fields below
+  std::condition_variable index_wake_;
+  std::vector<std::shared_ptr<PendingIndex::Slot>> index_waiting_;
+  std::string index_stations_, index_custom_;
+  bool index_stop_ = false;
+  std::thread index_thread_;
 };
 
 }  // namespace zavora
