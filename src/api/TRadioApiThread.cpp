@@ -148,6 +148,7 @@ void TRadioApiThread::HandleRequest(const HttpRequest &request, HttpResponse &re
         }
         return;
       }
+      if (ServeUiFile(ui_dir_, path, response)) return;
     }
     if (method == "GET" && path == "/api/stations/search") {
       HandleStationSearch(db_, lock_, request, response);
