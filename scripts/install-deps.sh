@@ -17,8 +17,10 @@ for group in "$@"; do
         # notices, printing, the folder dialog. Without them those actions
         # answer as failed or cancelled.
         desktop) PACKAGES="$PACKAGES xdg-utils libnotify-bin cups-client zenity" ;;
+        # Chromium for the browser tests; node-xmldom is the XML parser the
+        # Node tests of the web application's feed parser use.
         browser)
-            PACKAGES="$PACKAGES chromium"
+            PACKAGES="$PACKAGES chromium node-xmldom"
             # Node.js may come from elsewhere with its own npm; only a missing
             # one is taken from Debian.
             command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"

@@ -15,6 +15,21 @@ namespace zavora {
 // disk; 404 "Not found" without other headers when the file is missing.
 void ServeFile(HttpResponse &response, const std::filesystem::path &file, std::string_view content_type);
 
+// The content type the ui folder's files of that extension (".css", case
+// ignored) are served with; nullopt for a type that is not served.
+std::optional<std::string_view> UiContentType(std::string_view extension) noexcept;
+
+// The file of `ui_dir` that a request path ("/js/player.js", not decoded)
+// names: each segment percent-decoded and confined by FileInFolder, so "..",
+// empty segments (absolute paths, "//"), encoded separators, backslashes and
+// NUL bytes give nullopt. No file system access.
+std::optional<std::filesystem::path> UiFileOfPath(const std::filesystem::path &ui_dir, std::string_view path);
+
+// Answers GET of any file under the ui folder by its path, as ServeFile does,
+// when the path names a regular file of a served type. False otherwise, with
+// `response` untouched: the caller answers (the JSON 404).
+bool ServeUiFile(const std::filesystem::path &ui_dir, std::string_view path, HttpResponse &response);
+
 // Station id → data URI, read once from ui/station_icons.json; read-only
 // afterwards, so any number of threads may serve icons at once.
 class StationIconMap {
@@ -30,8 +45,9 @@ class StationIconMap {
 };
 
 // The page and its files: the application icon ("/favicon.ico",
-// "/app-icon.ico"), the page ("/", "/index.html"), the icon font and the
-// catalogue's station icons ("/api/station-icon/<id>"). Read-only after
+// "/app-icon.ico"), the page ("/", "/index.html"), the icon font, the
+// catalogue's station icons ("/api/station-icon/<id>") and, for paths no route
+// serves, any file of the ui folder (ServeUiFile). Read-only after
 // construction.
 class UiRoutes {
  public:

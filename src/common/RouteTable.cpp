@@ -29,6 +29,15 @@ void RouteTable::AddPrefix(std::string method, std::string prefix, Permission pe
   prefixes_.push_back(Route{std::move(method), std::move(prefix), true, permission, std::move(handler)});
 }
 
+void RouteTable::SetFallback(std::string method, Fallback fallback) {
+  fallback_method_ = std::move(method);
+  fallback_ = std::move(fallback);
+}
+
+bool RouteTable::RunFallback(std::string_view method, const HttpRequest &request, HttpResponse &response) const {
+  return fallback_ && method == fallback_method_ && fallback_(request, response);
+}
+
 void RouteTable::SetNotFound(std::string prefix, std::string message) {
   not_found_.emplace_back(std::move(prefix), std::move(message));
 }
@@ -68,7 +77,10 @@ void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &req
   const Route *route = routes.Find(method, request.path.empty() ? std::string_view("/") : request.path);
   try {
     if (gate && gate->Refuse(request, method, route, response)) return;
-    if (!route) return SendError(response, 404, routes.NotFoundMessage(request.path));
+    if (!route) {
+      if (routes.RunFallback(method, request, response)) return;
+      return SendError(response, 404, routes.NotFoundMessage(request.path));
+    }
     route->handler(request, response);
   } catch (const std::exception &error) {
     response = HttpResponse();

@@ -51,6 +51,13 @@ class RouteTable {
   // after its own routes and the engine adds folders in order of precedence.
   void AddPrefix(std::string method, std::string prefix, Permission permission, RouteHandler handler);
 
+  // What answers a request of `method` that no route serves before the 404:
+  // a folder of files such as the page's. It returns false, leaving the
+  // response alone, when it has nothing for the path. One per table.
+  using Fallback = std::function<bool(const HttpRequest &, HttpResponse &)>;
+  void SetFallback(std::string method, Fallback fallback);
+  bool RunFallback(std::string_view method, const HttpRequest &request, HttpResponse &response) const;
+
   // The 404 message for paths under `prefix` that no route serves (the
   // longest matching prefix wins; otherwise kRouteNotFoundMessage).
   void SetNotFound(std::string prefix, std::string message);
@@ -66,6 +73,8 @@ class RouteTable {
   std::map<std::pair<std::string, std::string>, size_t, std::less<>> exact_index_;
   std::vector<Route> prefixes_;
   std::vector<std::pair<std::string, std::string>> not_found_;  // prefix -> message
+  std::string fallback_method_;
+  Fallback fallback_;
 };
 
 // Decides, before any route runs, whether a request may go on. Declared here

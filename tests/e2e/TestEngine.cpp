@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -97,6 +98,46 @@ TEST_F(Engine, MissingFilesAnswerPlainNotFound) {
     EXPECT_EQ("Not found", r.body) << path;
     EXPECT_FALSE(r.HasHeader("Cache-Control")) << path;
   }
+}
+
+TEST_F(Engine, ServesTheWebApplicationsFilesByPath) {
+  const std::filesystem::path ui = engine_->AppDir() / "ui";
+  std::filesystem::create_directories(ui / "sounds");
+  std::ofstream(ui / "sounds" / "beep.wav") << "RIFF";
+  std::ofstream(ui / "notes.txt") << "a file of a type that is not served";
+  std::filesystem::create_directories(ui / "folder.css");
+  struct Case {
+    const char *path;
+    const char *type;
+    const char *cache;
+  };
+  for (const Case &c : std::initializer_list<Case>{{"/app.css", "text/css; charset=utf-8", "no-cache"},
+                                                   {"/js/main.js", "text/javascript; charset=utf-8", "no-cache"},
+                                                   {"/js/feed-parser.js", "text/javascript; charset=utf-8", "no-cache"},
+                                                   {"/station_icons.json", "application/json", "no-cache"},
+                                                   {"/sounds/beep.wav", "audio/wav", "no-cache"}}) {
+    HttpResult r = Get(engine_->Url(c.path));
+    EXPECT_EQ(200, r.status) << c.path;
+    EXPECT_EQ(c.type, r.Header("Content-Type")) << c.path;
+    EXPECT_EQ(c.cache, r.Header("Cache-Control")) << c.path;
+    EXPECT_EQ("close", r.Header("Connection")) << c.path;
+    std::ifstream file(ui / std::string(c.path).substr(1), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), r.body) << c.path;
+  }
+  for (const auto &[method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/js/missing.js"}, {"GET", "/notes.txt"}, {"GET", "/folder.css"}, {"GET", "/js/"},
+           {"GET", "/js/../app.css"}, {"GET", "/%2e%2e/data/zavora_radio.sqlite3"},
+           {"GET", "/js%2fmain.js"}, {"GET", "/js%5cmain.js"}, {"GET", "/app.css%00.png"},
+           {"GET", "//js/main.js"}, {"POST", "/app.css"}, {"DELETE", "/js/main.js"}}) {
+    HttpResult r = Http(method, engine_->Url(path));
+    EXPECT_EQ(404, r.status) << method << " " << path;
+    EXPECT_EQ(kNotFound, r.body) << method << " " << path;
+    ExpectJsonHeaders(r, path);
+  }
+  // A raw backslash, which no well-behaved client sends.
+  std::string raw = RawRequest(engine_->Port(), "GET /js\\main.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(0u, raw.find("HTTP/1.1 404")) << raw;
+  EXPECT_NE(std::string::npos, raw.find(kNotFound)) << raw;
 }
 
 TEST_F(Engine, StationIcons) {

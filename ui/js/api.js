@@ -1,0 +1,131 @@
+// The engine's API. Every request of the page goes through this module:
+// `api` for JSON routes, `apiUpload` for uploads with progress, `engineFetch`
+// for a raw answer, and `engineUrl` for addresses that an element (audio,
+// image, download link) loads by itself. Whatever every request must carry
+// is added here, once.
+import { $ } from './dom.js';
+import { parseJson } from './util.js';
+
+export class ApiError extends Error {
+  constructor(message, status = 0, data = null) { super(message); this.name = 'ApiError'; this.status = status; this.data = data; }
+}
+const ENGINE_DOWN = 'The Zavora engine is not answering. Check that it is still running, then try again.';
+
+// The address of an engine route for an element that loads it itself.
+export function engineUrl(path) { return path; }
+
+// fetch() against the engine; the answer is not looked at.
+export function engineFetch(path, init = {}) { return fetch(engineUrl(path), init); }
+
+// The activity bar shows while any request runs longer than a moment.
+let inFlight = 0, activityTimer = 0;
+function activity(delta) {
+  inFlight = Math.max(0, inFlight + delta);
+  clearTimeout(activityTimer);
+  if (inFlight > 0) activityTimer = setTimeout(() => { $('activity').hidden = false; }, 250);
+  else $('activity').hidden = true;
+}
+function failureOf(data, res) {
+  const msg = data && typeof data.error === 'string' && data.error
+    ? data.error
+    : `The engine could not do that (HTTP ${res.status}).`;
+  return new ApiError(msg, res.status, data);
+}
+// Reads only as much of an answer as needed to see `{"ok":true`: the state
+// writes answer with the whole state document (the catalogue included), which
+// this page already holds.
+async function readLean(res) {
+  if (!res.body) return readJson(res);
+  const reader = res.body.getReader();
+  const dec = new TextDecoder();
+  let text = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (value) text += dec.decode(value, { stream: true });
+    const head = text.replace(/^\s+/, '');
+    if (res.ok && head.length >= 10 && /^\{\s*"ok"\s*:\s*true/.test(head)) { reader.cancel().catch(() => {}); return { ok: true }; }
+    if (done) break;
+  }
+  const data = parseJson(text);
+  if (!res.ok || !data || data.ok !== true) throw failureOf(data, res);
+  return data;
+}
+// Reads a "state" answer up to the catalogue section and parses the sections
+// before it (settings among them); the catalogue itself is skipped.
+async function readStateHead(res) {
+  if (!res.body) return readJson(res);
+  const reader = res.body.getReader();
+  const dec = new TextDecoder();
+  let text = '', from = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (value) text += dec.decode(value, { stream: true });
+    for (;;) {
+      const at = text.indexOf(',"stations":', from);
+      if (at < 0) break;
+      const data = parseJson(text.slice(0, at) + '}}');
+      if (data && data.ok === true && data.state) { reader.cancel().catch(() => {}); return data; }
+      from = at + 1;
+    }
+    if (done) break;
+  }
+  const data = parseJson(text);
+  if (!res.ok || !data || data.ok !== true) throw failureOf(data, res);
+  return data;
+}
+async function readJson(res, bare = false) {
+  const text = await res.text();
+  const data = parseJson(text);
+  if (data === undefined || data === null || typeof data !== 'object') {
+    if (!res.ok) throw new ApiError(`The engine could not do that (HTTP ${res.status}).`, res.status);
+    throw new ApiError('The engine sent an answer this page could not read.', res.status);
+  }
+  if (!res.ok || (!bare && data.ok !== true)) throw failureOf(data, res);
+  return data;
+}
+// mode: "json" (envelope checked), "bare" (no envelope), "lean", "state", "text".
+export async function api(path, { method = 'GET', body, signal, mode = 'json', headers = {} } = {}) {
+  activity(1);
+  try {
+    let res;
+    try {
+      const init = { method, signal, cache: 'no-store', headers: { ...headers } };
+      if (body !== undefined) { init.body = JSON.stringify(body); init.headers['Content-Type'] = 'application/json'; }
+      res = await engineFetch(path, init);
+    } catch (e) {
+      if (e.name === 'AbortError') throw e;
+      throw new ApiError(ENGINE_DOWN, 0);
+    }
+    if (mode === 'lean') return await readLean(res);
+    if (mode === 'state') return await readStateHead(res);
+    if (mode === 'text') {
+      const text = await res.text();
+      if (!res.ok) throw failureOf(parseJson(text), res);
+      return { text, type: res.headers.get('Content-Type') || '' };
+    }
+    return await readJson(res, mode === 'bare');
+  } finally {
+    activity(-1);
+  }
+}
+
+// POSTs a JSON body with XMLHttpRequest, whose upload reports progress
+// (fetch does not): `onProgress` gets the sent fraction, 0 to 1.
+export function apiUpload(path, body, onProgress) {
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', engineUrl(path));
+    xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.upload.onprogress = (e) => { if (e.lengthComputable) onProgress(e.loaded / e.total); };
+    xhr.onload = () => {
+      const d = parseJson(xhr.responseText);
+      if (xhr.status >= 200 && xhr.status < 300 && d && d.ok === true) resolve(d);
+      else reject(new ApiError(d && d.error ? d.error : `The upload failed (HTTP ${xhr.status}).`, xhr.status, d));
+    };
+    xhr.onerror = () => reject(new ApiError(ENGINE_DOWN));
+    activity(1);
+    xhr.onloadend = () => activity(-1);
+    xhr.send(text);
+  });
+}

@@ -1,0 +1,47 @@
+// Recently played stations: the Recent screen and the short list on Radio.
+import { $, emptyState, h, keepFocus } from './dom.js';
+import { confirmDialog } from './notices.js';
+import { play, stationMedia } from './player.js';
+import { registerScreen } from './screens.js';
+import { RECENT_MAX, S, saveSection } from './state.js';
+import { logo, stationCard } from './station-card.js';
+import { sameKey, stationKey, stationMeta } from './stations.js';
+
+registerScreen('recent');
+
+// Puts a station that started playing at the top of the list.
+export function addRecent(st) {
+  const k = stationKey(st);
+  const copy = { ...st };
+  delete copy.missing;
+  S.recent = [copy, ...S.recent.filter((s) => !sameKey(stationKey(s), k))].slice(0, RECENT_MAX);
+  saveSection('recent');
+  renderRecent();
+}
+function renderRecentMini() {
+  const box = $('recent-mini');
+  if (!box) return;
+  const items = S.recent.slice(0, 5);
+  if (!items.length) { box.replaceChildren(h('p', { class: 'hint', text: 'Stations you play show up here.' })); return; }
+  box.replaceChildren(...items.map((st) => h('button', { class: 'mini', type: 'button', 'aria-label': `Play ${st.name}`, onclick: () => play(stationMedia(st)) },
+    logo(st, 'tiny'), h('span', {}, h('div', { class: 't', text: st.name }), h('div', { class: 's', text: stationMeta(st) })))));
+}
+export function renderRecent() {
+  renderRecentMini();
+  const box = $('recent-list');
+  $('recent-clear').disabled = !S.recent.length;
+  if (!S.recent.length) {
+    box.replaceChildren(emptyState('history', 'Nothing played yet', 'The stations you listen to will be listed here.'));
+    return;
+  }
+  keepFocus(box, () => box.replaceChildren(...S.recent.map((st) => stationCard(st))));
+}
+
+export function wireRecent() {
+  $('recent-clear').addEventListener('click', async () => {
+    if (!await confirmDialog('Clear recent stations?', 'Your favorites and presets stay as they are.', 'Clear')) return;
+    S.recent = [];
+    saveSection('recent');
+    renderRecent();
+  });
+}

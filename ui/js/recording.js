@@ -1,0 +1,109 @@
+// Recording the playing station into the offline files.
+import { ApiError, api } from './api.js';
+import { $, icon } from './dom.js';
+import { toast, toastError } from './notices.js';
+import { loadOfflineFiles } from './offline.js';
+import { P } from './player.js';
+import { goTo } from './screens.js';
+import { S, saveSection } from './state.js';
+import { audioExtOf, fmtBytes, fmtTime } from './util.js';
+
+export const R = { active: false, fileName: '', station: '', timer: 0, busy: false };
+
+function canRecord() {
+  return !!(P.media && P.media.kind === 'station' && P.media.streamUrl && P.intent === 'playing');
+}
+export function renderRecordButton() {
+  const btn = $('p-rec');
+  if (!btn) return;
+  btn.setAttribute('aria-pressed', String(R.active));
+  btn.disabled = R.busy || (!R.active && !canRecord());
+  btn.setAttribute('aria-label', R.active ? `Stop recording ${R.station}` : 'Record this station');
+  btn.title = R.active ? 'Stop recording' : 'Record this station';
+  btn.replaceChildren(icon(R.busy ? 'spinner' : R.active ? 'stop' : 'record', R.busy ? 'spin' : ''));
+  if (!R.active) $('rec-info').textContent = '';
+}
+export async function startRecording() {
+  if (!canRecord()) { toastError('Start playing a live station first before recording.'); return; }
+  const m = P.media;
+  R.busy = true; renderRecordButton();
+  try {
+    const data = await api('/api/media/record/start', {
+      method: 'POST', body: { url: m.streamUrl, station: m.title, ext: audioExtOf(m.streamUrl) },
+    });
+    R.active = true;
+    R.fileName = data.fileName || '';
+    R.station = data.station || m.title;
+    R.stationId = m.key;
+    R.startedAt = Date.now();
+    $('rec-info').textContent = 'REC 0:00';
+    toast(`Recording ${R.station}…`, { timeout: 2500 });
+    pollRecording();
+  } catch (e) {
+    toastError(e.message);
+  } finally {
+    R.busy = false; renderRecordButton();
+  }
+}
+// auto: the stream ended by itself.
+export async function stopRecording(auto = false) {
+  clearTimeout(R.timer);
+  R.busy = true; renderRecordButton();
+  try {
+    let data;
+    try {
+      data = await api('/api/media/record/stop', { method: 'POST', body: {} });
+    } catch (e) {
+      if (!(e instanceof ApiError) || !e.data) throw e;
+      R.active = false;
+      toastError(e.message);
+      return;
+    }
+    R.active = false;
+    S.recordings = [{
+      fileName: data.fileName, station: data.station, stationId: R.stationId || '', sizeBytes: data.sizeBytes,
+      durationSecs: data.durationSecs, localUrl: data.localUrl, recordedAt: new Date().toISOString(),
+    }, ...S.recordings.filter((r) => r.fileName !== data.fileName)].slice(0, 200);
+    saveSection('recordings');
+    toast(`${auto ? 'The stream ended. ' : ''}Saved recording of ${data.station} (${fmtTime(data.durationSecs)}, ${fmtBytes(data.sizeBytes)}).`, {
+      kind: 'ok', timeout: 7000, action: { label: 'Show', run: () => goTo('offline') },
+    });
+    loadOfflineFiles();
+  } catch (e) {
+    toastError(e.message);
+  } finally {
+    R.busy = false;
+    R.active = false;
+    renderRecordButton();
+  }
+}
+async function pollRecording() {
+  clearTimeout(R.timer);
+  if (!R.active) return;
+  try {
+    const s = await api('/api/media/record/status');
+    if (!R.active) return;
+    if (!s.recording) {
+      // curl ended by itself (stream over, connection lost): collect the file.
+      await stopRecording(true);
+      return;
+    }
+    $('rec-info').textContent = `REC ${fmtTime(s.durationSecs)} · ${fmtBytes(s.sizeBytes)}`;
+  } catch (e) {
+    $('rec-info').textContent = 'REC';
+  }
+  R.timer = setTimeout(pollRecording, 1000);
+}
+// Picks up a recording that runs since before the page was opened.
+export async function restoreRecording() {
+  try {
+    const s = await api('/api/media/record/status');
+    if (s.recording) {
+      R.active = true;
+      R.fileName = s.fileName;
+      R.station = s.station;
+      renderRecordButton();
+      pollRecording();
+    }
+  } catch (e) { /* media service unavailable: the button stays off */ }
+}

@@ -1,0 +1,47 @@
+// The station dialog: details, play, favorite, preset slot, edit (own stations).
+import { openCustomForm, removeCustom } from './custom-stations.js';
+import { $, h, icon } from './dom.js';
+import { toggleFavorite } from './favorites.js';
+import { P, isCurrentStation, togglePlayStation } from './player.js';
+import { assignSlot } from './presets.js';
+import { S } from './state.js';
+import { logo } from './station-card.js';
+import { findStation, isCustom, isFavorite, nameFromId, sameKey, stationKey } from './stations.js';
+import { str } from './util.js';
+
+export function openStation(st) {
+  const dlg = $('dlg-station');
+  $('dlg-station-logo').replaceChildren(logo(st));
+  $('dlg-station-title').textContent = st.name;
+  const kv = [];
+  const add = (k, v) => { if (v) kv.push(h('dt', { text: k }), h('dd', {}, v)); };
+  add('Country', [str(st.country), str(st.cc)].filter(Boolean).join(' · '));
+  add('Language', str(st.lang));
+  add('Tags', str(st.tags).split(',').map((t) => t.trim()).filter(Boolean).join(', '));
+  if (typeof st.quality === 'number' && st.quality > 0) add('Quality', st.quality + ' kbps');
+  add('Stream', h('code', { text: str(st.url) }));
+  $('dlg-station-kv').replaceChildren(...kv);
+  const renderPick = () => {
+    $('dlg-station-slots').replaceChildren(...S.presets.map((id, i) => {
+      const here = id && sameKey(id, stationKey(st));
+      const occupant = id ? (findStation(id) || { name: nameFromId(id) }).name : 'Empty';
+      return h('button', {
+        type: 'button', 'aria-pressed': String(!!here), title: occupant,
+        'aria-label': `Preset ${i + 1}${here ? ' (this station)' : id ? ': ' + occupant : ': empty'}`,
+        onclick: () => { assignSlot(i, here ? null : st); renderPick(); },
+      }, String(i + 1), h('small', { text: here ? 'This' : id ? occupant : '—' }));
+    }));
+  };
+  renderPick();
+  const foot = [];
+  const playing = isCurrentStation(st) && P.intent === 'playing';
+  foot.push(h('button', { class: 'btn primary', type: 'button', onclick: () => { togglePlayStation(st); dlg.close(); } }, icon(playing ? 'stop' : 'play'), playing ? 'Stop' : 'Play'));
+  const fav = isFavorite(st);
+  foot.push(h('button', { class: 'btn', type: 'button', onclick: () => { toggleFavorite(st); dlg.close(); } }, icon(fav ? 'heart' : 'heartO'), fav ? 'Unfavorite' : 'Favorite'));
+  if (isCustom(st)) {
+    foot.push(h('button', { class: 'btn', type: 'button', onclick: () => { dlg.close(); openCustomForm(st); } }, icon('pencil'), 'Edit'));
+    foot.push(h('button', { class: 'btn danger', type: 'button', onclick: () => { dlg.close(); removeCustom(st); } }, icon('trash'), 'Remove'));
+  }
+  $('dlg-station-foot').replaceChildren(...foot);
+  dlg.showModal();
+}
