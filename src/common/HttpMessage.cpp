@@ -33,6 +33,12 @@ void HttpResponse::SendFile(UniqueFd fd, std::uint64_t offset, std::uint64_t len
   body.clear();
 }
 
+void HttpResponse::SendStream(BodyReader body_reader) {
+  reader = std::move(body_reader);
+  file.Reset();
+  body.clear();
+}
+
 void SendJson(HttpResponse &response, int status, std::string body) {
   response.status = status;
   response.content_type = "application/json; charset=utf-8";
@@ -40,6 +46,7 @@ void SendJson(HttpResponse &response, int status, std::string body) {
   response.SetHeader("Cache-Control", "no-cache");
   response.body = std::move(body);
   response.file.Reset();
+  response.reader = nullptr;
 }
 
 }  // namespace zavora

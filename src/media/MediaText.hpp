@@ -13,6 +13,9 @@ namespace zavora {
 inline constexpr std::string_view kMediaFileRoute = "/api/media/file/";
 inline constexpr std::string_view kMediaLocalRoute = "/api/media/local/";
 
+// The answer to a station address that is not http or https.
+inline constexpr std::string_view kInvalidAudioAddress = "Invalid audio address.";
+
 // The media JSON reply: status, "application/json; charset=utf-8",
 // "Connection: close", "Cache-Control: no-cache" and the body.
 void ReplyJson(HttpResponse &response, int status, std::string body);

@@ -7,7 +7,6 @@ namespace zavora {
 
 namespace {
 
-constexpr const char *kInvalidStream = "{\"ok\":false,\"error\":\"Invalid audio address.\"}";
 constexpr const char *kInvalidFeed =
     "{\"ok\":false,\"error\":\"Please enter a valid web address starting with http:// or https://.\"}";
 constexpr const char *kFeedFailed =
@@ -18,7 +17,7 @@ constexpr const char *kFeedFailed =
 
 void ServeStreamRedirect(const std::string &url, HttpResponse &response) {
   if (!IsWebAddress(url)) {
-    ReplyJson(response, 400, kInvalidStream);
+    ReplyJson(response, 400, ErrorBody(kInvalidAudioAddress));
     return;
   }
   response.status = 302;

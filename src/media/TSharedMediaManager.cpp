@@ -54,7 +54,8 @@ TSharedMediaManager::TSharedMediaManager(std::filesystem::path app_dir, Options 
       icon_dir_(CreateFolder(app_dir / "data" / "icon_cache")),
       icons_(icon_dir_),
       offline_(media_dir_),
-      recorder_(media_dir_) {
+      recorder_(media_dir_),
+      relay_(options_.relay) {
   offline_.RemoveStaleTemporaries();
 }
 
@@ -80,6 +81,9 @@ void TSharedMediaManager::Route(const std::string &method, const std::string &pa
     if (path == "/api/media/fetch") return ServeFeed(QueryText(request, "url"), response);
     if (path == "/api/media/icon") return icons_.Serve(QueryText(request, "url"), response);
     if (path == "/api/media/stream") return ServeStreamRedirect(QueryText(request, "url"), response);
+    if (path == "/api/media/relay") return relay_.ServeRelay(request, response);
+    if (path == "/api/media/now-playing") return relay_.ServeNowPlaying(request, response);
+    if (path == "/api/media/now-playing/events") return relay_.ServeNowPlayingEvents(request, response);
     if (StartsWith(path, kMediaFileRoute))
       return offline_.Serve(UrlDecode(std::string_view(path).substr(kMediaFileRoute.size())), request, response);
     if (StartsWith(path, kMediaLocalRoute)) {

@@ -5,6 +5,7 @@
 #include "media/LiveRecorder.hpp"
 #include "media/MusicLibrary.hpp"
 #include "media/OfflineFiles.hpp"
+#include "media/StreamRelay.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@ class TSharedMediaManager {
   struct Options {
     FolderPicker pick_folder;  // empty: the desktop's folder dialog
     std::string home;          // empty: $HOME, for the default music folder
+    RelayOptions relay;
   };
 
   // Creates both folders (and "data") when missing. Throws FileError when
@@ -35,7 +37,8 @@ class TSharedMediaManager {
   TSharedMediaManager(std::filesystem::path app_dir, Options options);
   TSharedMediaManager(const TSharedMediaManager &) = delete;
   TSharedMediaManager &operator=(const TSharedMediaManager &) = delete;
-  // Stops a running recording (its file kept when it holds 256 bytes or more).
+  // Stops a running recording (its file kept when it holds 256 bytes or more)
+  // and every relayed station, joining their threads.
   ~TSharedMediaManager();
 
   // True when the request was taken (its path begins with "/api/media/") and
@@ -59,6 +62,7 @@ class TSharedMediaManager {
   OfflineFiles offline_;
   MusicLibrary library_;
   LiveRecorder recorder_;
+  StreamRelay relay_;
 };
 
 }  // namespace zavora
