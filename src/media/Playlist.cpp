@@ -53,8 +53,20 @@ std::string_view Origin(std::string_view url) {
   return url.substr(0, path);
 }
 
+// True when the text begins with a scheme ("name:"), whatever the scheme.
+bool HasScheme(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
 std::string Resolve(std::string_view entry, std::string_view base) {
-  if (entry.find("://") != std::string_view::npos) return std::string(entry);
+  if (HasScheme(entry)) return std::string(entry);
   if (StartsWith(entry, "//")) return std::string(base.substr(0, base.find("//"))) + std::string(entry);
   if (StartsWith(entry, "/")) return std::string(Origin(base)) + std::string(entry);
   std::string_view folder = base.substr(0, base.find_first_of("?#"));

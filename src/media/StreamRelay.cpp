@@ -180,14 +180,8 @@ class StreamRelay::Station {
     return ending_;
   }
 
+  // The board first: whoever wakes on the phase change reads it.
   void SetPhase(Phase phase, std::string detail = {}) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      phase_ = phase;
-      if (phase == Phase::kHls) hls_url_ = detail;
-      if (phase == Phase::kFailed) error_ = detail;
-      changed_.notify_all();
-    }
     switch (phase) {
       case Phase::kConnecting: board_->SetState("connecting"); break;
       case Phase::kPlaying: board_->SetState("playing"); break;
@@ -196,6 +190,11 @@ class StreamRelay::Station {
       case Phase::kHls:
       case Phase::kStopped: board_->SetState("stopped"); break;
     }
+    std::lock_guard<std::mutex> guard(lock_);
+    phase_ = phase;
+    if (phase == Phase::kHls) hls_url_ = std::move(detail);
+    else if (phase == Phase::kFailed) error_ = std::move(detail);
+    changed_.notify_all();
   }
 
   // The first audio of a connection: the pages' content type (fixed by the

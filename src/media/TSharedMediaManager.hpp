@@ -28,7 +28,7 @@ class TSharedMediaManager {
   struct Options {
     FolderPicker pick_folder;  // empty: the desktop's folder dialog
     std::string home;          // empty: $HOME, for the default music folder
-    RelayOptions relay;
+    RelayOptions relay = {};  // the stream relay's limits
   };
 
   // Creates both folders (and "data") when missing. Throws FileError when
