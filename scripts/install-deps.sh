@@ -17,7 +17,8 @@ for group in "$@"; do
         # answer as failed or cancelled.
         desktop) PACKAGES="$PACKAGES xdg-utils libnotify-bin cups-client zenity" ;;
         browser)
-            PACKAGES="$PACKAGES chromium"
+            # A real stream server and a tone source for the relay's test.
+            PACKAGES="$PACKAGES chromium icecast2 ffmpeg"
             # Node.js may come from elsewhere with its own npm; only a missing
             # one is taken from Debian.
             command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
