@@ -1,13 +1,15 @@
-// The stream relay of the real executable against a real stream server:
-// Debian's icecast2, fed a generated tone by ffmpeg, both started here in a
-// temporary folder on a free loopback port. Skipped when the tools are not
-// installed (`make test` installs them).
+// The stream relay of the real executable: against a real stream server
+// (Debian's icecast2, fed a generated tone by ffmpeg, both started here in a
+// temporary folder on a free loopback port; skipped when the tools are not
+// installed, `make test` installs them), and the engine stopping while a
+// page listens.
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "outside/Process.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestHttpServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -150,6 +153,44 @@ TEST(RelayIcecast, TheRelayGivesCleanAudioAndTheTitlesAsTheyChange) {
   ProcessResult probed = RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                                      file.string()}, 60s);
   EXPECT_EQ("mp3", Trim(probed.output));
+}
+
+TEST(Relay, TheEngineStopsInOrderWhilePagesListen) {
+  TestHttpServer radio;
+  std::atomic<bool> closing{false};
+  radio.Route("/live", [&](const TestHttpServer::Request &) {
+    TestHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "audio/aac"}};
+    reply.stream = [&](std::uint64_t) -> std::string {
+      if (closing) return {};
+      std::this_thread::sleep_for(20ms);
+      return std::string(800, 'a');
+    };
+    return reply;
+  });
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start());
+  const std::string station = radio.Url("/live");
+  std::string audio, events;
+  std::thread page([&] {
+    audio = RawRequest(engine.Port(), "GET /api/media/relay?url=" + station + " HTTP/1.1\r\nHost: x\r\n\r\n", 20000);
+  });
+  std::thread titles([&] {
+    events = RawRequest(engine.Port(),
+                        "GET /api/media/now-playing/events?url=" + station + " HTTP/1.1\r\nHost: x\r\n\r\n", 20000);
+  });
+  std::this_thread::sleep_for(1500ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, engine.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+  page.join();
+  titles.join();
+  closing = true;
+  EXPECT_NE(std::string::npos, audio.find("Content-Type: audio/aac")) << audio.substr(0, 300);
+  EXPECT_NE(std::string::npos, audio.find("Transfer-Encoding: chunked"));
+  EXPECT_NE(std::string::npos, audio.find(std::string(800, 'a')));
+  EXPECT_NE(std::string::npos, events.find("Content-Type: text/event-stream")) << events.substr(0, 300);
+  EXPECT_NE(std::string::npos, events.find("data: {\"ok\":true,"));
 }
 
 }  // namespace
