@@ -20,7 +20,8 @@ for group in "$@"; do
         # Chromium for the browser tests; node-xmldom is the XML parser the
         # Node tests of the web application's feed parser use.
         browser)
-            PACKAGES="$PACKAGES chromium node-xmldom"
+            # A real stream server and a tone source for the relay's test.
+            PACKAGES="$PACKAGES chromium node-xmldom icecast2 ffmpeg"
             # Node.js may come from elsewhere with its own npm; only a missing
             # one is taken from Debian.
             command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"

@@ -63,9 +63,31 @@ std::string ClientAddress(MHD_Connection *connection) {
 
 void FreeBody(void *cls) { delete static_cast<std::string *>(cls); }
 
+// Room libmicrohttpd gives a streamed body per call.
+constexpr size_t kStreamBlock = 32 * 1024;
+
+ssize_t ReadStreamedBody(void *cls, std::uint64_t, char *buf, size_t max) {
+  long n;
+  try {
+    n = (*static_cast<BodyReader *>(cls))(buf, max);
+  } catch (...) {
+    n = kBodyBroken;
+  }
+  if (n == kBodyEnd) return MHD_CONTENT_READER_END_OF_STREAM;
+  if (n < 0 || size_t(n) > max) return MHD_CONTENT_READER_END_WITH_ERROR;
+  return ssize_t(n);
+}
+
+void FreeStreamedBody(void *cls) { delete static_cast<BodyReader *>(cls); }
+
 MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
   MHD_Response *mhd = nullptr;
-  if (response.file.Valid()) {
+  if (response.reader) {
+    auto *reader = new BodyReader(std::move(response.reader));
+    mhd = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, ReadStreamedBody, reader,
+                                            FreeStreamedBody);
+    if (!mhd) delete reader;
+  } else if (response.file.Valid()) {
     // libmicrohttpd owns the descriptor from here and closes it when done.
     int fd = response.file.Release();
     mhd = MHD_create_response_from_fd_at_offset64(response.file_length, fd, response.file_offset);

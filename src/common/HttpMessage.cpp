@@ -136,6 +136,12 @@ bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) n
   return false;
 }
 
+void HttpResponse::SendStream(BodyReader body_reader) {
+  reader = std::move(body_reader);
+  file.Reset();
+  body.clear();
+}
+
 void SendJson(HttpResponse &response, int status, std::string body) {
   response.status = status;
   response.content_type = "application/json; charset=utf-8";
@@ -144,6 +150,7 @@ void SendJson(HttpResponse &response, int status, std::string body) {
   response.body = std::move(body);
   response.gzip_body.clear();
   response.file.Reset();
+  response.reader = nullptr;
 }
 
 std::string ErrorJson(std::string_view message, std::initializer_list<ErrorFlag> flags, std::string_view trailing) {

@@ -2,8 +2,10 @@
 
 #include "common/Files.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,18 @@
 namespace zavora {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// A body made while it is sent (a relayed stream, an event stream), sent
+// chunked with no length. The server calls it on the connection's thread
+// with room for `max` bytes; it may block briefly (under a second) and
+// answers the number of bytes written, 0 when nothing is ready yet (it is
+// called again), kBodyEnd to finish the body or kBodyBroken to drop the
+// connection. The server destroys it when the connection ends, whichever
+// side ends it: a reader learns that its listener went away from its
+// destructor.
+using BodyReader = std::function<long(char *buf, std::size_t max)>;
+inline constexpr long kBodyEnd = -1;
+inline constexpr long kBodyBroken = -2;
 
 struct HttpRequest {
   std::string method;  // as sent by the client (callers raise its case)
@@ -44,10 +58,14 @@ struct HttpResponse {
   std::uint64_t file_offset = 0;
   std::uint64_t file_length = 0;
 
+  // A body made while it is sent; wins over `body` and `file`.
+  BodyReader reader;
+
   // Sets a header, replacing any header of that name.
   void SetHeader(std::string_view name, std::string_view value);
   std::string Header(std::string_view name) const;
   void SendFile(UniqueFd fd, std::uint64_t offset, std::uint64_t length);
+  void SendStream(BodyReader body_reader);
 };
 
 // Whether an "Accept-Encoding" value (RFC 9110 section 12.5.3) accepts gzip:

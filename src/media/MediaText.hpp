@@ -12,6 +12,9 @@ namespace zavora {
 inline constexpr std::string_view kMediaFileRoute = "/api/media/file/";
 inline constexpr std::string_view kMediaLocalRoute = "/api/media/local/";
 
+// The answer to a station address that is not http or https.
+inline constexpr std::string_view kInvalidAudioAddress = "Invalid audio address.";
+
 // True when the text, trimmed of blanks and control characters, begins with
 // "http://" or "https://" (any case) and the text holds no line break.
 bool IsWebAddress(std::string_view text);

@@ -7,7 +7,6 @@ namespace zavora {
 
 namespace {
 
-constexpr std::string_view kInvalidStream = "Invalid audio address.";
 constexpr std::string_view kInvalidFeed = "Please enter a valid web address starting with http:// or https://.";
 constexpr std::string_view kFeedFailed = "Could not load that online feed right now. Check your connection and try again.";
 
@@ -15,7 +14,7 @@ constexpr std::string_view kFeedFailed = "Could not load that online feed right 
 
 void ServeStreamRedirect(const std::string &url, HttpResponse &response) {
   if (!IsWebAddress(url)) {
-    SendError(response, 400, kInvalidStream);
+    SendError(response, 400, kInvalidAudioAddress);
     return;
   }
   response.status = 302;

@@ -52,7 +52,8 @@ TSharedMediaManager::TSharedMediaManager(std::filesystem::path app_dir, Options 
       icon_dir_(CreateFolder(app_dir / "data" / "icon_cache")),
       icons_(icon_dir_),
       offline_(media_dir_),
-      recorder_(media_dir_) {
+      recorder_(media_dir_),
+      relay_(options_.relay) {
   offline_.RemoveStaleTemporaries();
 }
 
@@ -67,6 +68,11 @@ void TSharedMediaManager::AddRoutes(RouteTable &routes) {
              [this](Request q, Response r) { icons_.Serve(QueryText(q, "url"), r); });
   routes.Add("GET", "/api/media/stream", Permission::kAny,
              [](Request q, Response r) { ServeStreamRedirect(QueryText(q, "url"), r); });
+  routes.Add("GET", "/api/media/relay", Permission::kAny, [this](Request q, Response r) { relay_.ServeRelay(q, r); });
+  routes.Add("GET", "/api/media/now-playing", Permission::kAny,
+             [this](Request q, Response r) { relay_.ServeNowPlaying(q, r); });
+  routes.Add("GET", "/api/media/now-playing/events", Permission::kAny,
+             [this](Request q, Response r) { relay_.ServeNowPlayingEvents(q, r); });
   routes.AddPrefix("GET", std::string(kMediaFileRoute), Permission::kAny, [this](Request q, Response r) {
     offline_.Serve(UrlDecode(std::string_view(q.path).substr(kMediaFileRoute.size())), q, r);
   });

@@ -6,6 +6,7 @@
 #include "media/LiveRecorder.hpp"
 #include "media/MusicLibrary.hpp"
 #include "media/OfflineFiles.hpp"
+#include "media/StreamRelay.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@ class TSharedMediaManager {
   struct Options {
     FolderPicker pick_folder;  // empty: the desktop's folder dialog
     std::string home;          // empty: $HOME, for the default music folder
+    RelayOptions relay = {};  // the stream relay's limits
   };
 
   // Creates both folders (and "data") when missing. Throws FileError when
@@ -36,7 +38,8 @@ class TSharedMediaManager {
   TSharedMediaManager(std::filesystem::path app_dir, Options options);
   TSharedMediaManager(const TSharedMediaManager &) = delete;
   TSharedMediaManager &operator=(const TSharedMediaManager &) = delete;
-  // Stops a running recording (its file kept when it holds 256 bytes or more).
+  // Stops a running recording (its file kept when it holds 256 bytes or more)
+  // and every relayed station, joining their threads.
   ~TSharedMediaManager();
 
   // Adds every route under "/api/media/"; other paths there answer 404
@@ -58,6 +61,7 @@ class TSharedMediaManager {
   OfflineFiles offline_;
   MusicLibrary library_;
   LiveRecorder recorder_;
+  StreamRelay relay_;
 };
 
 }  // namespace zavora

@@ -45,6 +45,19 @@ size_t OnData(char *data, size_t size, size_t count, void *cls) {
   return length;
 }
 
+size_t OnHeader(char *data, size_t size, size_t count, void *cls) {
+  auto *context = static_cast<Context *>(cls);
+  size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  try {
+    context->request->on_header(line);
+  } catch (...) {
+    return 0;  // ends the transfer with a write error
+  }
+  return length;
+}
+
 int OnProgress(void *cls, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto *context = static_cast<Context *>(cls);
   if (context->request->should_stop && context->request->should_stop()) {
@@ -80,6 +93,8 @@ TransferResult Transfer(const TransferRequest &request) {
   // libcurl would otherwise pause large bodies for "100 Continue".
   if (request.method != "GET" && request.method != "HEAD") raw_list = curl_slist_append(raw_list, "Expect:");
   std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
+  std::unique_ptr<curl_slist, ListDeleter> aliases(request.accept_icy ? curl_slist_append(nullptr, "ICY 200 OK")
+                                                                      : nullptr);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -100,6 +115,15 @@ TransferResult Transfer(const TransferRequest &request) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   }
   if (request.max_bytes) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.max_bytes));
+  if (aliases) curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, aliases.get());
+  if (request.low_speed_seconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+  }
+  if (request.on_header) {
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &context);
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &context);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);

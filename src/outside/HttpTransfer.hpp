@@ -30,6 +30,16 @@ struct TransferRequest {
   // Polled about every 100 ms and with each piece of data; true stops the
   // transfer at once (stopped set).
   std::function<bool()> should_stop;
+  // Receives every header line of every answer, redirects included, status
+  // lines too, without the line end; an empty line ends each header block.
+  std::function<void(std::string_view)> on_header;
+  // Old stream servers answer "ICY 200 OK" in place of an HTTP status line;
+  // true takes it as HTTP 200.
+  bool accept_icy = false;
+  // A transfer that receives fewer than `low_speed_bytes` a second for
+  // `low_speed_seconds` ends with timed_out set (a stalled stream). 0: off.
+  long low_speed_seconds = 0;
+  long low_speed_bytes = 1;
 };
 
 struct TransferResult {

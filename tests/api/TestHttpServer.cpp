@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 using namespace zavora;
 using namespace zavora::test;
@@ -19,6 +23,7 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<HttpServer>([this](const HttpRequest &request, HttpResponse &response) {
       if (request.path == "/throw") throw std::runtime_error("Broken \"route\"");
       if (request.path == "/throw-other") throw 42;
+      if (request.path == "/stream") return Stream(request, response);
       seen_ = request;
       SendJson(response, 200, "{\"ok\":true}");
     });
@@ -30,8 +35,36 @@ class ServerTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(server_->Port()) + target;
   }
 
+  // "/stream?n=N": N pieces "piece i;", each after a call that has nothing
+  // ready; "/stream?n=0" never ends. The reader's end is counted.
+  void Stream(const HttpRequest &request, HttpResponse &response) {
+    struct Pieces {
+      std::atomic<int> *gone = nullptr;
+      int total = 0, next = 0;
+      bool ready = false;
+      ~Pieces() { ++*gone; }
+    };
+    auto pieces = std::make_shared<Pieces>();
+    pieces->gone = &readers_gone_;
+    pieces->total = int(ParseInt(request.query.substr(2)).value_or(0));
+    response.content_type = "audio/mpeg";
+    response.SendStream([pieces](char *buf, std::size_t max) -> long {
+      Pieces &p = *pieces;
+      if (p.total > 0 && p.next == p.total) return kBodyEnd;
+      if (!(p.ready = !p.ready)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+      }
+      std::string piece = "piece " + std::to_string(p.next++) + ";";
+      piece.resize(std::min(piece.size(), max));
+      piece.copy(buf, piece.size());
+      return long(piece.size());
+    });
+  }
+
   std::unique_ptr<HttpServer> server_;
   HttpRequest seen_;
+  std::atomic<int> readers_gone_{0};
 };
 
 }  // namespace
@@ -88,4 +121,25 @@ TEST_F(ServerTest, MalformedRequestsDoNotHurtTheServer) {
 TEST_F(ServerTest, ASecondServerCannotTakeTheSamePort) {
   HttpServer other([](const HttpRequest &, HttpResponse &) {});
   EXPECT_FALSE(other.Start(server_->Port()));
+}
+
+TEST_F(ServerTest, AStreamedBodyIsSentChunkedUntilItsEnd) {
+  HttpResult r = Get(Url("/stream?n=300"));
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("audio/mpeg", r.Header("Content-Type"));
+  EXPECT_FALSE(r.HasHeader("Content-Length"));
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += "piece " + std::to_string(i) + ";";
+  EXPECT_EQ(expected, r.body);
+  for (int i = 0; i < 200 && readers_gone_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, readers_gone_.load());
+}
+
+TEST_F(ServerTest, AListenerThatLeavesEndsTheStreamedBody) {
+  // The raw client reads for a moment and closes; the endless reader is
+  // then released by the server.
+  std::string head = RawRequest(server_->Port(), "GET /stream?n=0 HTTP/1.1\r\nHost: x\r\n\r\n", 300);
+  EXPECT_NE(std::string::npos, head.find("Transfer-Encoding: chunked")) << head.substr(0, 200);
+  for (int i = 0; i < 500 && readers_gone_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, readers_gone_.load());
 }
