@@ -5,6 +5,7 @@
 #include "common/Text.hpp"
 #include "outside/Process.hpp"
 #include "startup/Host.hpp"
+#include "startup/WindowHost.hpp"
 #include "store/TRadioDB.hpp"
 
 #include <cstdio>
@@ -19,19 +20,6 @@ namespace {
 constexpr const char *kBrowserArgs =
     "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
     "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
-
-bool HasDisplay() {
-  const char *x11 = std::getenv("DISPLAY");
-  const char *wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
-// Headless, or a window. Without a window host the engine serves as in
-// headless mode and, where a desktop is there, opens the page in the browser.
-void RunHost(const std::string &address, bool headless) {
-  if (!headless && HasDisplay()) SpawnDetached({"xdg-open", address});
-  HeadlessWait(address);
-}
 
 }  // namespace
 
@@ -66,7 +54,7 @@ int main(int argc, char **argv) {
       address = LocalAddress(*port);
     else
       address = WaitForServer(LocalAddress(api->Port()), kServerWaitBudgetMs);
-    RunHost(address, headless);
+    RunWindowHost(address, app_dir, headless);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "[ZavoraCode] %s\n", error.what());
     status = 1;
