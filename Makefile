@@ -21,7 +21,7 @@ run: build
 	cd $(BUILD_DIR)/app && ./zavora-radio $(ARGS)
 
 test: build
-	@sh scripts/install-deps.sh browser
+	@sh scripts/install-deps.sh browser window
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -25,11 +26,6 @@ constexpr const char *kTitle = "Zavora Radio: Live FM & World";
 constexpr const char *kControllerTitle = "Zavora Radio: Live FM & World \u2014 Engine Running";
 constexpr std::chrono::seconds kWindowWait{60};
 constexpr int kExitWaitMs = 30000;
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A desktop for one engine: the display, a stand-in `xdg-open` that notes
 // each address it is given, and home folders of its own.
@@ -115,19 +111,42 @@ std::string StoredSection(const EngineProcess &engine, const std::string &name) 
   return statement.Step() ? std::string(statement.ColumnText(0)) : "";
 }
 
-// A page that writes a section as it loads, then tries to leave for another
-// site twice (a link, a script); both go to the browser and the page stays,
-// which its second section shows.
+// Three seconds of a quiet 440 Hz tone as a WAV file (8 kHz, 16-bit mono).
+void WriteTone(const fs::path &file) {
+  constexpr std::uint32_t kRate = 8000, kSamples = 3 * kRate;
+  std::string bytes = "RIFF";
+  auto put32 = [&bytes](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes += char((v >> (8 * i)) & 0xff); };
+  auto put16 = [&bytes](std::uint16_t v) { bytes += char(v & 0xff); bytes += char(v >> 8); };
+  put32(36 + kSamples * 2);
+  bytes += "WAVEfmt ";
+  put32(16), put16(1), put16(1), put32(kRate), put32(kRate * 2), put16(2), put16(16);
+  bytes += "data";
+  put32(kSamples * 2);
+  for (std::uint32_t i = 0; i < kSamples; ++i) put16(std::uint16_t(std::int16_t(2000 * std::sin(i * 2 * M_PI * 440 / kRate))));
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A page that writes a section as it loads and plays a tone without anyone
+// pressing anything (noted once it has played a moment), then tries to leave
+// for another site twice (a link, a script); both go to the browser and the
+// page stays, which its last section shows.
 std::string TestPage(int port) {
   const std::string elsewhere = "http://localhost:" + std::to_string(port);
   return R"(<!doctype html><html><head><title>window check</title></head><body>
 <h1>Window check</h1><a id="elsewhere" href=")" +
          elsewhere + R"(/linked">another site</a>
+<audio id="tone" autoplay src="/api/media/file/tone.wav"></audio>
 <script>
 function put(section, data) {
   return fetch('/api/state/put', {method: 'POST', headers: {'Content-Type': 'application/json'},
                                   body: JSON.stringify({section: section, data: data})});
 }
+const tone = document.getElementById('tone');
+let played = false;
+tone.addEventListener('timeupdate', () => {
+  if (!played && tone.currentTime > 0.2) { played = true; put('autoplay', true); }
+});
 window.addEventListener('load', async () => {
   await put('windowCheck', {shown: true, ratio: 0.5});
   document.getElementById('elsewhere').click();
@@ -146,10 +165,12 @@ TEST_F(WindowTest, WebViewShowsThePageAndClosingItEndsTheEngineInOrder) {
   EngineProcess engine(options);
   fs::create_directories(engine.AppDir() / "ui");
   std::ofstream(engine.AppDir() / "ui" / "index.html") << TestPage(options.port);
+  WriteTone(engine.DataDir() / "media" / "tone.wav");
   ASSERT_TRUE(engine.Start()) << engine.Output();
   ASSERT_TRUE(display_.WaitForWindow(kTitle, kWindowWait)) << engine.Output();
   EXPECT_EQ(R"({"shown":true,"ratio":0.5})", WaitForSection(engine, "windowCheck")) << engine.Output();
   EXPECT_EQ("true", WaitForSection(engine, "pageStayed"));
+  EXPECT_EQ("true", WaitForSection(engine, "autoplay"));
   const std::string elsewhere = "http://localhost:" + std::to_string(engine.Port());
   EXPECT_EQ((std::vector<std::string>{elsewhere + "/linked", elsewhere + "/replaced"}), Opened(2));
 
