@@ -20,8 +20,11 @@ run: build
 	@sh scripts/install-deps.sh desktop
 	cd $(BUILD_DIR)/app && ./zavora-radio $(ARGS)
 
-test: build
-	@sh scripts/install-deps.sh browser
+# The test tools come first, so that configuring finds Node.js and the
+# window libraries' packages and registers every test.
+test:
+	@sh scripts/install-deps.sh browser window
+	@$(MAKE) --no-print-directory build
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -6,7 +6,11 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config
 libsqlite3-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libboost-json1.81-dev
-zlib1g-dev libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome"
+zlib1g-dev libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome
+libgtk-3-dev libwebkit2gtk-4.1-dev"
+# The last line builds the two window libraries beside the executable (the
+# application's own window and the small controller window); the engine
+# itself never links them.
 
 # Extra groups, asked for by name: "bench" adds the load generator.
 for group in "$@"; do
@@ -16,7 +20,16 @@ for group in "$@"; do
         # The desktop's own tools that the engine calls: opening pages,
         # notices, printing, the folder dialog. Without them those actions
         # answer as failed or cancelled.
-        desktop) PACKAGES="$PACKAGES xdg-utils libnotify-bin cups-client zenity" ;;
+        desktop)
+            PACKAGES="$PACKAGES xdg-utils libnotify-bin cups-client zenity"
+            # What the application's window needs to draw and to play
+            # stations: GL drivers, the decoders and the sound outputs of
+            # the web view's media framework.
+            PACKAGES="$PACKAGES libgl1-mesa-dri gstreamer1.0-gl gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-alsa"
+            ;;
+        # The window tests: a virtual display with a small window manager,
+        # tools that close, click and photograph windows, software GL.
+        window) PACKAGES="$PACKAGES xvfb xauth openbox wmctrl xdotool imagemagick libgl1-mesa-dri" ;;
         # Chromium for the browser tests; node-xmldom is the XML parser the
         # Node tests of the web application's feed parser use.
         browser)

@@ -105,16 +105,24 @@ void InstallStopSignals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+bool StopRequested() noexcept { return g_stop_requested.load(); }
+
+bool WaitForStopRequest(std::chrono::milliseconds timeout) {
+  if (g_stop_requested.load()) return true;
+  if (g_stop_pipe[0] >= 0) {
+    // The pipe is never drained: once written it stays readable.
+    pollfd pfd{g_stop_pipe[0], POLLIN, 0};
+    ::poll(&pfd, 1, int(timeout.count()));
+  } else {
+    std::this_thread::sleep_for(timeout);
+  }
+  return g_stop_requested.load();
+}
+
 void HeadlessWait(const std::string &address) {
   std::printf("[ZavoraCode] Local engine listening at %s\n", address.c_str());
   std::fflush(stdout);
-  while (!g_stop_requested.load()) {
-    if (g_stop_pipe[0] >= 0) {
-      pollfd pfd{g_stop_pipe[0], POLLIN, 0};
-      ::poll(&pfd, 1, 1000);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    }
+  while (!WaitForStopRequest(std::chrono::milliseconds(1000))) {
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,11 @@ std::uint16_t ConfiguredPort(const char *port_env);
 // Installs the handlers that turn SIGINT and SIGTERM into an orderly stop
 // and ignores SIGPIPE (a client that goes away must not end the engine).
 void InstallStopSignals();
+// True once SIGINT or SIGTERM asked for a stop.
+bool StopRequested() noexcept;
+// Waits up to `timeout` for SIGINT or SIGTERM; true when a stop was asked
+// for (also one asked for earlier).
+bool WaitForStopRequest(std::chrono::milliseconds timeout);
 // Prints the headless line and sleeps in steps of a second until SIGINT or
 // SIGTERM asks for a stop.
 void HeadlessWait(const std::string &address);

@@ -1,9 +1,9 @@
 // The engine's process: prepare, build the engine, serve (headless or with a
 // window), and on the way out stop it in order.
 #include "api/HttpServer.hpp"
-#include "outside/Process.hpp"
 #include "startup/Engine.hpp"
 #include "startup/Host.hpp"
+#include "startup/WindowHost.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,19 +17,6 @@ namespace {
 constexpr const char *kBrowserArgs =
     "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
     "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
-
-bool HasDisplay() {
-  const char *x11 = std::getenv("DISPLAY");
-  const char *wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
-// Headless, or a window. Without a window host the engine serves as in
-// headless mode and, where a desktop is there, opens the page in the browser.
-void RunHost(const std::string &address, bool headless) {
-  if (!headless && HasDisplay()) SpawnDetached({"xdg-open", address});
-  HeadlessWait(address);
-}
 
 }  // namespace
 
@@ -53,7 +40,7 @@ int main(int argc, char **argv) {
 
   int status = 0;
   try {
-    RunHost(engine->Start(), headless);
+    RunWindowHost(engine->Start(), app_dir, headless);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "[ZavoraCode] %s\n", error.what());
     status = 1;

@@ -2,7 +2,10 @@
 
 #include "support/HttpClient.hpp"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,7 +22,19 @@ namespace zavora::test {
 
 namespace {
 constexpr const char *kHeadlessPrefix = "[ZavoraCode] Local engine listening at ";
+
+bool PortAnswers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(std::uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
 }
+}  // namespace
 
 EngineProcess::EngineProcess() : EngineProcess(Options{}) {}
 
@@ -38,6 +53,7 @@ void EngineProcess::CopyApp() {
   fs::create_directories(app_dir_);
   fs::path source = ZAVORA_APP_DIR;
   fs::copy_file(source / "zavora-radio", app_dir_ / "zavora-radio");
+  for (const std::string &file : options_.app_files) fs::copy_file(source / file, app_dir_ / file);
   if (options_.copy_ui && fs::exists(source / "ui"))
     fs::copy(source / "ui", app_dir_ / "ui", fs::copy_options::recursive);
 }
@@ -93,6 +109,18 @@ bool EngineProcess::Start() {
   out_fd_ = pipe_fds[0];
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  if (!options_.headless_line) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      Output();
+      if (!Running()) return false;
+      if (PortAnswers(options_.port)) {
+        port_ = options_.port;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   while (std::chrono::steady_clock::now() < deadline) {
     size_t pos = output_.find(kHeadlessPrefix);
     if (pos != std::string::npos) {
@@ -139,6 +167,21 @@ bool EngineProcess::Running() {
     return false;
   }
   return true;
+}
+
+std::optional<int> EngineProcess::WaitForExit(int timeout_ms) {
+  if (pid_ <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      Output();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
 }
 
 int EngineProcess::Stop(int timeout_ms) {

@@ -3,6 +3,7 @@
 #include "support/TempDir.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -19,6 +20,11 @@ class EngineProcess {
     std::vector<std::string> args = {"--headless"};
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
     bool copy_ui = true;
+    // Further files of the build's app folder to copy (the window libraries).
+    std::vector<std::string> app_files;
+    // False for a start with a window, which prints no headless line: Start()
+    // then waits until the port answers.
+    bool headless_line = true;
     int port = 0;  // 0: a free port
   };
 
@@ -30,11 +36,15 @@ class EngineProcess {
   // Stops the engine (SIGTERM, then SIGKILL after 15 s).
   ~EngineProcess();
 
-  // Starts the engine and waits for its headless line (at most 30 s).
-  // Returns false when the engine ended or printed no line in time.
+  // Starts the engine and waits for its headless line, or for its port to
+  // answer (at most 30 s). Returns false when the engine ended or was not
+  // ready in time.
   bool Start();
   // SIGTERM and wait: the exit status, or -1 when it had to be killed.
   int Stop(int timeout_ms = 15000);
+  // Waits for the engine to end by itself: its exit status (-1 when a signal
+  // ended it), or nullopt when it still runs after `timeout_ms`.
+  std::optional<int> WaitForExit(int timeout_ms);
   // SIGKILL and wait.
   void Kill();
   bool Running();
