@@ -6,6 +6,7 @@
 #include "suite/RecordFiles.hpp"
 #include "access/AccessRules.hpp"
 #include "access/StaffAccessDocument.hpp"
+#include "access/StaffAccessSave.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <array>
@@ -209,99 +210,51 @@ void TZavoraStaffAccess::Logout(SuiteRequest &request, SuiteReply &reply) {
 void TZavoraStaffAccess::Save(SuiteRequest &request, SuiteReply &reply) {
   const json::object &body = request.Body();
   const std::string token = BodyText(request, "token");
-  const std::string admin_pin = BodyText(request, "adminPin");
 
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   const json::object current = LoadDocument();
-  const bool enabled_now = StaffAccessEnabled(current);
+  std::optional<SaveCaller> caller = AuthoriseSave(request, current, token, reply);
+  if (!caller) return;
 
-  // Authorisation: anyone while staff access is off; else a signed-in user
-  // who may manage users, or the PIN of an active user who may.
-  std::optional<json::object> acting;
-  bool authorised = !enabled_now;
-  if (const json::object *token_user = UserForToken(current, token)) {
-    if (!enabled_now || HasPermission(current, *token_user, "canManageUsers")) {
-      acting = *token_user;
-      authorised = true;
-    }
+  const json::array *sent = JsonArray(body, "users");
+  if (!sent) sent = JsonArray(current, "users");
+  json::object next = SavedDocument(body, current, NormaliseUsers(sent, current, core_.AppSlug(), MonotonicMs()));
+  switch (CheckAdministrators(next["users"].as_array(), next["enabled"].as_bool())) {
+    case AdministratorCheck::kOk: break;
+    case AdministratorCheck::kNoAdministrator: return reply.Error(422, kNoAdministrator);
+    case AdministratorCheck::kAdministratorNeedsPin: return reply.Error(422, kAdministratorNeedsPin);
   }
-  if (!authorised && !admin_pin.empty()) {
-    if (const json::array *users = JsonArray(current, "users")) {
-      for (const json::value &entry : *users) {
-        if (!entry.is_object()) continue;
-        const json::object &user = entry.get_object();
-        const std::string stored = JsonString(user, "pinHash");
-        if (!UserActive(user) || !HasPermission(current, user, "canManageUsers") || Trim(stored).empty()) continue;
-        if (ConstantTimeEquals(PinHash(core_.AppSlug(), UserId(user), admin_pin), stored)) {
-          acting = user;
-          authorised = true;
-          break;
-        }
-      }
-    }
-  }
-  if (!authorised) return reply.Error(403, kSaveDenied, {{"rbacDenied", true}});
-
-  json::object next;
-  const json::value *enabled = JsonMember(body, "enabled");
-  next["enabled"] = enabled && enabled->is_bool() ? enabled->get_bool() : enabled_now;
-  const json::value *require_login = JsonMember(body, "requireLoginOnStart");
-  next["requireLoginOnStart"] = require_login && require_login->is_bool()
-                                    ? require_login->get_bool()
-                                    : JsonBool(current, "requireLoginOnStart", false);
-  const json::value *auto_lock = JsonMember(body, "autoLockMinutes");
-  next["autoLockMinutes"] = auto_lock && auto_lock->is_number() ? JsonInt(body, "autoLockMinutes")
-                                                                : JsonInt(current, "autoLockMinutes", 0);
-  const json::array *roles = JsonArray(body, "roles");
-  if (!roles) roles = JsonArray(current, "roles");
-  next["roles"] = roles ? *roles : json::array();
-
-  const json::array *source = JsonArray(body, "users");
-  if (!source) source = JsonArray(current, "users");
-  json::array users;
-  bool has_admin = false;
-  bool admin_has_pin = false;
-  const std::uint64_t tick = MonotonicMs();
-  if (source) {
-    for (size_t i = 0; i < source->size(); ++i) {
-      if (!(*source)[i].is_object()) continue;
-      json::object user = (*source)[i].get_object();
-      std::string id = JsonString(user, "id");
-      if (Trim(id).empty()) {
-        id = "usr-" + std::to_string(tick) + "-" + std::to_string(i);
-        user["id"] = id;
-      }
-      const std::string pin = Trim(JsonString(user, "pin"));
-      user.stable_erase("pin");
-      user.stable_erase("hasPin");
-      const json::object *existing = FindUser(current, id);
-      const std::string stored = existing ? JsonString(*existing, "pinHash") : std::string();
-      if (!pin.empty()) user["pinHash"] = PinHash(core_.AppSlug(), id, pin);
-      else if (JsonString(user, "pinHash").empty()) user["pinHash"] = stored;
-      if (UserActive(user) && EqualsIgnoreCase(JsonString(user, "roleId"), "admin")) {
-        has_admin = true;
-        if (!Trim(JsonString(user, "pinHash")).empty()) admin_has_pin = true;
-      }
-      users.push_back(std::move(user));
-    }
-  }
-  if (!has_admin) return reply.Error(422, kNoAdministrator);
-  if (next["enabled"].as_bool() && !admin_has_pin) return reply.Error(422, kAdministratorNeedsPin);
-  next["users"] = std::move(users);
-  const json::array *audit = JsonArray(current, "auditLog");
-  next["auditLog"] = audit ? *audit : json::array();
 
   std::string note = BodyText(request, "auditNote");
   if (note.empty()) note = kDefaultAuditNote;
-  AppendAudit(next, acting ? NameOr(*acting, "Admin") : "Admin", note);
+  AppendAudit(next, caller->acting ? NameOr(*caller->acting, "Admin") : "Admin", note);
   SaveDocument(next);
 
   std::string answer_token = token;
-  if (token.empty()) {
-    if (acting) answer_token = IssueToken(UserId(*acting));
-    else if (const json::object *owner = FindUser(next, kDefaultAdminId)) answer_token = IssueToken(UserId(*owner));
-  }
+  if (token.empty()) answer_token = IssueSaveToken(next, caller->acting);
   reply.Json(200, ToJson(ConfigView(next, answer_token)));
+}
+
+std::optional<SaveCaller> TZavoraStaffAccess::AuthoriseSave(SuiteRequest &request, const json::object &current,
+                                                            std::string_view token, SuiteReply &reply) {
+  SaveCaller caller = AuthoriseByToken(current, UserForToken(current, token));
+  if (caller.authorised) return caller;
+  const std::string admin_pin = BodyText(request, "adminPin");
+  if (!admin_pin.empty()) {
+    if (const json::object *holder = MatchAdminPin(AdminPinHolders(current), core_.AppSlug(), admin_pin)) {
+      caller.authorised = true;
+      caller.acting = *holder;
+      return caller;
+    }
+  }
+  reply.Error(403, kSaveDenied, {{"rbacDenied", true}});
+  return std::nullopt;
+}
+
+std::string TZavoraStaffAccess::IssueSaveToken(const json::object &saved, const std::optional<json::object> &acting) {
+  if (acting) return IssueToken(UserId(*acting));
+  if (const json::object *owner = FindUser(saved, kDefaultAdminId)) return IssueToken(UserId(*owner));
+  return {};
 }
 
 void TZavoraStaffAccess::Audit(SuiteRequest &request, SuiteReply &reply) {

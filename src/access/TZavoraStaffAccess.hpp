@@ -1,5 +1,6 @@
 #pragma once
 
+#include "access/StaffAccessSave.hpp"
 #include "common/Files.hpp"
 #include "common/Json.hpp"
 #include "common/RouteTable.hpp"
@@ -67,6 +68,13 @@ class TZavoraStaffAccess : public AccessGate {
   void Logout(SuiteRequest &request, SuiteReply &reply);
   void Save(SuiteRequest &request, SuiteReply &reply);
   void Audit(SuiteRequest &request, SuiteReply &reply);
+
+  // The caller of a save, by token or Admin PIN; nullopt after answering 403.
+  std::optional<SaveCaller> AuthoriseSave(SuiteRequest &request, const json::object &current, std::string_view token,
+                                          SuiteReply &reply);
+  // The token a save without one hands back: for the acting user, else the
+  // owner account of the saved document ("" when it has none).
+  std::string IssueSaveToken(const json::object &saved, const std::optional<json::object> &acting);
 
   // A read-modify-write holds the manager lock around these two.
   json::object LoadDocument();
