@@ -31,6 +31,13 @@ constexpr std::string_view kOk = "{\"ok\":true}";
 
 constexpr std::string_view kDefaultAuditNote = "Updated staff users, roles & screen permissions";
 
+// The owner's notice of a lockout.
+constexpr std::string_view kLockoutTitle = "Staff sign-in locked";
+constexpr std::string_view kNoticeEnd = " after repeated incorrect PINs.";
+constexpr std::string_view kLockoutKind = "security";
+// The client named in a lockout of requests made inside the engine.
+constexpr std::string_view kInProcessClient = "this computer";
+
 std::string BodyText(SuiteRequest &request, std::string_view name) {
   return Trim(JsonString(request.Body(), name));
 }
@@ -57,8 +64,10 @@ std::shared_ptr<const json::object> StaffAccessDocumentCache::Load() {
   return document_;
 }
 
-TZavoraStaffAccess::TZavoraStaffAccess(SuiteCore &core)
-    : core_(core), documents_(core.RecordPath(suite::kStaffAccessFile)) {}
+TZavoraStaffAccess::TZavoraStaffAccess(SuiteCore &core, TZavoraNotifications &notifications,
+                                       PinAttemptLimits::Clock clock)
+    : core_(core), notifications_(notifications), documents_(core.RecordPath(suite::kStaffAccessFile)),
+      limits_(std::move(clock)) {}
 
 void TZavoraStaffAccess::AddRoutes(RouteTable &routes) {
   AddSuiteRoute(routes, "GET", "/api/zavora/rbac/config", Permission::kOpen,
@@ -160,11 +169,19 @@ void TZavoraStaffAccess::Config(SuiteRequest &request, SuiteReply &reply) {
 }
 
 void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
+  Notices notices;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    SignIn(request, reply, notices);
+  }
+  TellOwner(notices);
+}
+
+void TZavoraStaffAccess::SignIn(SuiteRequest &request, SuiteReply &reply, Notices &notices) {
   std::string name = BodyText(request, "userId");
   if (name.empty()) name = BodyText(request, "username");
   const std::string pin = JsonString(request.Body(), "pin");
 
-  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object document = LoadDocument();
   const json::object *found = FindUser(document, name);
   if (!found) return reply.Error(404, kUserNotFound);
@@ -174,10 +191,15 @@ void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
   const std::string actor = NameOr(user, name);
 
   const std::string stored = JsonString(user, "pinHash");
-  if (!stored.empty() && !ConstantTimeEquals(PinHash(core_.AppSlug(), user_id, pin), stored)) {
-    AppendAudit(document, actor, "Failed PIN sign-in attempt blocked");
-    SaveDocument(document);
-    return reply.Error(401, kWrongPin);
+  if (!stored.empty()) {
+    if (RefuseWhileLockedOut(request.RemoteAddress(), {user_id}, reply)) return;
+    if (!ConstantTimeEquals(PinHash(core_.AppSlug(), user_id, pin), stored)) {
+      AppendFailedSignIn(document, actor);
+      CountFailedPin(document, request.RemoteAddress(), {{user_id, actor}}, notices);
+      SaveDocument(document);
+      return reply.Error(401, kWrongPin);
+    }
+    limits_.UserSucceeded(user_id);
   }
 
   const std::string token = IssueToken(user_id);
@@ -194,6 +216,49 @@ void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
   reply.Json(200, ToJson(answer));
 }
 
+bool TZavoraStaffAccess::RefuseWhileLockedOut(const std::string &address, const std::vector<std::string> &user_ids,
+                                              SuiteReply &reply) const {
+  const std::int64_t wait = limits_.RetryAfter(address, user_ids);
+  if (wait <= 0) return false;
+  const std::string seconds = std::to_string(wait);
+  reply.Error(429, "Too many incorrect PINs. Try again in " + seconds + " seconds.");
+  reply.headers.emplace_back("Retry-After", seconds);  // RFC 9110, section 10.2.3: delay-seconds
+  return true;
+}
+
+bool TZavoraStaffAccess::CountFailedPin(json::object &document, const std::string &address,
+                                        const std::vector<PinOwner> &owners, Notices &notices) {
+  bool locked = false;
+  for (const PinOwner &owner : owners) {
+    const PinAttemptLimits::Lockout lockout = limits_.UserFailed(owner.id);
+    if (lockout.seconds == 0) continue;
+    locked = true;
+    const std::string duration = std::to_string(lockout.seconds) + " seconds";
+    AppendLockout(document, owner.actor, "Sign-in locked for " + duration + std::string(kLockoutEventEnd));
+    if (lockout.first)
+      notices.push_back("Sign-in of " + owner.actor + " is locked for " + duration + std::string(kNoticeEnd));
+  }
+  const PinAttemptLimits::Lockout lockout = limits_.AddressFailed(address);
+  if (lockout.seconds == 0) return locked;
+  const std::string duration = std::to_string(lockout.seconds) + " seconds";
+  const std::string client = address.empty() ? std::string(kInProcessClient) : address;
+  AppendLockout(document, client, "Sign-in from this address locked for " + duration + std::string(kLockoutEventEnd));
+  if (lockout.first)
+    notices.push_back("Sign-in from " + client + " is locked for " + duration + std::string(kNoticeEnd));
+  return true;
+}
+
+void TZavoraStaffAccess::TellOwner(const Notices &notices) noexcept {
+  for (const std::string &notice : notices) {
+    try {
+      notifications_.Notify(kLockoutTitle, notice, false, kLockoutKind);
+    } catch (...) {
+      // The lockout stands and is in the audit log; a notice that cannot be
+      // written does not change the answer.
+    }
+  }
+}
+
 void TZavoraStaffAccess::Logout(SuiteRequest &request, SuiteReply &reply) {
   const std::string token = BodyText(request, "token");
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
@@ -208,12 +273,19 @@ void TZavoraStaffAccess::Logout(SuiteRequest &request, SuiteReply &reply) {
 }
 
 void TZavoraStaffAccess::Save(SuiteRequest &request, SuiteReply &reply) {
+  Notices notices;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    SaveUsersAndRoles(request, reply, notices);
+  }
+  TellOwner(notices);
+}
+
+void TZavoraStaffAccess::SaveUsersAndRoles(SuiteRequest &request, SuiteReply &reply, Notices &notices) {
   const json::object &body = request.Body();
   const std::string token = BodyText(request, "token");
-
-  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   const json::object current = LoadDocument();
-  std::optional<SaveCaller> caller = AuthoriseSave(request, current, token, reply);
+  std::optional<SaveCaller> caller = AuthoriseSave(request, current, token, reply, notices);
   if (!caller) return;
 
   const json::array *sent = JsonArray(body, "users");
@@ -236,16 +308,31 @@ void TZavoraStaffAccess::Save(SuiteRequest &request, SuiteReply &reply) {
 }
 
 std::optional<SaveCaller> TZavoraStaffAccess::AuthoriseSave(SuiteRequest &request, const json::object &current,
-                                                            std::string_view token, SuiteReply &reply) {
+                                                            std::string_view token, SuiteReply &reply,
+                                                            Notices &notices) {
   SaveCaller caller = AuthoriseByToken(current, UserForToken(current, token));
   if (caller.authorised) return caller;
   const std::string admin_pin = BodyText(request, "adminPin");
   if (!admin_pin.empty()) {
-    if (const json::object *holder = MatchAdminPin(AdminPinHolders(current), core_.AppSlug(), admin_pin)) {
+    // The Admin PIN is tried against every holder, so a wrong one counts
+    // against each of them, as a failed sign-in would.
+    const std::vector<const json::object *> holders = AdminPinHolders(current);
+    std::vector<std::string> holder_ids;
+    std::vector<PinOwner> owners;
+    for (const json::object *holder : holders) {
+      holder_ids.push_back(UserId(*holder));
+      owners.push_back({UserId(*holder), NameOr(*holder, "Admin")});
+    }
+    if (RefuseWhileLockedOut(request.RemoteAddress(), holder_ids, reply)) return std::nullopt;
+    if (const json::object *holder = MatchAdminPin(holders, core_.AppSlug(), admin_pin)) {
+      limits_.UserSucceeded(UserId(*holder));
       caller.authorised = true;
       caller.acting = *holder;
       return caller;
     }
+    // Only a lockout is written down; the failure itself leaves the file as it is.
+    json::object document = current;
+    if (CountFailedPin(document, request.RemoteAddress(), owners, notices)) SaveDocument(document);
   }
   reply.Error(403, kSaveDenied, {{"rbacDenied", true}});
   return std::nullopt;
