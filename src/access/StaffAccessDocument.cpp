@@ -41,6 +41,39 @@ json::object Role(const char *id, const char *name, const char *description, boo
                       {"actions", PermissionSet(flags)}};
 }
 
+json::array &AuditEntries(json::object &document) {
+  json::value &log = document["auditLog"];
+  if (!log.is_array()) log = json::array();
+  return log.get_array();
+}
+
+std::string EventOf(const json::value &entry) {
+  return entry.is_object() ? JsonString(entry.get_object(), "event") : "";
+}
+
+bool IsLockoutEvent(std::string_view event) { return EndsWith(event, kLockoutEventEnd); }
+
+// 1 for the failed sign-in event, N for its "(N times)" form, 0 for any other.
+std::size_t FailedSignInCount(std::string_view event) {
+  if (!StartsWith(event, kFailedSignInEvent)) return 0;
+  event.remove_prefix(kFailedSignInEvent.size());
+  if (event.empty()) return 1;
+  constexpr std::string_view kOpen = " (", kClose = " times)";
+  if (!StartsWith(event, kOpen) || !EndsWith(event, kClose)) return 0;
+  std::optional<std::int64_t> count = ParseInt(event.substr(kOpen.size(), event.size() - kOpen.size() - kClose.size()));
+  return count && *count > 1 ? std::size_t(*count) : 0;
+}
+
+// The newest entry of `actor` whose event `skip` does not pass over, or end.
+template <typename Skip>
+json::array::iterator NewestEntryOf(json::array &entries, std::string_view actor, Skip skip) {
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    if (!entry->is_object() || JsonString(entry->get_object(), "actor") != actor) continue;
+    if (!skip(EventOf(*entry))) return entry;
+  }
+  return entries.end();
+}
+
 }  // namespace
 
 json::object DefaultStaffAccessDocument(std::string_view created_at) {
@@ -153,12 +186,26 @@ json::object UserView(const json::object &user) {
 }
 
 void AppendAudit(json::object &document, std::string_view actor, std::string_view event) {
-  json::value &log = document["auditLog"];
-  if (!log.is_array()) log = json::array();
-  json::array &entries = log.get_array();
+  json::array &entries = AuditEntries(document);
   entries.insert(entries.begin(),
                  json::object{{"ts", LocalTimestampNow()}, {"actor", actor}, {"event", event}});
   while (entries.size() > kMaxAuditEntries) entries.pop_back();
+}
+
+void AppendFailedSignIn(json::object &document, std::string_view actor) {
+  json::array &entries = AuditEntries(document);
+  auto entry = NewestEntryOf(entries, actor, IsLockoutEvent);
+  const std::size_t count = entry == entries.end() ? 0 : FailedSignInCount(EventOf(*entry));
+  if (count == 0) return AppendAudit(document, actor, kFailedSignInEvent);
+  entries.erase(entry);
+  AppendAudit(document, actor, std::string(kFailedSignInEvent) + " (" + std::to_string(count + 1) + " times)");
+}
+
+void AppendLockout(json::object &document, std::string_view actor, std::string_view event) {
+  json::array &entries = AuditEntries(document);
+  auto entry = NewestEntryOf(entries, actor, [](std::string_view text) { return FailedSignInCount(text) > 0; });
+  if (entry != entries.end() && IsLockoutEvent(EventOf(*entry))) entries.erase(entry);
+  AppendAudit(document, actor, event);
 }
 
 }  // namespace zavora

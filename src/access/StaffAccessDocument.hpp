@@ -47,4 +47,19 @@ json::object UserView(const json::object &user);
 // Puts an audit entry (now, actor, event) in front and keeps the newest 100.
 void AppendAudit(json::object &document, std::string_view actor, std::string_view event);
 
+inline constexpr std::string_view kFailedSignInEvent = "Failed PIN sign-in attempt blocked";
+// Every lockout event ends with this.
+inline constexpr std::string_view kLockoutEventEnd = " after repeated incorrect PINs";
+
+// A failed PIN of `actor`. A run of failures is one entry, so that a guessing
+// run cannot push older entries out: when the actor's newest entry (lockout
+// entries aside) is already a failed sign-in, it is counted up ("Failed PIN
+// sign-in attempt blocked (12 times)") and moved to the front with the time
+// of now; otherwise a new entry is put in front.
+void AppendFailedSignIn(json::object &document, std::string_view actor);
+// A lockout of `actor` (`event` ends with kLockoutEventEnd): renews the
+// actor's newest lockout entry in the same way (failed sign-ins aside), or
+// puts a new one in front.
+void AppendLockout(json::object &document, std::string_view actor, std::string_view event);
+
 }  // namespace zavora

@@ -6,6 +6,7 @@
 #include "suite/RecordFiles.hpp"
 #include "access/AccessRules.hpp"
 #include "access/StaffAccessDocument.hpp"
+#include "access/StaffAccessSave.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <array>
@@ -29,6 +30,13 @@ constexpr std::string_view kAdministratorNeedsPin =
 constexpr std::string_view kOk = "{\"ok\":true}";
 
 constexpr std::string_view kDefaultAuditNote = "Updated staff users, roles & screen permissions";
+
+// The owner's notice of a lockout.
+constexpr std::string_view kLockoutTitle = "Staff sign-in locked";
+constexpr std::string_view kNoticeEnd = " after repeated incorrect PINs.";
+constexpr std::string_view kLockoutKind = "security";
+// The client named in a lockout of requests made inside the engine.
+constexpr std::string_view kInProcessClient = "this computer";
 
 std::string BodyText(SuiteRequest &request, std::string_view name) {
   return Trim(JsonString(request.Body(), name));
@@ -56,8 +64,10 @@ std::shared_ptr<const json::object> StaffAccessDocumentCache::Load() {
   return document_;
 }
 
-TZavoraStaffAccess::TZavoraStaffAccess(SuiteCore &core)
-    : core_(core), documents_(core.RecordPath(suite::kStaffAccessFile)) {}
+TZavoraStaffAccess::TZavoraStaffAccess(SuiteCore &core, TZavoraNotifications &notifications,
+                                       PinAttemptLimits::Clock clock)
+    : core_(core), notifications_(notifications), documents_(core.RecordPath(suite::kStaffAccessFile)),
+      limits_(std::move(clock)) {}
 
 void TZavoraStaffAccess::AddRoutes(RouteTable &routes) {
   AddSuiteRoute(routes, "GET", "/api/zavora/rbac/config", Permission::kOpen,
@@ -159,11 +169,19 @@ void TZavoraStaffAccess::Config(SuiteRequest &request, SuiteReply &reply) {
 }
 
 void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
+  Notices notices;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    SignIn(request, reply, notices);
+  }
+  TellOwner(notices);
+}
+
+void TZavoraStaffAccess::SignIn(SuiteRequest &request, SuiteReply &reply, Notices &notices) {
   std::string name = BodyText(request, "userId");
   if (name.empty()) name = BodyText(request, "username");
   const std::string pin = JsonString(request.Body(), "pin");
 
-  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object document = LoadDocument();
   const json::object *found = FindUser(document, name);
   if (!found) return reply.Error(404, kUserNotFound);
@@ -173,10 +191,15 @@ void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
   const std::string actor = NameOr(user, name);
 
   const std::string stored = JsonString(user, "pinHash");
-  if (!stored.empty() && !ConstantTimeEquals(PinHash(core_.AppSlug(), user_id, pin), stored)) {
-    AppendAudit(document, actor, "Failed PIN sign-in attempt blocked");
-    SaveDocument(document);
-    return reply.Error(401, kWrongPin);
+  if (!stored.empty()) {
+    if (RefuseWhileLockedOut(request.RemoteAddress(), {user_id}, reply)) return;
+    if (!ConstantTimeEquals(PinHash(core_.AppSlug(), user_id, pin), stored)) {
+      AppendFailedSignIn(document, actor);
+      CountFailedPin(document, request.RemoteAddress(), {{user_id, actor}}, notices);
+      SaveDocument(document);
+      return reply.Error(401, kWrongPin);
+    }
+    limits_.UserSucceeded(user_id);
   }
 
   const std::string token = IssueToken(user_id);
@@ -193,6 +216,49 @@ void TZavoraStaffAccess::Login(SuiteRequest &request, SuiteReply &reply) {
   reply.Json(200, ToJson(answer));
 }
 
+bool TZavoraStaffAccess::RefuseWhileLockedOut(const std::string &address, const std::vector<std::string> &user_ids,
+                                              SuiteReply &reply) const {
+  const std::int64_t wait = limits_.RetryAfter(address, user_ids);
+  if (wait <= 0) return false;
+  const std::string seconds = std::to_string(wait);
+  reply.Error(429, "Too many incorrect PINs. Try again in " + seconds + " seconds.");
+  reply.headers.emplace_back("Retry-After", seconds);  // RFC 9110, section 10.2.3: delay-seconds
+  return true;
+}
+
+bool TZavoraStaffAccess::CountFailedPin(json::object &document, const std::string &address,
+                                        const std::vector<PinOwner> &owners, Notices &notices) {
+  bool locked = false;
+  for (const PinOwner &owner : owners) {
+    const PinAttemptLimits::Lockout lockout = limits_.UserFailed(owner.id);
+    if (lockout.seconds == 0) continue;
+    locked = true;
+    const std::string duration = std::to_string(lockout.seconds) + " seconds";
+    AppendLockout(document, owner.actor, "Sign-in locked for " + duration + std::string(kLockoutEventEnd));
+    if (lockout.first)
+      notices.push_back("Sign-in of " + owner.actor + " is locked for " + duration + std::string(kNoticeEnd));
+  }
+  const PinAttemptLimits::Lockout lockout = limits_.AddressFailed(address);
+  if (lockout.seconds == 0) return locked;
+  const std::string duration = std::to_string(lockout.seconds) + " seconds";
+  const std::string client = address.empty() ? std::string(kInProcessClient) : address;
+  AppendLockout(document, client, "Sign-in from this address locked for " + duration + std::string(kLockoutEventEnd));
+  if (lockout.first)
+    notices.push_back("Sign-in from " + client + " is locked for " + duration + std::string(kNoticeEnd));
+  return true;
+}
+
+void TZavoraStaffAccess::TellOwner(const Notices &notices) noexcept {
+  for (const std::string &notice : notices) {
+    try {
+      notifications_.Notify(kLockoutTitle, notice, false, kLockoutKind);
+    } catch (...) {
+      // The lockout stands and is in the audit log; a notice that cannot be
+      // written does not change the answer.
+    }
+  }
+}
+
 void TZavoraStaffAccess::Logout(SuiteRequest &request, SuiteReply &reply) {
   const std::string token = BodyText(request, "token");
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
@@ -207,101 +273,75 @@ void TZavoraStaffAccess::Logout(SuiteRequest &request, SuiteReply &reply) {
 }
 
 void TZavoraStaffAccess::Save(SuiteRequest &request, SuiteReply &reply) {
+  Notices notices;
+  {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    SaveUsersAndRoles(request, reply, notices);
+  }
+  TellOwner(notices);
+}
+
+void TZavoraStaffAccess::SaveUsersAndRoles(SuiteRequest &request, SuiteReply &reply, Notices &notices) {
   const json::object &body = request.Body();
   const std::string token = BodyText(request, "token");
-  const std::string admin_pin = BodyText(request, "adminPin");
-
-  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   const json::object current = LoadDocument();
-  const bool enabled_now = StaffAccessEnabled(current);
+  std::optional<SaveCaller> caller = AuthoriseSave(request, current, token, reply, notices);
+  if (!caller) return;
 
-  // Authorisation: anyone while staff access is off; else a signed-in user
-  // who may manage users, or the PIN of an active user who may.
-  std::optional<json::object> acting;
-  bool authorised = !enabled_now;
-  if (const json::object *token_user = UserForToken(current, token)) {
-    if (!enabled_now || HasPermission(current, *token_user, "canManageUsers")) {
-      acting = *token_user;
-      authorised = true;
-    }
+  const json::array *sent = JsonArray(body, "users");
+  if (!sent) sent = JsonArray(current, "users");
+  json::object next = SavedDocument(body, current, NormaliseUsers(sent, current, core_.AppSlug(), MonotonicMs()));
+  switch (CheckAdministrators(next["users"].as_array(), next["enabled"].as_bool())) {
+    case AdministratorCheck::kOk: break;
+    case AdministratorCheck::kNoAdministrator: return reply.Error(422, kNoAdministrator);
+    case AdministratorCheck::kAdministratorNeedsPin: return reply.Error(422, kAdministratorNeedsPin);
   }
-  if (!authorised && !admin_pin.empty()) {
-    if (const json::array *users = JsonArray(current, "users")) {
-      for (const json::value &entry : *users) {
-        if (!entry.is_object()) continue;
-        const json::object &user = entry.get_object();
-        const std::string stored = JsonString(user, "pinHash");
-        if (!UserActive(user) || !HasPermission(current, user, "canManageUsers") || Trim(stored).empty()) continue;
-        if (ConstantTimeEquals(PinHash(core_.AppSlug(), UserId(user), admin_pin), stored)) {
-          acting = user;
-          authorised = true;
-          break;
-        }
-      }
-    }
-  }
-  if (!authorised) return reply.Error(403, kSaveDenied, {{"rbacDenied", true}});
-
-  json::object next;
-  const json::value *enabled = JsonMember(body, "enabled");
-  next["enabled"] = enabled && enabled->is_bool() ? enabled->get_bool() : enabled_now;
-  const json::value *require_login = JsonMember(body, "requireLoginOnStart");
-  next["requireLoginOnStart"] = require_login && require_login->is_bool()
-                                    ? require_login->get_bool()
-                                    : JsonBool(current, "requireLoginOnStart", false);
-  const json::value *auto_lock = JsonMember(body, "autoLockMinutes");
-  next["autoLockMinutes"] = auto_lock && auto_lock->is_number() ? JsonInt(body, "autoLockMinutes")
-                                                                : JsonInt(current, "autoLockMinutes", 0);
-  const json::array *roles = JsonArray(body, "roles");
-  if (!roles) roles = JsonArray(current, "roles");
-  next["roles"] = roles ? *roles : json::array();
-
-  const json::array *source = JsonArray(body, "users");
-  if (!source) source = JsonArray(current, "users");
-  json::array users;
-  bool has_admin = false;
-  bool admin_has_pin = false;
-  const std::uint64_t tick = MonotonicMs();
-  if (source) {
-    for (size_t i = 0; i < source->size(); ++i) {
-      if (!(*source)[i].is_object()) continue;
-      json::object user = (*source)[i].get_object();
-      std::string id = JsonString(user, "id");
-      if (Trim(id).empty()) {
-        id = "usr-" + std::to_string(tick) + "-" + std::to_string(i);
-        user["id"] = id;
-      }
-      const std::string pin = Trim(JsonString(user, "pin"));
-      user.stable_erase("pin");
-      user.stable_erase("hasPin");
-      const json::object *existing = FindUser(current, id);
-      const std::string stored = existing ? JsonString(*existing, "pinHash") : std::string();
-      if (!pin.empty()) user["pinHash"] = PinHash(core_.AppSlug(), id, pin);
-      else if (JsonString(user, "pinHash").empty()) user["pinHash"] = stored;
-      if (UserActive(user) && EqualsIgnoreCase(JsonString(user, "roleId"), "admin")) {
-        has_admin = true;
-        if (!Trim(JsonString(user, "pinHash")).empty()) admin_has_pin = true;
-      }
-      users.push_back(std::move(user));
-    }
-  }
-  if (!has_admin) return reply.Error(422, kNoAdministrator);
-  if (next["enabled"].as_bool() && !admin_has_pin) return reply.Error(422, kAdministratorNeedsPin);
-  next["users"] = std::move(users);
-  const json::array *audit = JsonArray(current, "auditLog");
-  next["auditLog"] = audit ? *audit : json::array();
 
   std::string note = BodyText(request, "auditNote");
   if (note.empty()) note = kDefaultAuditNote;
-  AppendAudit(next, acting ? NameOr(*acting, "Admin") : "Admin", note);
+  AppendAudit(next, caller->acting ? NameOr(*caller->acting, "Admin") : "Admin", note);
   SaveDocument(next);
 
   std::string answer_token = token;
-  if (token.empty()) {
-    if (acting) answer_token = IssueToken(UserId(*acting));
-    else if (const json::object *owner = FindUser(next, kDefaultAdminId)) answer_token = IssueToken(UserId(*owner));
-  }
+  if (token.empty()) answer_token = IssueSaveToken(next, caller->acting);
   reply.Json(200, ToJson(ConfigView(next, answer_token)));
+}
+
+std::optional<SaveCaller> TZavoraStaffAccess::AuthoriseSave(SuiteRequest &request, const json::object &current,
+                                                            std::string_view token, SuiteReply &reply,
+                                                            Notices &notices) {
+  SaveCaller caller = AuthoriseByToken(current, UserForToken(current, token));
+  if (caller.authorised) return caller;
+  const std::string admin_pin = BodyText(request, "adminPin");
+  if (!admin_pin.empty()) {
+    // The Admin PIN is tried against every holder, so a wrong one counts
+    // against each of them, as a failed sign-in would.
+    const std::vector<const json::object *> holders = AdminPinHolders(current);
+    std::vector<std::string> holder_ids;
+    std::vector<PinOwner> owners;
+    for (const json::object *holder : holders) {
+      holder_ids.push_back(UserId(*holder));
+      owners.push_back({UserId(*holder), NameOr(*holder, "Admin")});
+    }
+    if (RefuseWhileLockedOut(request.RemoteAddress(), holder_ids, reply)) return std::nullopt;
+    if (const json::object *holder = MatchAdminPin(holders, core_.AppSlug(), admin_pin)) {
+      limits_.UserSucceeded(UserId(*holder));
+      caller.authorised = true;
+      caller.acting = *holder;
+      return caller;
+    }
+    // Only a lockout is written down; the failure itself leaves the file as it is.
+    json::object document = current;
+    if (CountFailedPin(document, request.RemoteAddress(), owners, notices)) SaveDocument(document);
+  }
+  reply.Error(403, kSaveDenied, {{"rbacDenied", true}});
+  return std::nullopt;
+}
+
+std::string TZavoraStaffAccess::IssueSaveToken(const json::object &saved, const std::optional<json::object> &acting) {
+  if (acting) return IssueToken(UserId(*acting));
+  if (const json::object *owner = FindUser(saved, kDefaultAdminId)) return IssueToken(UserId(*owner));
+  return {};
 }
 
 void TZavoraStaffAccess::Audit(SuiteRequest &request, SuiteReply &reply) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "access/PinAttemptLimits.hpp"
+#include "access/StaffAccessSave.hpp"
 #include "common/Files.hpp"
 #include "common/Json.hpp"
 #include "common/RouteTable.hpp"
 #include "suite/SuiteCore.hpp"
 #include "suite/SuiteRequest.hpp"
+#include "suite/TZavoraNotifications.hpp"
 
 #include <map>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zavora {
 
@@ -43,13 +47,22 @@ class StaffAccessDocumentCache {
 // object, and end at sign-out; a token of a suspended or deleted user signs
 // nobody in.
 //
+// PINs resist guessing: failed PINs, of sign-in and of the save route's Admin
+// PIN alike, are counted per user and per client address (PinAttemptLimits),
+// and a user or address over its limit is answered 429 with Retry-After until
+// its lockout ends, a correct PIN included. A run of failures is one audit
+// entry, a lockout another, and the first lockout of a run is a notice to the
+// owner (TZavoraNotifications).
+//
 // Threads: the gate and the routes run on API connection threads. The routes
 // hold the manager lock from loading the document until it is saved; the
 // gate takes no manager lock (so a restore, which holds it, never stalls
-// playback or searches). The token table has a lock of its own.
+// playback or searches). The token table and the attempt counts have locks of
+// their own. Notices are sent after the manager lock is released.
 class TZavoraStaffAccess : public AccessGate {
  public:
-  explicit TZavoraStaffAccess(SuiteCore &core);
+  // `clock` times the PIN lockouts (empty: the steady clock).
+  TZavoraStaffAccess(SuiteCore &core, TZavoraNotifications &notifications, PinAttemptLimits::Clock clock = {});
   TZavoraStaffAccess(const TZavoraStaffAccess &) = delete;
   TZavoraStaffAccess &operator=(const TZavoraStaffAccess &) = delete;
 
@@ -68,6 +81,36 @@ class TZavoraStaffAccess : public AccessGate {
   void Save(SuiteRequest &request, SuiteReply &reply);
   void Audit(SuiteRequest &request, SuiteReply &reply);
 
+  // Notices for the owner, sent once the manager lock is released.
+  using Notices = std::vector<std::string>;
+  // A user whose PIN was tried: its id, and its name for the audit log.
+  struct PinOwner {
+    std::string id;
+    std::string actor;
+  };
+
+  // Caller holds the manager lock for these four.
+  void SignIn(SuiteRequest &request, SuiteReply &reply, Notices &notices);
+  void SaveUsersAndRoles(SuiteRequest &request, SuiteReply &reply, Notices &notices);
+  // The caller of a save, by token or Admin PIN; nullopt after answering 403
+  // (or 429 while the holders or the address are locked out).
+  std::optional<SaveCaller> AuthoriseSave(SuiteRequest &request, const json::object &current, std::string_view token,
+                                          SuiteReply &reply, Notices &notices);
+  // Counts a wrong PIN against each owner and the address; a lockout this
+  // starts goes into `document`'s audit log (true when one did) and, the
+  // first of a run, into `notices`.
+  bool CountFailedPin(json::object &document, const std::string &address, const std::vector<PinOwner> &owners,
+                      Notices &notices);
+
+  // Answers 429 with Retry-After while the address or any of the users is
+  // locked out.
+  bool RefuseWhileLockedOut(const std::string &address, const std::vector<std::string> &user_ids,
+                            SuiteReply &reply) const;
+  void TellOwner(const Notices &notices) noexcept;
+  // The token a save without one hands back: for the acting user, else the
+  // owner account of the saved document ("" when it has none).
+  std::string IssueSaveToken(const json::object &saved, const std::optional<json::object> &acting);
+
   // A read-modify-write holds the manager lock around these two.
   json::object LoadDocument();
   void SaveDocument(const json::object &document) const;
@@ -78,7 +121,9 @@ class TZavoraStaffAccess : public AccessGate {
   json::object ConfigView(const json::object &document, std::string_view token) const;
 
   SuiteCore &core_;
+  TZavoraNotifications &notifications_;
   StaffAccessDocumentCache documents_;
+  PinAttemptLimits limits_;
   mutable std::mutex tokens_mutex_;            // guards tokens_
   std::map<std::string, std::string> tokens_;  // upper-case token -> user id
 };

@@ -218,9 +218,15 @@ bool HttpServer::Start(std::uint16_t port) {
     rlim_t usable = limit.rlim_cur > 256 ? limit.rlim_cur - 128 : limit.rlim_cur / 2;
     connection_limit = unsigned(std::min<rlim_t>(usable, kMaxConnections));
   }
+  // The address to bind; libmicrohttpd reads it during the start only.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(options_.loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
   daemon_ = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
       port, nullptr, nullptr, &OnRequest, this,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr *>(&address),
       MHD_OPTION_URI_LOG_CALLBACK, &OnUri, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
       MHD_OPTION_CONNECTION_TIMEOUT, options_.idle_timeout_seconds,

@@ -14,7 +14,8 @@ namespace zavora {
 // recording; a larger one is answered 413 without being kept.
 inline constexpr std::uint64_t kMaxRequestBody = 512ull * 1024 * 1024;
 
-// An HTTP/1.1 server on all IPv4 interfaces over libmicrohttpd, one thread per
+// An HTTP/1.1 server over libmicrohttpd on every IPv4 interface, or on
+// 127.0.0.1 only (Options::loopback_only), one thread per
 // connection (a route that blocks for minutes, such as a download, must not
 // hold up any other request). The handler runs on those connection threads;
 // whatever it throws is answered with a JSON 500 and never reaches the server.
@@ -28,6 +29,9 @@ class HttpServer {
     // retransmission second.
     int backlog = 128;
     unsigned idle_timeout_seconds = 120;  // an idle connection is closed after this
+    // Listen on 127.0.0.1 only, so that nothing on the network reaches the
+    // engine; otherwise on every IPv4 interface.
+    bool loopback_only = false;
   };
 
   explicit HttpServer(Handler handler) : HttpServer(std::move(handler), Options{}) {}

@@ -4,8 +4,9 @@
 
 namespace zavora {
 
-TRadioApiThread::TRadioApiThread(const RouteTable &routes, AccessGate *gate, std::uint16_t port)
-    : routes_(routes), gate_(gate), port_(port), server_(NewServer()) {}
+TRadioApiThread::TRadioApiThread(const RouteTable &routes, AccessGate *gate, std::uint16_t port,
+                                 HttpServer::Options options)
+    : routes_(routes), gate_(gate), options_(options), port_(port), server_(NewServer()) {}
 
 TRadioApiThread::~TRadioApiThread() {
   StopServer();
@@ -14,7 +15,7 @@ TRadioApiThread::~TRadioApiThread() {
 
 std::unique_ptr<HttpServer> TRadioApiThread::NewServer() {
   return std::make_unique<HttpServer>(
-      [this](const HttpRequest &request, HttpResponse &response) { HandleRequest(request, response); });
+      [this](const HttpRequest &request, HttpResponse &response) { HandleRequest(request, response); }, options_);
 }
 
 void TRadioApiThread::Start() {

@@ -26,8 +26,10 @@ class TRadioApiThread {
   static constexpr int kPortAttempts = 16;
 
   // `routes` and `gate` (may be null) are not owned and must outlive this
-  // object; the table must be filled before Start().
-  TRadioApiThread(const RouteTable &routes, AccessGate *gate, std::uint16_t port);
+  // object; the table must be filled before Start(). `options` are the
+  // server's (which interfaces it listens on, among others).
+  TRadioApiThread(const RouteTable &routes, AccessGate *gate, std::uint16_t port,
+                  HttpServer::Options options = HttpServer::Options{});
   TRadioApiThread(const TRadioApiThread &) = delete;
   TRadioApiThread &operator=(const TRadioApiThread &) = delete;
   // Stops the server and joins the thread.
@@ -53,6 +55,7 @@ class TRadioApiThread {
 
   const RouteTable &routes_;
   AccessGate *gate_;
+  const HttpServer::Options options_;
   std::atomic<std::uint16_t> port_;
 
   std::unique_ptr<HttpServer> server_;  // touched only by the server thread once started

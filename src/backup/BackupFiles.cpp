@@ -8,7 +8,7 @@ namespace zavora {
 
 namespace fs = std::filesystem;
 
-ReplaceFileResult ReplaceFile(const fs::path &path, std::string_view bytes) noexcept {
+ReplaceFileResult ReplaceFile(const fs::path &path, std::string_view bytes, FileAccess access) noexcept {
   ReplaceFileResult result;
   try {
     std::error_code error;
@@ -22,7 +22,7 @@ ReplaceFileResult ReplaceFile(const fs::path &path, std::string_view bytes) noex
         return result;
       }
     }
-    WriteFileAtomically(target, bytes);
+    WriteFileAtomically(target, bytes, access);
     result.ok = true;
   } catch (const std::exception &e) {
     result.error = e.what();

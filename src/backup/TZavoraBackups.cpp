@@ -148,7 +148,7 @@ TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
   const std::string file_name = ArchiveFileName(core_.AppSlug(), std::time_t(started));
   const std::string local_path = Slash(local_folder) + file_name;
 
-  ReplaceFileResult local = ReplaceFile(local_path, archive);
+  ReplaceFileResult local = ReplaceFile(local_path, archive, FileAccess::kShared);
   if (!local.ok) {
     {
       std::lock_guard<std::recursive_mutex> guard(core_.Lock());
@@ -169,7 +169,7 @@ TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
   std::string network_path, network_error;
   if (!network_folder.empty()) {
     std::string target = Slash(network_folder) + file_name;
-    ReplaceFileResult copy = ReplaceFile(target, archive);
+    ReplaceFileResult copy = ReplaceFile(target, archive, FileAccess::kShared);
     if (copy.ok) {
       network_saved = true;
       network_path = target;

@@ -87,10 +87,19 @@ bool AtomicFile::IsTemporaryName(std::string_view name) noexcept {
   return true;
 }
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+bool CreatePrivateFolder(const fs::path &folder) noexcept {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return false;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  return !error;
+}
+
+AtomicFile::AtomicFile(fs::path target, FileAccess access) : target_(std::move(target)) {
   temp_ = target_;
   temp_ += "." + HexEncode(RandomBytes(kTemporaryRandomBytes)) + std::string(kTemporarySuffix);
-  fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+  fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd_.Valid())
     throw FileError("Could not create " + temp_.filename().string() + ": " + ErrnoText());
 }
@@ -126,8 +135,8 @@ void AtomicFile::Commit() {
   if (dir.Valid()) ::fsync(dir.Get());
 }
 
-void WriteFileAtomically(const fs::path &path, std::string_view bytes) {
-  AtomicFile file(path);
+void WriteFileAtomically(const fs::path &path, std::string_view bytes, FileAccess access) {
+  AtomicFile file(path, access);
   file.Write(bytes);
   file.Commit();
 }

@@ -57,6 +57,17 @@ struct FileIdentity {
 // The identity of a file, or nullopt when it does not exist or cannot be read.
 std::optional<FileIdentity> IdentifyFile(const fs::path &path) noexcept;
 
+// Who may read a file written here: everybody (0644, less the umask), or only
+// this account (0600), for the records, the database and anything else that
+// holds the business's data.
+enum class FileAccess { kShared, kOwnerOnly };
+
+// Creates the folder and its parents, and makes the folder itself readable
+// only by this account (0700), also when it already existed. False when it
+// could not be created or restricted; never throws (a folder that is not
+// there shows up as a failed write later).
+bool CreatePrivateFolder(const fs::path &folder) noexcept;
+
 // A file written beside its target under a unique temporary name
 // ("<target>.<12 hex digits>.tmp") and moved over the target by Commit (after
 // fsync), so readers, crashes and a concurrent writer of the same target see
@@ -68,8 +79,9 @@ class AtomicFile {
   // leftovers of a crash can be recognised and removed.
   static bool IsTemporaryName(std::string_view file_name) noexcept;
 
-  // Throws FileError when the temporary cannot be created.
-  explicit AtomicFile(fs::path target);
+  // Throws FileError when the temporary cannot be created. The new file
+  // replaces the target with the mode `access` gives, whatever the old mode.
+  explicit AtomicFile(fs::path target, FileAccess access = FileAccess::kShared);
   AtomicFile(const AtomicFile &) = delete;
   AtomicFile &operator=(const AtomicFile &) = delete;
   ~AtomicFile();
@@ -90,7 +102,7 @@ class AtomicFile {
 };
 
 // Writes the whole file atomically. Throws FileError on error.
-void WriteFileAtomically(const fs::path &path, std::string_view bytes);
+void WriteFileAtomically(const fs::path &path, std::string_view bytes, FileAccess access = FileAccess::kShared);
 
 // Joins a single file name from outside input to a folder. nullopt when the
 // name is empty, ".", "..", holds a separator, a NUL byte or a control

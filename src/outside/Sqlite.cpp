@@ -104,4 +104,19 @@ std::string_view Statement::ColumnText(int column) const noexcept {
 
 std::int64_t Statement::ColumnInt(int column) const noexcept { return sqlite3_column_int64(stmt_, column); }
 
+bool RestrictToOwner(const std::filesystem::path &database) noexcept {
+  namespace fs = std::filesystem;
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  bool ok = true;
+  for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::path file = database;
+    file += suffix;
+    std::error_code error;
+    if (!fs::exists(file, error)) continue;
+    fs::permissions(file, owner_only, fs::perm_options::replace, error);
+    if (error) ok = false;
+  }
+  return ok;
+}
+
 }  // namespace zavora::sqlite

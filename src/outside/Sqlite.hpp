@@ -75,6 +75,13 @@ class Database {
   sqlite3 *db_ = nullptr;
 };
 
+// Makes the database file and, where present, its journal, write-ahead log
+// and shared-memory files readable by this account only (0600). SQLite gives
+// the files it creates later the mode of the database file, so calling this
+// right after opening covers them too. False when a file could not be
+// changed; never throws.
+bool RestrictToOwner(const std::filesystem::path &database) noexcept;
+
 // Throws Error built from the connection's current error.
 [[noreturn]] void ThrowError(sqlite3 *db, int code, std::string_view context = {});
 

@@ -5,6 +5,7 @@
 #include "api/TRadioApiThread.hpp"
 #include "api/UiRoutes.hpp"
 #include "backup/TZavoraBackups.hpp"
+#include "common/Json.hpp"
 #include "media/TSharedMediaManager.hpp"
 #include "startup/Host.hpp"
 #include "store/TRadioDB.hpp"
@@ -19,12 +20,21 @@ namespace {
 constexpr const char *kAppSlug = "zavora-radio";
 constexpr const char *kAppTitle = "Zavora Radio: Live FM & World";
 
+// The `lanAccess` member of the settings: whether phones and other computers
+// on the network may reach the engine. Missing or not a boolean: true.
+bool LanAccessSetting(TRadioDB &db) {
+  return JsonBool(ParseObjectOrEmpty(db.GetSection("settings", "{}")), "lanAccess", true);
+}
+
 }  // namespace
 
-Engine::Engine(std::filesystem::path app_dir, std::uint16_t port) : app_dir_(std::move(app_dir)), port_(port) {
+Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *listen_env)
+    : app_dir_(std::move(app_dir)), port_(port) {
   db_ = std::make_unique<TRadioDB>(app_dir_ / "data" / "zavora_radio.sqlite3", app_dir_);
-  suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, app_dir_, port_);
-  staff_ = std::make_unique<TZavoraStaffAccess>(suite_->Core());
+  HttpServer::Options server;
+  server.loopback_only = ListenOnLoopbackOnly(listen_env, LanAccessSetting(*db_));
+  suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, app_dir_, port_, !server.loopback_only);
+  staff_ = std::make_unique<TZavoraStaffAccess>(suite_->Core(), suite_->Notifications());
   backups_ = std::make_unique<TZavoraBackups>(suite_->Core(), suite_->Notifications());
   media_ = std::make_unique<TSharedMediaManager>(app_dir_);
   ui_ = std::make_unique<UiRoutes>(app_dir_ / "ui");
@@ -38,7 +48,7 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port) : app_dir_(std
   state_->AddRoutes(routes_);
 
   suite_->AddDueCheck([this] { backups_->RunDueCheck(); });
-  api_ = std::make_unique<TRadioApiThread>(routes_, staff_.get(), port_);
+  api_ = std::make_unique<TRadioApiThread>(routes_, staff_.get(), port_, server);
 }
 
 Engine::~Engine() { Stop(); }

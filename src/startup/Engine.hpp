@@ -31,9 +31,13 @@ class UiRoutes;
 // the suite's update check threads, and the media manager's recording thread.
 class Engine {
  public:
-  // Throws on error (a store that cannot be opened, folders that cannot be
-  // created), with a message for the user.
-  Engine(std::filesystem::path app_dir, std::uint16_t port);
+  // `listen_env` is the variable ZAVORA_LISTEN (may be null): with the
+  // store's `lanAccess` setting it decides whether the server listens on the
+  // network or on 127.0.0.1 only (ListenOnLoopbackOnly); a change of either
+  // takes effect at the next start. Throws on error (a store that cannot be
+  // opened, folders that cannot be created, a ZAVORA_LISTEN that is neither
+  // "all" nor "loopback"), with a message for the user.
+  Engine(std::filesystem::path app_dir, std::uint16_t port, const char *listen_env = nullptr);
   Engine(const Engine &) = delete;
   Engine &operator=(const Engine &) = delete;
   ~Engine();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +93,14 @@ std::uint16_t ConfiguredPort(const char *port_env) {
   auto number = ParseInt(port_env);
   if (!number || *number < 1 || *number > 65535) return kConfiguredPort;
   return std::uint16_t(*number);
+}
+
+bool ListenOnLoopbackOnly(const char *listen_env, bool lan_access) {
+  const std::string value = LowerAscii(Trim(listen_env ? listen_env : ""));
+  if (value.empty()) return !lan_access;
+  if (value == "loopback") return true;
+  if (value == "all") return false;
+  throw std::invalid_argument("ZAVORA_LISTEN must be \"all\" or \"loopback\", not \"" + value + "\".");
 }
 
 void InstallStopSignals() {

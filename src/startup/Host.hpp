@@ -38,6 +38,14 @@ std::string WaitForServer(const std::string &address, int budget_ms);
 // The port configured through ZAVORA_PORT, else 19029.
 std::uint16_t ConfiguredPort(const char *port_env);
 
+// Whether the server listens on 127.0.0.1 only, rather than on every IPv4
+// interface: the variable ZAVORA_LISTEN (`listen_env`, may be null), "all" or
+// "loopback" (blanks around it and letter case ignored), decides; unset or
+// blank, the `lanAccess` setting does (true: every interface). Throws
+// std::invalid_argument, with a message for the user, for any other value:
+// an engine asked to stay private must not listen on the network by a typo.
+bool ListenOnLoopbackOnly(const char *listen_env, bool lan_access);
+
 // Installs the handlers that turn SIGINT and SIGTERM into an orderly stop
 // and ignores SIGPIPE (a client that goes away must not end the engine).
 void InstallStopSignals();

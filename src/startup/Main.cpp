@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
 
   std::unique_ptr<Engine> engine;
   try {
-    engine = std::make_unique<Engine>(app_dir, ConfiguredPort(std::getenv("ZAVORA_PORT")));
+    engine = std::make_unique<Engine>(app_dir, ConfiguredPort(std::getenv("ZAVORA_PORT")),
+                                      std::getenv("ZAVORA_LISTEN"));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "[ZavoraCode] The engine could not start: %s\n", error.what());
     return 1;

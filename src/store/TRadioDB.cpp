@@ -1,5 +1,6 @@
 #include "store/TRadioDB.hpp"
 
+#include "common/Files.hpp"
 #include "common/Hash.hpp"
 #include "common/Text.hpp"
 
@@ -42,8 +43,14 @@ std::string StateFragment(std::string_view stored) {
 
 TRadioDB::TRadioDB(std::filesystem::path database_path, std::filesystem::path app_dir)
     : db_path_(std::move(database_path)), app_dir_(std::move(app_dir)) {
-  std::filesystem::create_directories(std::filesystem::absolute(db_path_).parent_path());
+  // The store holds the business's data: its folder and files are this
+  // account's only (before the write-ahead log exists, which takes the
+  // database file's mode).
+  const std::filesystem::path folder = std::filesystem::absolute(db_path_).parent_path();
+  std::filesystem::create_directories(folder);
+  CreatePrivateFolder(folder);
   conn_ = std::make_unique<sqlite::Database>(db_path_);
+  sqlite::RestrictToOwner(db_path_);
   conn_->ExecIgnoringErrors(kPragmas);
   conn_->Exec(kCreateTable);
   CreateSeedMarks();

@@ -28,7 +28,7 @@ json::array LoadRecordArray(const std::filesystem::path &path) {
 }
 
 void SaveRecordFile(const std::filesystem::path &path, const json::value &document) {
-  WriteFileAtomically(path, ToIndentedJson(document, 2, "\r\n") + "\r\n");
+  WriteFileAtomically(path, ToIndentedJson(document, 2, "\r\n") + "\r\n", FileAccess::kOwnerOnly);
 }
 
 }  // namespace zavora

@@ -22,7 +22,8 @@ json::array LoadRecordArray(const std::filesystem::path &path);
 
 // Writes the document as JSON indented by 2 with CR LF line ends, through a
 // temporary file beside it that is flushed to disk and renamed over it: a
-// crash leaves the old file or the new one, never a part. Throws FileError.
+// crash leaves the old file or the new one, never a part. The file is
+// readable by this account only (0600). Throws FileError.
 void SaveRecordFile(const std::filesystem::path &path, const json::value &document);
 
 }  // namespace zavora

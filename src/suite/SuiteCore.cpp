@@ -1,5 +1,6 @@
 #include "suite/SuiteCore.hpp"
 
+#include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "outside/NetworkAddress.hpp"
 #include "suite/IntegrationSettings.hpp"
@@ -11,14 +12,16 @@ namespace zavora {
 
 namespace fs = std::filesystem;
 
-SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, fs::path app_dir, std::uint16_t port)
+SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, fs::path app_dir, std::uint16_t port,
+                     bool lan_served)
     : app_slug_(LowerAscii(Trim(app_slug))), app_name_(Trim(app_name)), app_dir_(std::move(app_dir)),
-      port_(port) {
+      port_(port), lan_served_(lan_served) {
   app_dir_text_ = app_dir_.string();
   if (app_dir_text_.empty() || app_dir_text_.back() != '/') app_dir_text_ += '/';
   machine_id_ = MachineIdentifierFromEnvironment(app_dir_text_);
   lan_address_ = zavora::LanAddress();
-  for (const fs::path &folder : {DataDir(), UpdatesDir(), BackupsDir()}) {
+  CreatePrivateFolder(DataDir());
+  for (const fs::path &folder : {UpdatesDir(), BackupsDir()}) {
     std::error_code ignored;
     fs::create_directories(folder, ignored);
   }

@@ -32,10 +32,11 @@ struct SuiteState {
 class SuiteCore {
  public:
   // Computes the machine identifier and the LAN address, and creates the
-  // data, updates and backups folders (a folder that cannot be created shows
-  // up later as a failed save, not here).
+  // data folder (private to this account: 0700), the updates and backups
+  // folders (a folder that cannot be created shows up later as a failed
+  // save, not here). `lan_served`: the server listens on the network too.
   SuiteCore(std::string_view app_slug, std::string_view app_name, std::filesystem::path app_dir,
-            std::uint16_t port);
+            std::uint16_t port, bool lan_served = true);
   SuiteCore(const SuiteCore &) = delete;
   SuiteCore &operator=(const SuiteCore &) = delete;
 
@@ -47,6 +48,8 @@ class SuiteCore {
   std::uint16_t Port() const noexcept { return port_; }
   const std::string &MachineId() const noexcept { return machine_id_; }
   const std::string &LanAddress() const noexcept { return lan_address_; }
+  // False when the server listens on 127.0.0.1 only: no phone can reach it.
+  bool LanServed() const noexcept { return lan_served_; }
 
   std::filesystem::path DataDir() const;
   std::filesystem::path UpdatesDir() const;
@@ -86,6 +89,7 @@ class SuiteCore {
   std::uint16_t port_;
   std::string machine_id_;
   std::string lan_address_;
+  bool lan_served_;
 
   std::recursive_mutex lock_;  // the manager lock (see Lock())
   SuiteState state_;           // guarded by lock_

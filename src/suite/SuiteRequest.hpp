@@ -12,12 +12,14 @@
 
 namespace zavora {
 
-// What a suite route answers: status, content type and body, sent as they
-// stand with "Connection: close" and "Cache-Control: no-cache".
+// What a suite route answers: status, content type, body and any headers of
+// its own, sent as they stand with "Connection: close" and "Cache-Control:
+// no-cache".
 struct SuiteReply {
   std::string content_type = "application/json; charset=utf-8";
   std::string body;
   int status = 200;
+  HttpHeaders headers;  // besides the content type and the two above
 
   // A JSON answer (the content type stays JSON).
   void Json(int status_code, std::string json_text) {
@@ -45,6 +47,9 @@ class SuiteRequest {
   const std::string &Path() const noexcept { return path_; }
   const std::string &RawQuery() const noexcept { return query_; }
   const std::string &RawBody() const noexcept { return raw_body_; }
+  // The client's IP address ("" for a request made in process).
+  const std::string &RemoteAddress() const noexcept { return remote_address_; }
+  void SetRemoteAddress(std::string address) { remote_address_ = std::move(address); }
 
   // A query value by name (case ignored, first pair wins), not
   // percent-decoded; "" when absent.
@@ -58,6 +63,7 @@ class SuiteRequest {
   const std::string &path_;
   const std::string &query_;
   const std::string &raw_body_;
+  std::string remote_address_;
   std::optional<json::object> body_;
 };
 

@@ -64,8 +64,8 @@ json::value ParsedOr(std::string_view text, json::value fallback) {
 }  // namespace
 
 TZavoraManager::TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
-                               std::uint16_t port)
-    : core_(app_slug, app_name, std::move(app_dir), port), notifications_(core_) {}
+                               std::uint16_t port, bool lan_served)
+    : core_(app_slug, app_name, std::move(app_dir), port, lan_served), notifications_(core_) {}
 
 TZavoraManager::~TZavoraManager() { Stop(); }
 
@@ -181,7 +181,9 @@ void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
   info["version"] = suite::kSuiteVersion;
   info["platform"] = suite::kPlatformTag;
   info["machineId"] = core_.MachineId();
-  info["lanPhoneURL"] = Format("http://%s:%d/", core_.LanAddress().c_str(), int(core_.Port()));
+  // A phone can open the page only where the server listens on the network.
+  info["lanPhoneURL"] =
+      core_.LanServed() ? Format("http://%s:%d/", core_.LanAddress().c_str(), int(core_.Port())) : std::string();
   info["productPageURL"] = VendorBaseAddress() + "/apps/" + core_.AppSlug();
   info["update"] = json::object{
       {"status", state.update_status},

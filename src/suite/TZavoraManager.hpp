@@ -34,9 +34,10 @@ class TZavoraManager {
  public:
   using Task = std::function<void()>;
 
-  // Builds the core and the notifications; starts no thread.
+  // Builds the core and the notifications; starts no thread. `lan_served`:
+  // the server listens on the network, not only on 127.0.0.1.
   TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
-                 std::uint16_t port);
+                 std::uint16_t port, bool lan_served = true);
   TZavoraManager(const TZavoraManager &) = delete;
   TZavoraManager &operator=(const TZavoraManager &) = delete;
   // Stop(), if it has not run.

@@ -199,7 +199,8 @@ TEST_F(StaffAccess, SignIn) {
     EXPECT_EQ(c.status, refused.status) << ToJson(c.body);
     EXPECT_EQ(c.error, JsonString(refused.Json(), "error")) << ToJson(c.body);
   }
-  EXPECT_EQ("Failed PIN sign-in attempt blocked", JsonString(AuditLog()[0].as_object(), "event"));
+  // The two wrong PINs of the manager are one entry.
+  EXPECT_EQ("Failed PIN sign-in attempt blocked (2 times)", JsonString(AuditLog()[0].as_object(), "event"));
   // A user without a PIN signs in with any PIN.
   EXPECT_FALSE(SignIn("VIEW", "").empty());
 }

@@ -56,3 +56,22 @@ TEST(Files, AtomicFileTemporariesAreRecognisable) {
   for (const char *name : {"song.mp3", "song.tmp", "song.0123456789ab.TMP", "song.0123456789AB.tmp", ".tmp"})
     EXPECT_FALSE(AtomicFile::IsTemporaryName(name)) << name;
 }
+
+TEST(Files, OwnerOnlyFilesAndPrivateFolders) {
+  zavora::test::TempDir dir;
+  auto mode = [](const fs::path &path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::path folder = dir.Path() / "app" / "data";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);  // an older, open folder is restricted too
+  ASSERT_TRUE(CreatePrivateFolder(folder));
+  EXPECT_EQ(fs::perms::owner_all, mode(folder));
+  ASSERT_TRUE(CreatePrivateFolder(dir.Path() / "new" / "data"));
+  EXPECT_EQ(fs::perms::owner_all, mode(dir.Path() / "new" / "data"));
+
+  // A private write replaces a readable file with a private one.
+  const fs::path file = folder / "zavora_rbac.json";
+  WriteFileAtomically(file, "{}");
+  EXPECT_TRUE((mode(file) & fs::perms::owner_read) != fs::perms::none);
+  WriteFileAtomically(file, "{}", FileAccess::kOwnerOnly);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, mode(file));
+}

@@ -74,3 +74,26 @@ TEST(Host, ConfiguredPort) {
   EXPECT_EQ(19029, ConfiguredPort("0"));
   EXPECT_EQ(19029, ConfiguredPort("port"));
 }
+
+TEST(Host, ListenOnLoopbackOnly) {
+  struct Case {
+    const char *env;
+    bool lan_access;
+    bool loopback_only;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {nullptr, true, false},
+           {nullptr, false, true},
+           {"", false, true},
+           {"  ", true, false},
+           {"loopback", true, true},
+           {" LOOPBACK\t", true, true},
+           {"all", false, false},
+           {"All", true, false},
+       }) {
+    EXPECT_EQ(c.loopback_only, zavora::ListenOnLoopbackOnly(c.env, c.lan_access))
+        << (c.env ? c.env : "(unset)") << " " << c.lan_access;
+  }
+  for (const char *bad : {"lan", "127.0.0.1", "0.0.0.0", "none"})
+    EXPECT_THROW(zavora::ListenOnLoopbackOnly(bad, true), std::invalid_argument) << bad;
+}

@@ -24,6 +24,7 @@ struct SuiteAnswer {
   bool handled = false;  // a suite route, the suite's 404 or a refusal of the gate answered
   int status = 0;
   std::string content_type;
+  HttpHeaders headers;
   std::string body;
   json::object Json() const { return ParseObjectOrEmpty(body); }
 };
@@ -37,7 +38,7 @@ class SuiteFixture : public ::testing::Test {
   TZavoraManager &Manager() {
     if (!manager_) {
       manager_ = std::make_unique<TZavoraManager>("  Zavora-Radio ", " Zavora Radio: Live FM & World ", app_dir_, 19029);
-      staff_ = std::make_unique<TZavoraStaffAccess>(manager_->Core());
+      staff_ = std::make_unique<TZavoraStaffAccess>(manager_->Core(), manager_->Notifications(), staff_clock_);
       backups_ = std::make_unique<TZavoraBackups>(manager_->Core(), manager_->Notifications());
       routes_ = std::make_unique<RouteTable>();
       manager_->AddRoutes(*routes_);
@@ -56,6 +57,7 @@ class SuiteFixture : public ::testing::Test {
     request.path = path;
     request.query = query;
     request.body = body;
+    request.remote_address = remote_address_;
     HttpResponse response;
     SuiteAnswer answer;
     const Route *route = routes_->Find(UpperAscii(method), path);
@@ -67,6 +69,7 @@ class SuiteFixture : public ::testing::Test {
     }
     answer.status = response.status;
     answer.content_type = response.content_type;
+    answer.headers = response.headers;
     answer.body = response.body;
     return answer;
   }
@@ -88,6 +91,10 @@ class SuiteFixture : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path app_dir_;
+  // Set before the first call: the clock of the PIN lockouts (empty: the
+  // steady clock), and the client address of the calls.
+  PinAttemptLimits::Clock staff_clock_;
+  std::string remote_address_;
   std::unique_ptr<TZavoraManager> manager_;
   // Declared after the manager, so they go before it.
   std::unique_ptr<TZavoraStaffAccess> staff_;
