@@ -40,6 +40,11 @@ std::uint16_t ConfiguredPort(const char *port_env);
 // Installs the handlers that turn SIGINT and SIGTERM into an orderly stop
 // and ignores SIGPIPE (a client that goes away must not end the engine).
 void InstallStopSignals();
+// Asks for the same orderly stop as SIGTERM (the restart into an update).
+// Safe from any thread.
+void RequestStop() noexcept;
+// The path of the running executable, read before anything renames it.
+std::filesystem::path RunningExecutable();
 // Prints the headless line and sleeps in steps of a second until SIGINT or
 // SIGTERM asks for a stop.
 void HeadlessWait(const std::string &address);
