@@ -60,6 +60,35 @@ std::string HmacSha256(std::string_view key, std::string_view bytes) {
   return std::string(reinterpret_cast<char *>(out), length);
 }
 
+struct Sha256Stream::Context {
+  EVP_MD_CTX *md = nullptr;
+};
+
+void Sha256Stream::ContextDeleter::operator()(Context *context) const noexcept {
+  EVP_MD_CTX_free(context->md);
+  delete context;
+}
+
+Sha256Stream::Sha256Stream() : context_(new Context) {
+  context_->md = EVP_MD_CTX_new();
+  if (!context_->md || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("Digest could not be computed.");
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(std::string_view bytes) {
+  if (EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()) != 1)
+    throw std::runtime_error("Digest could not be computed.");
+}
+
+std::string Sha256Stream::FinishHex() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->md, out, &length) != 1) throw std::runtime_error("Digest could not be computed.");
+  return HexEncode(std::string_view(reinterpret_cast<char *>(out), length));
+}
+
 std::string RandomBytes(std::size_t count) {
   std::string out(count, '\0');
   if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), int(count)) != 1)

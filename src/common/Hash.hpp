@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,28 @@ std::string HexEncode(std::string_view bytes);
 // Hex digits of either case to bytes; nullopt for an odd length or any other
 // character.
 std::optional<std::string> HexDecode(std::string_view text);
+// SHA-256 over bytes that arrive in pieces (a file read in blocks).
+class Sha256Stream {
+ public:
+  // Throws std::runtime_error when the digest cannot be set up.
+  Sha256Stream();
+  Sha256Stream(Sha256Stream &&) noexcept = default;
+  Sha256Stream &operator=(Sha256Stream &&) noexcept = default;
+  ~Sha256Stream();
+  // Throws std::runtime_error on error.
+  void Update(std::string_view bytes);
+  // The digest of everything given, as 64 lower-case hex digits; the object
+  // is spent afterwards. Throws std::runtime_error on error.
+  std::string FinishHex();
+
+ private:
+  struct Context;
+  struct ContextDeleter {
+    void operator()(Context *context) const noexcept;
+  };
+  std::unique_ptr<Context, ContextDeleter> context_;
+};
+
 // Bytes from the operating system's cryptographic random source. Throws
 // std::runtime_error when the source fails.
 std::string RandomBytes(std::size_t count);

@@ -11,7 +11,7 @@ std::uint64_t MonotonicMs() noexcept {
 
 std::int64_t UnixSeconds() noexcept { return std::int64_t(std::time(nullptr)); }
 
-static std::string FormatLocal(std::time_t when, const char *format) {
+std::string FormatLocal(std::time_t when, const char *format) {
   std::tm parts{};
   localtime_r(&when, &parts);
   char buf[32];

@@ -11,6 +11,8 @@ namespace zavora {
 std::uint64_t MonotonicMs() noexcept;
 // Seconds since the Unix epoch.
 std::int64_t UnixSeconds() noexcept;
+// Local time in a strftime format (results up to 31 characters).
+std::string FormatLocal(std::time_t when, const char *format);
 // Local time as "yyyy-mm-dd hh:nn:ss".
 std::string LocalTimestamp(std::time_t when);
 std::string LocalTimestampNow();

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -141,6 +143,15 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, std::chrono::mill
   int code = WaitChild(pid);
   result.exit_code = result.timed_out ? -1 : code;
   return result;
+}
+
+std::string ReplaceProcess(const std::string &program, const std::vector<std::string> &argv) {
+  if (argv.empty()) return "No program arguments were given.";
+  std::vector<char *> pointers = ArgvPointers(argv);
+  // Buffered output would be lost with the old program's memory.
+  std::fflush(nullptr);
+  ::execv(program.c_str(), pointers.data());
+  return std::strerror(errno);
 }
 
 bool SpawnDetached(const std::vector<std::string> &argv) {

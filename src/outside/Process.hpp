@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string>
 #include <vector>
 
 // Child processes, always started with an argument list: no shell ever parses
@@ -27,6 +28,12 @@ std::optional<std::string> FindProgram(const std::string &program);
 // The child starts with default signal dispositions and an empty mask.
 ProcessResult RunProcess(const std::vector<std::string> &argv, std::chrono::milliseconds timeout,
                          std::size_t max_output = 16u << 20);
+
+// Replaces the running program with `program`, given `argv` (argv[0] as
+// the program sees it), in the same process: same process id, same
+// environment. Returns only when the exec failed, with the system's reason.
+// Descriptors opened without close-on-exec stay open in the new program.
+std::string ReplaceProcess(const std::string &program, const std::vector<std::string> &argv);
 
 // Starts argv[0] detached (its own session, no waiting, no zombie left
 // behind), its output discarded. False when it could not be started.

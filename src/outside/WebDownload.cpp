@@ -9,7 +9,8 @@
 namespace zavora {
 
 bool DownloadFile(const std::string &url, const std::filesystem::path &destination,
-                  std::chrono::milliseconds time_limit, const std::function<bool()> &should_stop) {
+                  std::chrono::milliseconds time_limit, const std::function<bool()> &should_stop,
+                  std::uint64_t max_bytes) {
   std::optional<AtomicFile> file;
   try {
     file.emplace(destination);
@@ -22,6 +23,7 @@ bool DownloadFile(const std::string &url, const std::filesystem::path &destinati
   transfer.follow_redirects = true;
   transfer.max_redirects = kWebRequestMaxRedirects;
   transfer.should_stop = should_stop;
+  transfer.max_bytes = max_bytes;
   // The body of an error status lands in the temporary file too and is
   // dropped with it.
   bool write_failed = false;
@@ -35,7 +37,7 @@ bool DownloadFile(const std::string &url, const std::filesystem::path &destinati
     }
   };
   TransferResult result = Transfer(transfer);
-  if (!result.ok || write_failed || result.status < 200 || result.status >= 400) return false;
+  if (!result.ok || write_failed || result.too_large || result.status < 200 || result.status >= 400) return false;
   try {
     file->Commit();
   } catch (const FileError &) {
@@ -43,6 +45,21 @@ bool DownloadFile(const std::string &url, const std::filesystem::path &destinati
   }
   std::error_code error;
   return std::filesystem::is_regular_file(destination, error);
+}
+
+std::optional<std::string> DownloadBytes(const std::string &url, std::uint64_t max_bytes,
+                                         std::chrono::milliseconds time_limit,
+                                         const std::function<bool()> &should_stop) {
+  TransferRequest transfer;
+  transfer.url = url;
+  transfer.timeout_ms = long(time_limit.count());
+  transfer.follow_redirects = true;
+  transfer.max_redirects = kWebRequestMaxRedirects;
+  transfer.should_stop = should_stop;
+  transfer.max_bytes = max_bytes;
+  TransferResult result = Transfer(transfer);
+  if (!result.ok || result.too_large || result.status < 200 || result.status >= 400) return std::nullopt;
+  return std::move(result.body);
 }
 
 }  // namespace zavora

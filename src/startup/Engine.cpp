@@ -1,15 +1,22 @@
 #include "startup/Engine.hpp"
 
+#include "access/StaffAccessDocument.hpp"
 #include "access/TZavoraStaffAccess.hpp"
 #include "api/StateRoutes.hpp"
 #include "api/TRadioApiThread.hpp"
 #include "api/UiRoutes.hpp"
 #include "backup/TZavoraBackups.hpp"
+#include "business/TZavoraBusiness.hpp"
 #include "common/Json.hpp"
 #include "media/TSharedMediaManager.hpp"
 #include "startup/Host.hpp"
 #include "store/TRadioDB.hpp"
+#include "suite/SuiteConstants.hpp"
 #include "suite/TZavoraManager.hpp"
+#include "sync/TZavoraSync.hpp"
+#include "updates/TZavoraUpdates.hpp"
+
+#include <pthread.h>
 
 #include <chrono>
 
@@ -17,7 +24,6 @@ namespace zavora {
 
 namespace {
 
-constexpr const char *kAppSlug = "zavora-radio";
 constexpr const char *kAppTitle = "Zavora Radio: Live FM & World";
 
 // The `lanAccess` member of the settings: whether phones and other computers
@@ -25,6 +31,10 @@ constexpr const char *kAppTitle = "Zavora Radio: Live FM & World";
 bool LanAccessSetting(TRadioDB &db) {
   return JsonBool(ParseObjectOrEmpty(db.GetSection("settings", "{}")), "lanAccess", true);
 }
+
+// Time for the restart route's answer to reach its caller before the server
+// stops (stopping closes the connections that are still open).
+constexpr std::chrono::milliseconds kRestartAnswerGrace{300};
 
 }  // namespace
 
@@ -36,6 +46,13 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *li
   suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, app_dir_, port_, !server.loopback_only);
   staff_ = std::make_unique<TZavoraStaffAccess>(suite_->Core(), suite_->Notifications());
   backups_ = std::make_unique<TZavoraBackups>(suite_->Core(), suite_->Notifications());
+  business_ = std::make_unique<TZavoraBusiness>(suite_->Core());
+  TZavoraSync::Options sync_options;
+  sync_options.staff_access_on = [this] {
+    return StaffAccessEnabled(suite_->Core().LoadObject(suite::kStaffAccessFile));
+  };
+  sync_ = std::make_unique<TZavoraSync>(suite_->Core(), std::move(sync_options));
+  updates_ = std::make_unique<TZavoraUpdates>(*suite_);
   media_ = std::make_unique<TSharedMediaManager>(app_dir_);
   ui_ = std::make_unique<UiRoutes>(app_dir_ / "ui");
   state_ = std::make_unique<StateRoutes>(*db_);
@@ -43,11 +60,28 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *li
   suite_->AddRoutes(routes_);
   staff_->AddRoutes(routes_);
   backups_->AddRoutes(routes_);
+  business_->AddRoutes(routes_);
+  sync_->AddRoutes(routes_);
+  updates_->AddRoutes(routes_);
   media_->AddRoutes(routes_);
   ui_->AddRoutes(routes_);
   state_->AddRoutes(routes_);
 
   suite_->AddDueCheck([this] { backups_->RunDueCheck(); });
+  // The background pass: queued tickets and error reports, team sync, update check.
+  suite_->AddBackgroundStep([this] { business_->FlushQueued(); });
+  suite_->AddBackgroundStep([this] { sync_->RunBackgroundSync(); });
+  suite_->AddBackgroundStep([this] { updates_->RunUpdateCheck(); });
+  // The sync's calls to this engine's own API, in process.
+  sync_->SetDispatch([this](const HttpRequest &request, HttpResponse &response) { HandleRequest(request, response); });
+  updates_->SetRestartHandler([this] {
+    restart_requested_.store(true);
+    restart_thread_ = std::thread([] {
+      pthread_setname_np(pthread_self(), "zavora-restart");
+      std::this_thread::sleep_for(kRestartAnswerGrace);
+      RequestStop();
+    });
+  });
   api_ = std::make_unique<TRadioApiThread>(routes_, staff_.get(), port_, server);
 }
 
@@ -68,10 +102,14 @@ void Engine::Stop() noexcept {
     api_->WaitFor();
     api_.reset();
   }
+  if (restart_thread_.joinable()) restart_thread_.join();
   if (suite_) suite_->Stop();
   state_.reset();
   ui_.reset();
   media_.reset();
+  updates_.reset();
+  sync_.reset();
+  business_.reset();
   backups_.reset();
   staff_.reset();
   suite_.reset();

@@ -2,10 +2,12 @@
 
 #include "common/RouteTable.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace zavora {
 
@@ -14,8 +16,11 @@ class TRadioApiThread;
 class TRadioDB;
 class TSharedMediaManager;
 class TZavoraBackups;
+class TZavoraBusiness;
 class TZavoraManager;
 class TZavoraStaffAccess;
+class TZavoraSync;
+class TZavoraUpdates;
 class UiRoutes;
 
 // The one owner of every piece of the running engine. The constructor opens
@@ -28,7 +33,9 @@ class UiRoutes;
 //
 // Threads it owns, through its pieces: "zavora-api" (the server thread, and
 // the connection threads under it), "zavora-sched" (the suite's scheduler),
-// the suite's update check threads, and the media manager's recording thread.
+// the suite's update check threads, the media manager's recording thread, and
+// "zavora-restart", which asks for the orderly stop once the restart route
+// has answered.
 class Engine {
  public:
   // `listen_env` is the variable ZAVORA_LISTEN (may be null): with the
@@ -51,6 +58,11 @@ class Engine {
   // Runs one request through the same dispatch as the server, in process.
   void HandleRequest(const HttpRequest &request, HttpResponse &response);
   const RouteTable &Routes() const noexcept { return routes_; }
+  // The app's slug, as signed update messages name it.
+  static constexpr const char *kAppSlug = "zavora-radio";
+  // True once the restart route accepted a restart into a staged update: the
+  // process installs and runs it after Stop() (InstallStagedUpdate).
+  bool RestartRequested() const noexcept { return restart_requested_.load(); }
   TZavoraManager &Suite() noexcept { return *suite_; }
 
  private:
@@ -60,11 +72,18 @@ class Engine {
   std::unique_ptr<TZavoraManager> suite_;
   std::unique_ptr<TZavoraStaffAccess> staff_;
   std::unique_ptr<TZavoraBackups> backups_;
+  std::unique_ptr<TZavoraBusiness> business_;
+  std::unique_ptr<TZavoraSync> sync_;
+  std::unique_ptr<TZavoraUpdates> updates_;
   std::unique_ptr<TSharedMediaManager> media_;
   std::unique_ptr<UiRoutes> ui_;
   std::unique_ptr<StateRoutes> state_;
   RouteTable routes_;  // filled by the constructor, read-only afterwards
   std::unique_ptr<TRadioApiThread> api_;
+  std::atomic<bool> restart_requested_{false};
+  // Started once by the restart route (on a connection thread, before the
+  // server stops); joined by Stop() after the server, so never touched twice.
+  std::thread restart_thread_;
 };
 
 }  // namespace zavora

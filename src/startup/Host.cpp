@@ -34,11 +34,17 @@ void OnStopSignal(int) {
 
 }  // namespace
 
-std::filesystem::path AppDirectory() {
+void RequestStop() noexcept { OnStopSignal(SIGTERM); }
+
+std::filesystem::path RunningExecutable() {
   std::error_code error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) exe = std::filesystem::current_path() / "zavora-radio";
-  return exe.parent_path();
+  return exe;
+}
+
+std::filesystem::path AppDirectory() {
+  return RunningExecutable().parent_path();
 }
 
 std::string LocalAddress(std::uint16_t port) { return Format("http://127.0.0.1:%d/", int(port)); }

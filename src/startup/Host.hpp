@@ -54,6 +54,11 @@ bool StopRequested() noexcept;
 // Waits up to `timeout` for SIGINT or SIGTERM; true when a stop was asked
 // for (also one asked for earlier).
 bool WaitForStopRequest(std::chrono::milliseconds timeout);
+// Asks for the same orderly stop as SIGTERM (the restart into an update).
+// Safe from any thread.
+void RequestStop() noexcept;
+// The path of the running executable, read before anything renames it.
+std::filesystem::path RunningExecutable();
 // Prints the headless line and sleeps in steps of a second until SIGINT or
 // SIGTERM asks for a stop.
 void HeadlessWait(const std::string &address);

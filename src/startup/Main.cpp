@@ -4,6 +4,7 @@
 #include "startup/Engine.hpp"
 #include "startup/Host.hpp"
 #include "startup/WindowHost.hpp"
+#include "startup/UpdateRestart.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@ constexpr const char *kBrowserArgs =
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Read before anything renames it, and the arguments a restart runs it with.
+  const std::filesystem::path exe = RunningExecutable();
+  const std::vector<std::string> exec_argv(argv, argv + argc);
   InstallStopSignals();
   RaiseOpenFileLimit();
   ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kBrowserArgs, 1);
@@ -29,6 +33,11 @@ int main(int argc, char **argv) {
   std::filesystem::current_path(app_dir, ignored);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const bool headless = IsHeadless(args, std::getenv("ZAVORA_HEADLESS"));
+
+  // An update staged before the last stop replaces this program before the
+  // engine starts; on success this call does not return.
+  if (UpdateIsStaged(app_dir))
+    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(app_dir, exe, exec_argv, false).c_str());
 
   std::unique_ptr<Engine> engine;
   try {
@@ -47,5 +56,11 @@ int main(int argc, char **argv) {
     status = 1;
   }
   engine->Stop();
+  // The restart route asked for the staged update: installed and run in this
+  // process now that the engine has stopped; returns only when that failed.
+  if (engine->RestartRequested()) {
+    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(app_dir, exe, exec_argv, true).c_str());
+    return 1;
+  }
   return status;
 }

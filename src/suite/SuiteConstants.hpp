@@ -7,8 +7,9 @@
 namespace zavora::suite {
 
 inline constexpr std::string_view kSuiteVersion = "1.2.0";
-// The platform tag the maker's service and its update manifests know.
-inline constexpr std::string_view kPlatformTag = "win64";
+// This build's platform tag, as the maker's service and its update manifests
+// know it (manifest query, update file names, tickets, the User-Agent).
+inline constexpr std::string_view kPlatformTag = "linux-x64";
 // The User-Agent of the suite's web requests is "ZavoraSuite/" + version +
 // " (" + platform tag + ")" (SuiteUserAgent).
 inline constexpr std::string_view kUserAgentProduct = "ZavoraSuite/";
@@ -28,6 +29,9 @@ inline constexpr std::string_view kDefaultMspaceEndpoint = "https://api.mspace.c
 // the sign-in token form "ZVRSESS-" + 24 upper-case hex digits.
 inline constexpr std::string_view kPinLabel = "ZVRSTAFFPIN|";
 inline constexpr std::string_view kTokenPrefix = "ZVRSESS-";
+// Members whose name begins with this (any letter case) carry sign-in tokens
+// ("_zvrToken", "_zvr_tok"); they are never stored in a record file.
+inline constexpr std::string_view kSignInMemberPrefix = "_zvr";
 inline constexpr int kTokenHexDigits = 24;
 
 // Record files in the data folder.
@@ -39,6 +43,10 @@ inline constexpr std::string_view kCustomersFile = "zavora_customers.json";
 inline constexpr std::string_view kTicketsFile = "zavora_tickets.json";
 inline constexpr std::string_view kStaffAccessFile = "zavora_rbac.json";
 inline constexpr std::string_view kSmsLogFile = "zavora_sms_log.json";
+// Error reports not yet delivered (newest first, bounded) and team sync
+// actions received but not yet applied (oldest first).
+inline constexpr std::string_view kErrorReportsFile = "zavora_error_reports.json";
+inline constexpr std::string_view kSyncInboxFile = "zavora_sync_inbox.json";
 
 // Folders under the app directory.
 inline constexpr std::string_view kDataFolder = "data";

@@ -35,6 +35,16 @@ struct DigestDeleter {
 
 }  // namespace
 
+bool IsSignInMember(std::string_view name) noexcept { return StartsWithIgnoreCase(name, suite::kSignInMemberPrefix); }
+
+json::object WithoutSignInMembers(json::object object) {
+  for (auto it = object.begin(); it != object.end();) {
+    if (IsSignInMember(it->key())) it = object.stable_erase(it);
+    else ++it;
+  }
+  return object;
+}
+
 std::string SecretMask(std::string_view secret) {
   std::string_view text = TrimView(secret);
   if (text.empty()) return "";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Json.hpp"
 #include "outside/WebRequest.hpp"
 
 #include <chrono>
@@ -19,6 +20,12 @@ namespace zavora {
 // eight asterisks for 1 to 8 characters, else the first 5 characters, "..."
 // and the last 4. Characters are counted as UTF-8 code points.
 std::string SecretMask(std::string_view secret);
+
+// True for a member name that carries a sign-in token ("_zvr..." in any
+// letter case).
+bool IsSignInMember(std::string_view name) noexcept;
+// The object without its sign-in members, other members in their order.
+json::object WithoutSignInMembers(json::object object);
 
 // Digits only, then Kenyan forms made international: "0712345678",
 // "254712345678" and "712345678" all give "+254712345678"; any other
@@ -51,7 +58,7 @@ std::string VendorBaseAddress();
 // The built-in address alone (cloud backups always use it).
 std::string BuiltInVendorBaseAddress();
 
-// "ZavoraSuite/1.2.0 (win64)".
+// "ZavoraSuite/1.2.0 (linux-x64)".
 std::string SuiteUserAgent();
 
 // SHA-256 of the file's bytes as 64 lower-case hex digits; "" when the file

@@ -192,7 +192,8 @@ void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
       {"releaseNotes", state.release_notes},
       {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update_file.empty()}};
   info["integrations"] = IntegrationsView(core_.LoadIntegrations());
-  info["businessProfile"] = core_.LoadObject(suite::kBusinessFile);
+  // A profile saved by an older version may hold sign-in tokens: never shown.
+  info["businessProfile"] = WithoutSignInMembers(core_.LoadObject(suite::kBusinessFile));
   info["notifications"] = core_.LoadArray(suite::kNotificationsFile);
   json::value hardware = ParsedOr(state.hardware_scan_cache, nullptr);
   if (hardware.is_object()) info["hardware"] = std::move(hardware);

@@ -52,7 +52,7 @@ TEST_F(CloudBackup, UploadSendsTheArchiveAndTheVaultProof) {
   EXPECT_EQ("/api/suite/zavora-radio/cloud-backup/upload", request.path);
   EXPECT_EQ("application/json", request.Header("Content-Type"));
   EXPECT_EQ("application/json", request.Header("Accept"));
-  EXPECT_EQ("ZavoraSuite/1.2.0 (win64)", request.Header("User-Agent"));
+  EXPECT_EQ("ZavoraSuite/1.2.0 (linux-x64)", request.Header("User-Agent"));
   json::object body = LastBody();
   EXPECT_EQ((std::vector<std::string>{"email", "machine_id", "vault_proof", "filename", "device_name", "app_version",
                                       "backup_base64"}),

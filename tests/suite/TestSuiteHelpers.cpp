@@ -131,5 +131,5 @@ TEST(SuiteHelpers, JsonRequestNeedsAnAnswerBody) {
   EXPECT_EQ("{\"a\":1}", seen[1].body);
   EXPECT_EQ("application/json", seen[1].Header("Content-Type"));
   EXPECT_EQ("application/json", seen[1].Header("Accept"));
-  EXPECT_EQ("ZavoraSuite/1.2.0 (win64)", seen[1].Header("User-Agent"));
+  EXPECT_EQ("ZavoraSuite/1.2.0 (linux-x64)", seen[1].Header("User-Agent"));
 }

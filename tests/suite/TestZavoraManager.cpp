@@ -111,7 +111,7 @@ TEST_F(SuiteManager, SyncPingAndInfo) {
                                       "hardware", "smsLogs", "tickets"}),
             Keys(info));
   EXPECT_EQ(m[1].str(), JsonString(info, "machineId"));
-  EXPECT_EQ("win64", JsonString(info, "platform"));
+  EXPECT_EQ("linux-x64", JsonString(info, "platform"));
   EXPECT_EQ("http://" + m[2].str() + ":19029/", JsonString(info, "lanPhoneURL"));
   EXPECT_EQ("http://127.0.0.1:9/apps/zavora-radio", JsonString(info, "productPageURL"));
   EXPECT_EQ("{\"status\":\"up_to_date\",\"currentVersion\":\"1.2.0\",\"latestVersion\":\"1.2.0\",\"releaseNotes\":\"\","

@@ -50,6 +50,7 @@ class EngineProcess {
   bool Running();
 
   const std::filesystem::path &AppDir() const noexcept { return app_dir_; }
+  pid_t Pid() const noexcept { return pid_; }
   std::filesystem::path DataDir() const { return app_dir_ / "data"; }
   int Port() const noexcept { return port_; }
   std::string Url(const std::string &path = "/") const;

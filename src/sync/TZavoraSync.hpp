@@ -1,0 +1,102 @@
+#pragma once
+
+#include "common/HttpMessage.hpp"
+#include "common/RouteTable.hpp"
+#include "suite/SuiteCore.hpp"
+#include "suite/SuiteRequest.hpp"
+#include "outside/WebRequest.hpp"
+#include "sync/SyncActions.hpp"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavora {
+
+// Team sync: the state export, the import of queued actions and the cloud
+// sync with the maker's service under a room code and password.
+//
+// The engine's own API is reached in process through the dispatcher the
+// engine sets (its HandleRequest), never over loopback HTTP: the port the
+// server bound is not always the configured one, and a loopback call could
+// reach another program. The local state is the answer of GET "/api/state";
+// only a 200 answer holding a JSON object counts as state.
+//
+// Actions received from the service go into an inbox record file before they
+// run and leave it once applied (2xx) or refused by the local API (another
+// status below 500); an action that met a server error stays and runs first at
+// the next sync, so nothing is lost.
+//
+// Threads: routes run on API connection threads, the background sync on the
+// scheduler or an update check thread. One cloud sync at a time (sync_mutex_);
+// the manager lock is held only while the settings or the inbox are read or
+// written, never across the dispatches or the push.
+class TZavoraSync {
+ public:
+  using Dispatcher = std::function<void(const HttpRequest &, HttpResponse &)>;
+
+  struct Options {
+    std::string vendor_base;                // VendorBaseAddress() when empty
+    std::function<bool()> staff_access_on;  // whether the access gate is switched on; off when empty
+  };
+
+  explicit TZavoraSync(SuiteCore &core);
+  TZavoraSync(SuiteCore &core, Options options);
+  TZavoraSync(const TZavoraSync &) = delete;
+  TZavoraSync &operator=(const TZavoraSync &) = delete;
+
+  // The engine's dispatch, set before the routes or the background sync run.
+  void SetDispatch(Dispatcher dispatch) { dispatch_ = std::move(dispatch); }
+
+  // GET "/api/zavora/sync/export", POST "/api/zavora/sync/import" and
+  // POST "/api/zavora/sync/cloud-now".
+  void AddRoutes(RouteTable &routes);
+
+  // The background pass's step: when `cloudSyncEnabled` is on and the stored
+  // code and password are usable, one cloud sync. With staff access on it has
+  // no sign-in to run actions with, so it pushes the state without taking the
+  // queue from the service.
+  void RunBackgroundSync();
+
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  // One cloud sync. `room_code` and `password` replace the stored ones when
+  // not blank; `token` is forwarded to the replayed requests; `consume_queue`
+  // takes the queued actions from the service and runs them.
+  Answer CloudSync(std::string_view room_code, std::string_view password, std::string_view token,
+                   bool consume_queue);
+
+ private:
+  enum class Outcome { kApplied, kRefused, kRetry };
+
+  void Export(SuiteRequest &request, SuiteReply &reply);
+  void Import(SuiteRequest &request, SuiteReply &reply);
+  void CloudNow(SuiteRequest &request, SuiteReply &reply);
+
+  // The text of GET "/api/state" when it answered 200 with a JSON object.
+  std::optional<std::string> ReadLocalState() const;
+  Outcome Replay(const ReplayAction &action, std::string_view token) const;
+  // Runs every inbox action in order; returns how many were applied.
+  int ReplayInbox(std::string_view token);
+  // Appends the elements that pass the replay rule to the inbox.
+  void AddToInbox(const json::array &actions);
+  WebReply Push(const std::string &room_code, const std::string &password, bool consume_queue,
+                const std::string &state) const;
+  bool StaffAccessOn() const { return staff_access_on_ && staff_access_on_(); }
+
+  SuiteCore &core_;
+  std::string vendor_base_;
+  std::function<bool()> staff_access_on_;
+  Dispatcher dispatch_;
+  std::mutex sync_mutex_;  // held for the whole of one cloud sync; guards nothing else
+};
+
+// The caller's sign-in token (query "_zvr_tok", else body "_zvrToken") when it
+// has the form of one (letters, digits, "-" and "_", at most 128); else "".
+std::string ForwardableToken(SuiteRequest &request);
+
+}  // namespace zavora

@@ -1,0 +1,33 @@
+#include "access/AccessRules.hpp"
+#include "common/Text.hpp"
+#include "startup/Engine.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace zavora;
+
+// Every route the engine registers carries the permission the access gate's
+// rule gives its method and path, and the sync, business and update routes
+// are all there.
+TEST(EngineRoutes, PermissionsFollowTheGateRule) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "ui");
+  Engine engine(dir.Path(), 19029);
+  std::set<std::string> seen;
+  for (const Route *route : engine.Routes().All()) {
+    seen.insert(route->method + " " + route->path);
+    if (route->prefix || route->method == "*") continue;
+    EXPECT_EQ(PermissionName(RulePermission(route->method, route->path)), PermissionName(route->permission))
+        << route->method << " " << route->path;
+  }
+  for (const char *expected :
+       {"GET /api/zavora/sync/export", "POST /api/zavora/sync/import", "POST /api/zavora/sync/cloud-now",
+        "GET /api/zavora/business-profile", "POST /api/zavora/business-profile", "GET /api/zavora/customers",
+        "POST /api/zavora/customers", "DELETE /api/zavora/customers", "POST /api/zavora/support-ticket",
+        "POST /api/zavora/provider-request", "POST /api/zavora/error-report", "POST /api/zavora/check-update",
+        "POST /api/zavora/restart-update"})
+    EXPECT_EQ(1u, seen.count(expected)) << expected;
+}
