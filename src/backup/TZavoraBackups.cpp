@@ -111,30 +111,103 @@ void TZavoraBackups::Notify(std::string_view title, std::string_view body, std::
 
 // ---------------------------------------------------------------- runs
 
-TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
-  // 1. Inputs: the given values, else the stored ones.
-  std::string password, local_folder, network_folder, cloud_email;
-  bool upload = false;
-  std::int64_t keep = kDefaultKeepCount;
-  {
-    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
-    json::object config = LoadConfig();
-    password = Trim(run.passphrase);
-    if (password.empty()) password = StoredPassword(config);
-    local_folder = Trim(run.local_folder);
-    if (local_folder.empty()) local_folder = Trim(JsonString(config, "localFolder"));
-    if (local_folder.empty()) local_folder = DefaultLocalFolder();
-    network_folder = Trim(run.network_folder);
-    if (network_folder.empty()) network_folder = Trim(JsonString(config, "networkFolder"));
-    cloud_email = Trim(run.cloud_email);
-    if (cloud_email.empty()) cloud_email = Trim(JsonString(config, "cloudEmail"));
-    cloud_email = LowerAscii(cloud_email);
-    upload = run.upload || JsonBool(config, "remoteCloudEnabled", false);
-    keep = JsonInt(config, "keepCount", kDefaultKeepCount);
-  }
-  if (!PasswordIsUsable(password)) return {422, ErrorJson(kShortPassword)};
+TZavoraBackups::RunSettings TZavoraBackups::ResolveRunSettings(const RunRequest &run) const {
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  const json::object config = LoadConfig();
+  RunSettings settings;
+  settings.password = Trim(run.passphrase);
+  if (settings.password.empty()) settings.password = StoredPassword(config);
+  settings.local_folder = Trim(run.local_folder);
+  if (settings.local_folder.empty()) settings.local_folder = Trim(JsonString(config, "localFolder"));
+  if (settings.local_folder.empty()) settings.local_folder = DefaultLocalFolder();
+  settings.network_folder = Trim(run.network_folder);
+  if (settings.network_folder.empty()) settings.network_folder = Trim(JsonString(config, "networkFolder"));
+  settings.cloud_email = Trim(run.cloud_email);
+  if (settings.cloud_email.empty()) settings.cloud_email = Trim(JsonString(config, "cloudEmail"));
+  settings.cloud_email = LowerAscii(settings.cloud_email);
+  settings.upload = run.upload || JsonBool(config, "remoteCloudEnabled", false);
+  settings.keep = JsonInt(config, "keepCount", kDefaultKeepCount);
+  return settings;
+}
 
-  // 2. Pack and seal, without the lock.
+void TZavoraBackups::RecordLocalFailure(const std::string &error) {
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  json::object config = LoadConfig();
+  config["lastBackupAt"] = LocalTimestamp(std::time_t(Now()));
+  config["lastBackupStatus"] = "error";
+  config["lastBackupMessage"] = "Local folder write failed: " + error;
+  core_.Save(suite::kBackupConfigFile, config);
+}
+
+void TZavoraBackups::CopyToSecondFolder(const RunSettings &settings, const std::string &file_name,
+                                        const std::string &archive, RunOutcome &outcome) const {
+  if (settings.network_folder.empty()) return;
+  std::string target = Slash(settings.network_folder) + file_name;
+  ReplaceFileResult copy = ReplaceFile(target, archive, FileAccess::kShared);
+  if (!copy.ok) {
+    outcome.network_error = copy.error;
+    return;
+  }
+  outcome.network_saved = true;
+  outcome.network_path = target;
+  ApplyRetention(settings.network_folder, core_.AppSlug(), settings.keep);
+}
+
+void TZavoraBackups::DescribeOutcome(const RunSettings &settings, const std::string &file_name,
+                                     RunOutcome &outcome) {
+  outcome.status = "ok";
+  if (settings.network_folder.empty() || outcome.network_saved) {
+    if (outcome.network_saved && outcome.cloud_saved)
+      outcome.message = "Backup saved safely to Device, Your Drive & Remote Cloud (";
+    else if (outcome.cloud_saved)
+      outcome.message = "Backup saved safely to Device & Remote Cloud (";
+    else if (outcome.network_saved)
+      outcome.message = "Backup saved safely to Device & Your Drive folder (";
+    else
+      outcome.message = "Backup saved safely on this device (";
+    outcome.message += file_name + ").";
+  } else {
+    outcome.status = "warning";
+    outcome.message = "Saved on this device (" + file_name + "), but your Drive / shared folder was unreachable: " +
+                      outcome.network_error;
+  }
+  if (settings.upload && !outcome.cloud_saved && !outcome.cloud_error.empty()) {
+    outcome.status = "warning";
+    outcome.message += " Remote Cloud note: " + outcome.cloud_error;
+  }
+}
+
+void TZavoraBackups::RecordOutcome(const RunRequest &run, const RunSettings &settings, const RunOutcome &outcome) {
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  json::object config = LoadConfig();
+  const std::int64_t now = Now();
+  // Values given for this run become the configured ones.
+  if (!Trim(run.passphrase).empty()) {
+    try {
+      config["passphrase"] = password_.Protect(settings.password);
+    } catch (const std::exception &) {
+      // Without a key the new password cannot be kept protected; the stored
+      // one stays, and the settings screen asks again.
+    }
+  }
+  if (!Trim(run.local_folder).empty()) config["localFolder"] = settings.local_folder;
+  if (!Trim(run.network_folder).empty()) config["networkFolder"] = settings.network_folder;
+  if (!Trim(run.cloud_email).empty()) config["cloudEmail"] = settings.cloud_email;
+  if (outcome.cloud_saved) config["lastCloudBackupAt"] = LocalTimestamp(std::time_t(now));
+  config["lastBackupAt"] = LocalTimestamp(std::time_t(now));
+  config["lastBackupStatus"] = outcome.status;
+  config["lastBackupMessage"] = outcome.message;
+  config["lastBackupFile"] = outcome.local_path;
+  if (JsonBool(config, "enabled", false))
+    config["nextBackupEpoch"] = now + IntervalSeconds(JsonString(config, "interval", "daily"));
+  core_.Save(suite::kBackupConfigFile, config);
+}
+
+TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
+  const RunSettings settings = ResolveRunSettings(run);
+  if (!PasswordIsUsable(settings.password)) return {422, ErrorJson(kShortPassword)};
+
+  // Packing and sealing run without the lock.
   const std::int64_t started = Now();
   BackupIdentity identity{core_.AppSlug(), core_.AppName(), std::string(suite::kSuiteVersion),
                           LocalTimestamp(std::time_t(started)), core_.MachineId()};
@@ -143,110 +216,44 @@ TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
   {
     PackedArchive packed = PackDataFolder(core_.DataDir(), core_.UpdatesDir(), identity);
     packed_files = packed.files;
-    archive = SealBackup(packed.document, password);
+    archive = SealBackup(packed.document, settings.password);
   }
   const std::string file_name = ArchiveFileName(core_.AppSlug(), std::time_t(started));
-  const std::string local_path = Slash(local_folder) + file_name;
 
-  ReplaceFileResult local = ReplaceFile(local_path, archive, FileAccess::kShared);
+  RunOutcome outcome;
+  outcome.local_path = Slash(settings.local_folder) + file_name;
+  ReplaceFileResult local = ReplaceFile(outcome.local_path, archive, FileAccess::kShared);
   if (!local.ok) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(core_.Lock());
-      json::object config = LoadConfig();
-      config["lastBackupAt"] = LocalTimestamp(std::time_t(Now()));
-      config["lastBackupStatus"] = "error";
-      config["lastBackupMessage"] = "Local folder write failed: " + local.error;
-      core_.Save(suite::kBackupConfigFile, config);
-    }
-    Notify(core_.AppName() + " Backup Failed", "Could not save backup to " + local_folder + ": " + local.error,
-           "error");
-    return {500, ErrorJson("Could not save backup to " + local_folder + " (" + local.error + ").")};
+    RecordLocalFailure(local.error);
+    Notify(core_.AppName() + " Backup Failed",
+           "Could not save backup to " + settings.local_folder + ": " + local.error, "error");
+    return {500, ErrorJson("Could not save backup to " + settings.local_folder + " (" + local.error + ").")};
   }
-  ApplyRetention(local_folder, core_.AppSlug(), keep);
+  ApplyRetention(settings.local_folder, core_.AppSlug(), settings.keep);
 
-  // 3. The second folder and the remote cloud.
-  bool network_saved = false;
-  std::string network_path, network_error;
-  if (!network_folder.empty()) {
-    std::string target = Slash(network_folder) + file_name;
-    ReplaceFileResult copy = ReplaceFile(target, archive, FileAccess::kShared);
-    if (copy.ok) {
-      network_saved = true;
-      network_path = target;
-      ApplyRetention(network_folder, core_.AppSlug(), keep);
-    } else {
-      network_error = copy.error;
-    }
+  CopyToSecondFolder(settings, file_name, archive, outcome);
+  if (settings.upload && !(run.scheduled && core_.Stopping())) {
+    CloudBackupClient::UploadResult uploaded =
+        cloud_.Upload(file_name, settings.cloud_email, settings.password, archive);
+    outcome.cloud_saved = uploaded.saved;
+    outcome.cloud_error = uploaded.error;
   }
-  bool cloud_saved = false;
-  std::string cloud_error;
-  if (upload && !(run.scheduled && core_.Stopping())) {
-    CloudBackupClient::UploadResult uploaded = cloud_.Upload(file_name, cloud_email, password, archive);
-    cloud_saved = uploaded.saved;
-    cloud_error = uploaded.error;
-  }
-
-  std::string status = "ok";
-  std::string message;
-  if (network_folder.empty() || network_saved) {
-    if (network_saved && cloud_saved)
-      message = "Backup saved safely to Device, Your Drive & Remote Cloud (";
-    else if (cloud_saved)
-      message = "Backup saved safely to Device & Remote Cloud (";
-    else if (network_saved)
-      message = "Backup saved safely to Device & Your Drive folder (";
-    else
-      message = "Backup saved safely on this device (";
-    message += file_name + ").";
-  } else {
-    status = "warning";
-    message = "Saved on this device (" + file_name + "), but your Drive / shared folder was unreachable: " +
-              network_error;
-  }
-  if (upload && !cloud_saved && !cloud_error.empty()) {
-    status = "warning";
-    message += " Remote Cloud note: " + cloud_error;
-  }
-
-  // 4. Record the outcome; given values become the configured ones.
-  {
-    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
-    json::object config = LoadConfig();
-    const std::int64_t now = Now();
-    if (!Trim(run.passphrase).empty()) {
-      try {
-        config["passphrase"] = password_.Protect(password);
-      } catch (const std::exception &) {
-        // Without a key the new password cannot be kept protected; the stored
-        // one stays, and the settings screen asks again.
-      }
-    }
-    if (!Trim(run.local_folder).empty()) config["localFolder"] = local_folder;
-    if (!Trim(run.network_folder).empty()) config["networkFolder"] = network_folder;
-    if (!Trim(run.cloud_email).empty()) config["cloudEmail"] = cloud_email;
-    if (cloud_saved) config["lastCloudBackupAt"] = LocalTimestamp(std::time_t(now));
-    config["lastBackupAt"] = LocalTimestamp(std::time_t(now));
-    config["lastBackupStatus"] = status;
-    config["lastBackupMessage"] = message;
-    config["lastBackupFile"] = local_path;
-    if (JsonBool(config, "enabled", false))
-      config["nextBackupEpoch"] = now + IntervalSeconds(JsonString(config, "interval", "daily"));
-    core_.Save(suite::kBackupConfigFile, config);
-  }
-  Notify(core_.AppName() + (run.scheduled ? " Scheduled Backup Saved" : " Backup Saved"), message, "backup");
+  DescribeOutcome(settings, file_name, outcome);
+  RecordOutcome(run, settings, outcome);
+  Notify(core_.AppName() + (run.scheduled ? " Scheduled Backup Saved" : " Backup Saved"), outcome.message, "backup");
 
   json::object answer;
   answer["ok"] = true;
   answer["fileName"] = file_name;
-  answer["localPath"] = ToValidUtf8(local_path);
-  answer["networkPath"] = ToValidUtf8(network_path);
-  answer["networkSaved"] = network_saved;
-  answer["cloudSaved"] = cloud_saved;
-  answer["cloudError"] = ToValidUtf8(cloud_error);
+  answer["localPath"] = ToValidUtf8(outcome.local_path);
+  answer["networkPath"] = ToValidUtf8(outcome.network_path);
+  answer["networkSaved"] = outcome.network_saved;
+  answer["cloudSaved"] = outcome.cloud_saved;
+  answer["cloudError"] = ToValidUtf8(outcome.cloud_error);
   answer["packedFiles"] = packed_files;
   answer["sizeBytes"] = std::int64_t(archive.size());
-  answer["status"] = status;
-  answer["message"] = ToValidUtf8(message);
+  answer["status"] = outcome.status;
+  answer["message"] = ToValidUtf8(outcome.message);
   if (!run.download) return {200, ToJson(answer)};
   // The archive's Base64 is appended as text: a JSON tree would copy it again.
   std::string body = ToJson(answer);

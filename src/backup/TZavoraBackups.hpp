@@ -83,6 +83,28 @@ class TZavoraBackups {
   std::string DefaultLocalFolder() const;
   void Notify(std::string_view title, std::string_view body, std::string_view kind);
 
+  // The steps of a run.
+  struct RunSettings {  // the run's values, else the stored ones
+    std::string password, local_folder, network_folder, cloud_email;
+    bool upload = false;
+    std::int64_t keep = 0;
+  };
+  struct RunOutcome {
+    std::string local_path, network_path, network_error, cloud_error;
+    bool network_saved = false;
+    bool cloud_saved = false;
+    std::string status, message;  // for the status answer and the notice
+  };
+  // Take the lock themselves:
+  RunSettings ResolveRunSettings(const RunRequest &run) const;
+  void RecordLocalFailure(const std::string &error);
+  void RecordOutcome(const RunRequest &run, const RunSettings &settings, const RunOutcome &outcome);
+  // No lock: file copies only.
+  void CopyToSecondFolder(const RunSettings &settings, const std::string &file_name, const std::string &archive,
+                          RunOutcome &outcome) const;
+  // The run's status ("ok" or "warning") and message, from what was saved where.
+  static void DescribeOutcome(const RunSettings &settings, const std::string &file_name, RunOutcome &outcome);
+
   void Status(SuiteReply &reply);
   void Download(SuiteRequest &request, SuiteReply &reply);
   void SaveConfig(SuiteRequest &request, SuiteReply &reply);
