@@ -1,6 +1,7 @@
 #include "backup/BackupFiles.hpp"
 
 #include "common/Files.hpp"
+#include "suite/SuiteConstants.hpp"
 
 #include <system_error>
 
@@ -22,7 +23,9 @@ ReplaceFileResult ReplaceFile(const fs::path &path, std::string_view bytes) noex
         return result;
       }
     }
-    WriteFileAtomically(target, bytes);
+    // A restored settings or staff file holds secrets, as when it is saved.
+    const std::string name = target.filename().string();
+    WriteFileAtomically(target, bytes, suite::HoldsSecrets(name) ? 0600 : 0644);
     result.ok = true;
   } catch (const std::exception &e) {
     result.error = e.what();

@@ -87,10 +87,10 @@ bool AtomicFile::IsTemporaryName(std::string_view name) noexcept {
   return true;
 }
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(fs::path target, unsigned mode) : target_(std::move(target)) {
   temp_ = target_;
   temp_ += "." + HexEncode(RandomBytes(kTemporaryRandomBytes)) + std::string(kTemporarySuffix);
-  fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode)));
   if (!fd_.Valid())
     throw FileError("Could not create " + temp_.filename().string() + ": " + ErrnoText());
 }
@@ -126,8 +126,8 @@ void AtomicFile::Commit() {
   if (dir.Valid()) ::fsync(dir.Get());
 }
 
-void WriteFileAtomically(const fs::path &path, std::string_view bytes) {
-  AtomicFile file(path);
+void WriteFileAtomically(const fs::path &path, std::string_view bytes, unsigned mode) {
+  AtomicFile file(path, mode);
   file.Write(bytes);
   file.Commit();
 }

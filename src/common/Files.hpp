@@ -68,8 +68,10 @@ class AtomicFile {
   // leftovers of a crash can be recognised and removed.
   static bool IsTemporaryName(std::string_view file_name) noexcept;
 
-  // Throws FileError when the temporary cannot be created.
-  explicit AtomicFile(fs::path target);
+  // Throws FileError when the temporary cannot be created. `mode` is the
+  // new file's permission bits (before the umask); 0600 for files holding
+  // secrets, so no other user can read them at any moment.
+  explicit AtomicFile(fs::path target, unsigned mode = 0644);
   AtomicFile(const AtomicFile &) = delete;
   AtomicFile &operator=(const AtomicFile &) = delete;
   ~AtomicFile();
@@ -90,7 +92,7 @@ class AtomicFile {
 };
 
 // Writes the whole file atomically. Throws FileError on error.
-void WriteFileAtomically(const fs::path &path, std::string_view bytes);
+void WriteFileAtomically(const fs::path &path, std::string_view bytes, unsigned mode = 0644);
 
 // Joins a single file name from outside input to a folder. nullopt when the
 // name is empty, ".", "..", holds a separator, a NUL byte or a control

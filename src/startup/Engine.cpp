@@ -5,6 +5,9 @@
 #include "api/TRadioApiThread.hpp"
 #include "api/UiRoutes.hpp"
 #include "backup/TZavoraBackups.hpp"
+#include "hardware/TZavoraHardware.hpp"
+#include "messaging/TZavoraMessaging.hpp"
+#include "payments/TZavoraPayments.hpp"
 #include "media/TSharedMediaManager.hpp"
 #include "startup/Host.hpp"
 #include "store/TRadioDB.hpp"
@@ -26,6 +29,9 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port) : app_dir_(std
   suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, app_dir_, port_);
   staff_ = std::make_unique<TZavoraStaffAccess>(suite_->Core());
   backups_ = std::make_unique<TZavoraBackups>(suite_->Core(), suite_->Notifications());
+  hardware_ = std::make_unique<TZavoraHardware>(suite_->Core());
+  messaging_ = std::make_unique<TZavoraMessaging>(suite_->Core());
+  payments_ = std::make_unique<TZavoraPayments>(suite_->Core());
   media_ = std::make_unique<TSharedMediaManager>(app_dir_);
   ui_ = std::make_unique<UiRoutes>(app_dir_ / "ui");
   state_ = std::make_unique<StateRoutes>(*db_);
@@ -33,6 +39,9 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port) : app_dir_(std
   suite_->AddRoutes(routes_);
   staff_->AddRoutes(routes_);
   backups_->AddRoutes(routes_);
+  hardware_->AddRoutes(routes_);
+  messaging_->AddRoutes(routes_);
+  payments_->AddRoutes(routes_);
   media_->AddRoutes(routes_);
   ui_->AddRoutes(routes_);
   state_->AddRoutes(routes_);
@@ -62,6 +71,9 @@ void Engine::Stop() noexcept {
   state_.reset();
   ui_.reset();
   media_.reset();
+  payments_.reset();
+  messaging_.reset();
+  hardware_.reset();
   backups_.reset();
   staff_.reset();
   suite_.reset();

@@ -27,8 +27,8 @@ json::array LoadRecordArray(const std::filesystem::path &path) {
   return {};
 }
 
-void SaveRecordFile(const std::filesystem::path &path, const json::value &document) {
-  WriteFileAtomically(path, ToIndentedJson(document, 2, "\r\n") + "\r\n");
+void SaveRecordFile(const std::filesystem::path &path, const json::value &document, bool private_file) {
+  WriteFileAtomically(path, ToIndentedJson(document, 2, "\r\n") + "\r\n", private_file ? 0600 : 0644);
 }
 
 }  // namespace zavora

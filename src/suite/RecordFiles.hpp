@@ -22,7 +22,9 @@ json::array LoadRecordArray(const std::filesystem::path &path);
 
 // Writes the document as JSON indented by 2 with CR LF line ends, through a
 // temporary file beside it that is flushed to disk and renamed over it: a
-// crash leaves the old file or the new one, never a part. Throws FileError.
-void SaveRecordFile(const std::filesystem::path &path, const json::value &document);
+// crash leaves the old file or the new one, never a part. A file that holds
+// secrets (`private_file`) is created readable by its owner only (0600).
+// Throws FileError.
+void SaveRecordFile(const std::filesystem::path &path, const json::value &document, bool private_file = false);
 
 }  // namespace zavora

@@ -23,6 +23,11 @@ inline constexpr const char *kBuiltInVendorBaseVariable = "ZAVORA_BUILTIN_API_BA
 // The MSpace bulk SMS send endpoint, the default of `mspaceEndpoint`
 // (ZAVORA_MSPACE_URL replaces it when messages are sent).
 inline constexpr std::string_view kDefaultMspaceEndpoint = "https://api.mspace.co.ke/smsapi/v2/sendtext";
+inline constexpr const char *kMspaceUrlVariable = "ZAVORA_MSPACE_URL";
+// Replaces the scheme and host (and port) of every other messaging and
+// payment provider request, the path kept, so that one local server or a
+// proxy can stand in for all of them.
+inline constexpr const char *kProviderBaseVariable = "ZAVORA_PROVIDER_BASE";
 
 // Staff access: the PIN hash label (12 ASCII characters ending in "|") and
 // the sign-in token form "ZVRSESS-" + 24 upper-case hex digits.
@@ -39,6 +44,10 @@ inline constexpr std::string_view kCustomersFile = "zavora_customers.json";
 inline constexpr std::string_view kTicketsFile = "zavora_tickets.json";
 inline constexpr std::string_view kStaffAccessFile = "zavora_rbac.json";
 inline constexpr std::string_view kSmsLogFile = "zavora_sms_log.json";
+// Record files that hold keys, passwords or PIN hashes: created 0600.
+inline constexpr bool HoldsSecrets(std::string_view file) noexcept {
+  return file == kIntegrationsFile || file == kBackupConfigFile || file == kStaffAccessFile;
+}
 
 // Folders under the app directory.
 inline constexpr std::string_view kDataFolder = "data";

@@ -37,7 +37,7 @@ json::object SuiteCore::LoadObject(std::string_view file, json::object fallback)
 json::array SuiteCore::LoadArray(std::string_view file) const { return LoadRecordArray(RecordPath(file)); }
 
 void SuiteCore::Save(std::string_view file, const json::value &document) const {
-  SaveRecordFile(RecordPath(file), document);
+  SaveRecordFile(RecordPath(file), document, suite::HoldsSecrets(file));
 }
 
 json::object SuiteCore::LoadIntegrations() const {
