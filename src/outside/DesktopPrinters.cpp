@@ -1,7 +1,13 @@
 #include "outside/DesktopPrinters.hpp"
 
 #include "common/Text.hpp"
+#include "common/Files.hpp"
+#include "common/Hash.hpp"
+#include "common/Time.hpp"
 #include "outside/Process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -39,6 +45,11 @@ std::vector<PrinterInfo> ParsePrinterList(std::string_view lpstat_output) {
       if (printer.name.empty() || find(printer.name)) continue;
       printer.offline = Contains(line, " disabled since");
       printers.push_back(std::move(printer));
+    } else if (size_t at = line.find(" accepting requests"); at != std::string::npos && at > 0) {
+      // "-a": "NAME accepting requests since ..." / "NAME not accepting ...".
+      const bool refusing = EndsWith(std::string_view(line).substr(0, at), " not");
+      std::string name = WordAfter(line, "");
+      if (PrinterInfo *printer = find(name)) printer->accepting = !refusing;
     } else if (StartsWith(line, kDevice)) {
       std::string_view rest = std::string_view(line).substr(kDevice.size());
       size_t colon = rest.find(": ");
@@ -52,9 +63,11 @@ std::vector<PrinterInfo> ParsePrinterList(std::string_view lpstat_output) {
 }
 
 std::vector<PrinterInfo> ListPrinters(std::chrono::milliseconds time_limit) {
-  if (!FindProgram("lpstat")) return {};
+  std::optional<std::string> lpstat = FindProgram("lpstat");
+  if (!lpstat) return {};
   // The C locale keeps the words this parser looks for.
-  ProcessResult result = RunProcess({"env", "LC_ALL=C", "lpstat", "-d", "-p", "-v"}, time_limit, 1 << 20);
+  ProcessResult result =
+      RunProcess({"/usr/bin/env", "LC_ALL=C", *lpstat, "-d", "-p", "-v", "-a"}, time_limit, 1 << 20);
   if (!result.started || result.timed_out) return {};
   return ParsePrinterList(result.output);
 }
@@ -79,6 +92,42 @@ PrintOutcome PrintFile(const std::string &printer, const std::filesystem::path &
   outcome.output = Trim(result.output);
   outcome.ok = result.started && !result.timed_out && result.exit_code == 0;
   return outcome;
+}
+
+PrintOutcome PrintBytes(const std::string &printer, std::string_view bytes, bool raw,
+                        const std::filesystem::path &folder, std::chrono::milliseconds time_limit) {
+  PrintOutcome outcome;
+  std::filesystem::path file;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 8 && !fd.Valid(); ++attempt) {
+    file = folder / ("print_" + std::to_string(MonotonicMs()) + "_" + HexEncode(RandomBytes(6)) + ".txt");
+    fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.Valid() && errno != EEXIST) break;
+  }
+  if (!fd.Valid()) {
+    outcome.output = "The print file could not be created.";
+    return outcome;
+  }
+  // Removed however this function is left.
+  struct RemoveFile {
+    const std::filesystem::path &path;
+    ~RemoveFile() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } remove_file{file};
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      outcome.output = "The print file could not be written.";
+      return outcome;
+    }
+    rest.remove_prefix(size_t(n));
+  }
+  fd.Reset();
+  return PrintFile(printer, file, raw, time_limit);
 }
 
 }  // namespace zavora

@@ -16,10 +16,11 @@ struct PrinterInfo {
   std::string name;
   std::string port;  // the device address CUPS prints to; empty when unknown
   bool is_default = false;
-  bool offline = false;  // the queue is disabled (not accepting work)
+  bool offline = false;    // the queue is disabled (stopped)
+  bool accepting = true;   // false: the queue rejects new jobs
 };
 
-// Reads the output of `lpstat -d -p -v` in the C locale.
+// Reads the output of `lpstat -d -p -v -a` in the C locale.
 std::vector<PrinterInfo> ParsePrinterList(std::string_view lpstat_output);
 
 // The installed printers; empty when there are none, the print system is
@@ -37,5 +38,15 @@ struct PrintOutcome {
 // printer. A missing `lp` tool gives ok false with empty output.
 PrintOutcome PrintFile(const std::string &printer, const std::filesystem::path &file, bool raw,
                        std::chrono::milliseconds time_limit = kPrinterTimeLimit);
+
+// Writes `bytes` unchanged to a job file of its own in `folder` (created
+// exclusively under a unique name "print_<ms>_<random>.txt", readable by the
+// owner only), queues it as PrintFile does, and deletes it once `lp` has
+// returned (lp copies the file to the spooler before it ends). Two jobs never
+// share a file. A job file that cannot be written gives ok false with a
+// message.
+PrintOutcome PrintBytes(const std::string &printer, std::string_view bytes, bool raw,
+                        const std::filesystem::path &folder,
+                        std::chrono::milliseconds time_limit = kPrinterTimeLimit);
 
 }  // namespace zavora

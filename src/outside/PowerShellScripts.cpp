@@ -100,4 +100,50 @@ std::vector<std::string> LanAddressCommand() {
   return {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", LanAddressScript()};
 }
 
+std::string ModemSmsScript(std::string_view port, std::string_view number, std::string_view message) {
+  std::string s;
+  s += "$sp = New-Object System.IO.Ports.SerialPort '";
+  s += RemovePowerShellQuotes(port);
+  s += "',115200,None,8,one; ";
+  s += "$sp.ReadTimeout = 3000; $sp.WriteTimeout = 3000; $sp.Open(); ";
+  s += "$sp.Write(\"AT+CMGF=1`r\"); Start-Sleep -Milliseconds 300; ";
+  s += "$sp.Write(\"AT+CMGS=`\"";
+  s += number;
+  s += "`\"`r\"); Start-Sleep -Milliseconds 350; ";
+  s += "$sp.Write('";
+  s += DoublePowerShellQuotes(message);
+  s += "' + [char]26); Start-Sleep -Milliseconds 1500; ";
+  s += "$resp = $sp.ReadExisting(); $sp.Close(); ";
+  s += "if ($resp -match \"ERROR\") { exit 2 } else { Write-Output \"OK\" }";
+  return s;
+}
+
+std::string HardwareScanScript() {
+  return "$pr = @(Get-CimInstance Win32_Printer -ErrorAction SilentlyContinue | Select-Object "
+         "Name,PortName,Default,WorkOffline); $md = @(); Get-CimInstance Win32_POTSModem -ErrorAction "
+         "SilentlyContinue | ForEach-Object { $md += @{ model=$_.Name; port=$_.AttachedTo; status=$_.Status; "
+         "imei=\"\" } }; [System.IO.Ports.SerialPort]::GetPortNames() | ForEach-Object {   $cp = $_;   $imei = "
+         "\"\"; $mdl = \"Serial / USB GSM Modem (\" + $cp + \")\";   try {     $sp = New-Object "
+         "System.IO.Ports.SerialPort $cp,115200,None,8,one;     $sp.ReadTimeout = 500; $sp.WriteTimeout = 500; "
+         "$sp.Open();     $sp.Write(\"AT+GMM`r`n\"); Start-Sleep -Milliseconds 180; $r1 = $sp.ReadExisting();     "
+         "$sp.Write(\"AT+CGSN`r`n\"); Start-Sleep -Milliseconds 220; $r2 = $sp.ReadExisting();     $sp.Close();     "
+         "if ($r2 -match \"(\\d{15})\") { $imei = $Matches[1] }     if ($r1 -and ($r1 -notmatch \"ERROR\")) { "
+         "$clean = ($r1 -replace \"AT\\+GMM|OK|\\r|\\n\",\"\").Trim(); if ($clean) { $mdl = $clean } }   } catch {}   "
+         "if ($imei -or ($md | Where-Object { $_.port -eq $cp }).Count -eq 0) { $md += @{ model=$mdl; port=$cp; "
+         "status=\"Ready\"; imei=$imei } } }; @{ printers=$pr; modems=$md } | ConvertTo-Json -Compress -Depth 4";
+}
+
+std::string PrintFileScript(std::string_view file_path, std::string_view printer) {
+  std::string s = "Get-Content -Raw -Encoding UTF8 '";
+  s += DoublePowerShellQuotes(file_path);
+  if (printer.empty()) {
+    s += "' | Out-Printer";
+  } else {
+    s += "' | Out-Printer -Name '";
+    s += DoublePowerShellQuotes(printer);
+    s += "'";
+  }
+  return s;
+}
+
 }  // namespace zavora

@@ -30,4 +30,13 @@ std::vector<std::string> NotificationCommand(std::string_view title, std::string
 std::string LanAddressScript();
 std::vector<std::string> LanAddressCommand();
 
+// Sends one SMS through a GSM modem on a serial port (text mode, AT+CMGS);
+// exits 2 when the modem answers ERROR. Quotes are removed from the port and
+// doubled in the message; the number must already be "+" and digits.
+std::string ModemSmsScript(std::string_view port, std::string_view number, std::string_view message);
+// Lists printers and modems as compact JSON {"printers":[...],"modems":[...]}.
+std::string HardwareScanScript();
+// Prints a UTF-8 text file on the named printer (empty: the default one).
+std::string PrintFileScript(std::string_view file_path, std::string_view printer);
+
 }  // namespace zavora

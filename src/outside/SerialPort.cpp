@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,11 +49,16 @@ bool HasUart(const std::string &device) {
 
 }  // namespace
 
-SerialPort::SerialPort(const std::string &path, int baud) : path_(path) {
+SerialPort::SerialPort(const std::string &path, int baud, bool exclusive) : path_(path) {
   speed_t speed = SpeedFor(baud);
   if (speed == B0) throw SerialError("Serial speed " + std::to_string(baud) + " is not supported.");
   fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd_.Valid()) throw SerialError("Could not open serial port " + path + ": " + ErrnoText());
+  if (exclusive) {
+    if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0)
+      throw SerialError("Serial port " + path + " is in use by another program.");
+    exclusive_ = ::ioctl(fd_.Get(), TIOCEXCL) == 0;
+  }
   termios options{};
   if (::tcgetattr(fd_.Get(), &options) != 0)
     throw SerialError(path + " is not a serial port: " + ErrnoText());
@@ -67,6 +73,10 @@ SerialPort::SerialPort(const std::string &path, int baud) : path_(path) {
   if (::tcsetattr(fd_.Get(), TCSANOW, &options) != 0)
     throw SerialError("Could not set up serial port " + path + ": " + ErrnoText());
   ::tcflush(fd_.Get(), TCIOFLUSH);
+}
+
+SerialPort::~SerialPort() {
+  if (exclusive_ && fd_.Valid()) ::ioctl(fd_.Get(), TIOCNXCL);
 }
 
 void SerialPort::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -103,6 +113,29 @@ std::string SerialPort::ReadFor(std::chrono::milliseconds wait) {
     pollfd pfd{fd_.Get(), POLLIN, 0};
     int ready = ::poll(&pfd, 1, left);
     // A hang-up (the device went away) with nothing to read ends the wait.
+    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN)) break;
+  }
+  return data;
+}
+
+std::string SerialPort::ReadUntil(const std::function<bool(std::string_view)> &done,
+                                  std::chrono::milliseconds wait) {
+  const std::uint64_t deadline = MonotonicMs() + std::uint64_t(wait.count());
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_.Get(), buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, size_t(n));
+      if (done(data)) break;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      throw SerialError("Could not read from " + path_ + ": " + ErrnoText());
+    int left = Remaining(deadline);
+    if (left == 0) break;
+    pollfd pfd{fd_.Get(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, left);
     if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN)) break;
   }
   return data;

@@ -20,7 +20,7 @@ WebReply SendWebRequest(WebRequest request) {
   transfer.url = request.url;
   transfer.user_agent = request.user_agent;
   transfer.timeout_ms = long(request.time_limit.count());
-  transfer.follow_redirects = true;
+  transfer.follow_redirects = request.follow_redirects;
   transfer.max_redirects = kWebRequestMaxRedirects;
   transfer.should_stop = std::move(request.should_stop);
 
@@ -42,6 +42,7 @@ WebReply SendWebRequest(WebRequest request) {
 
   TransferResult result = Transfer(transfer);
   WebReply reply;
+  reply.timed_out = result.timed_out;
   if (!result.ok) return reply;
   std::string body = Trim(result.body);
   if (body.empty() && result.status < 1) return reply;

@@ -28,6 +28,9 @@ struct WebRequest {
   std::vector<std::string> extra_headers;
   std::string user_agent;
   std::chrono::milliseconds time_limit = kWebRequestTimeLimit;
+  // False for calls that carry credentials: a redirect is then answered as
+  // it stands (its 3xx status), so a key header never reaches another host.
+  bool follow_redirects = true;
   // Polled while the exchange runs; true abandons it (a failure).
   std::function<bool()> should_stop;
 };
@@ -38,6 +41,9 @@ struct WebReply {
   bool success = false;
   std::string body;  // blanks around it removed; empty on failure
   long status = 0;   // final status after redirects; 0 on failure
+  // The time limit ended the exchange: the request may have reached the
+  // server and been acted on.
+  bool timed_out = false;
 };
 
 // Blocks the calling thread for at most the time limit (the request is taken

@@ -8,6 +8,9 @@
 #include "backup/TZavoraBackups.hpp"
 #include "business/TZavoraBusiness.hpp"
 #include "common/Json.hpp"
+#include "hardware/TZavoraHardware.hpp"
+#include "messaging/TZavoraMessaging.hpp"
+#include "payments/TZavoraPayments.hpp"
 #include "media/TSharedMediaManager.hpp"
 #include "startup/Host.hpp"
 #include "store/TRadioDB.hpp"
@@ -53,6 +56,9 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *li
   };
   sync_ = std::make_unique<TZavoraSync>(suite_->Core(), std::move(sync_options));
   updates_ = std::make_unique<TZavoraUpdates>(*suite_);
+  hardware_ = std::make_unique<TZavoraHardware>(suite_->Core());
+  messaging_ = std::make_unique<TZavoraMessaging>(suite_->Core());
+  payments_ = std::make_unique<TZavoraPayments>(suite_->Core());
   media_ = std::make_unique<TSharedMediaManager>(app_dir_);
   ui_ = std::make_unique<UiRoutes>(app_dir_ / "ui");
   state_ = std::make_unique<StateRoutes>(*db_);
@@ -63,6 +69,9 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *li
   business_->AddRoutes(routes_);
   sync_->AddRoutes(routes_);
   updates_->AddRoutes(routes_);
+  hardware_->AddRoutes(routes_);
+  messaging_->AddRoutes(routes_);
+  payments_->AddRoutes(routes_);
   media_->AddRoutes(routes_);
   ui_->AddRoutes(routes_);
   state_->AddRoutes(routes_);
@@ -107,6 +116,9 @@ void Engine::Stop() noexcept {
   state_.reset();
   ui_.reset();
   media_.reset();
+  payments_.reset();
+  messaging_.reset();
+  hardware_.reset();
   updates_.reset();
   sync_.reset();
   business_.reset();

@@ -4,6 +4,7 @@
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,43 @@ std::optional<std::string> BodyText(const json::object &body, std::string_view n
   return Trim(std::string_view(member->get_string()));
 }
 
+// A new value for a stored secret: nullopt keeps the stored one (an empty
+// value, or the mask that answers show in its place).
+std::optional<std::string> NewSecret(std::string_view stored, std::string_view sent) {
+  std::string value = Trim(sent);
+  if (value.empty()) return std::nullopt;
+  if (!Trim(stored).empty() && value == SecretMask(stored)) return std::nullopt;
+  return value;
+}
+
+// The body's provider object with every secret sent empty or masked replaced
+// by the stored value.
+json::object MergedProviderConfig(const json::object *stored, const json::object &sent) {
+  json::object merged = sent;
+  for (auto &member : merged) {
+    if (!IsProviderSecret(member.key())) continue;
+    std::string old = stored ? JsonString(*stored, member.key()) : std::string();
+    std::string given = member.value().is_string() ? std::string(member.value().get_string()) : std::string();
+    if (auto fresh = NewSecret(old, given)) member.value() = *fresh;
+    else member.value() = old;
+  }
+  return merged;
+}
+
 }  // namespace
+
+bool IsProviderSecret(std::string_view member) noexcept {
+  return member == "apiKey" || member == "authToken" || member == "apiSecret" || member == "accessToken";
+}
+
+json::object MaskedProviderConfig(const json::object &config) {
+  json::object view = config;
+  for (auto &member : view) {
+    if (!IsProviderSecret(member.key())) continue;
+    member.value() = member.value().is_string() ? SecretMask(member.value().get_string()) : std::string();
+  }
+  return view;
+}
 
 json::object DefaultIntegrationSettings() {
   return json::object{
@@ -80,11 +117,11 @@ json::object IntegrationsView(const json::object &s) {
   view["mspaceSenderId"] = JsonString(s, "mspaceSenderId");
   view["mspaceMethod"] = JsonString(s, "mspaceMethod", kPostJson);
   view["smsProvider"] = JsonString(s, "smsProvider", kMspace);
-  view["smsProviderConfig"] = ObjectOrEmpty(s, "smsProviderConfig");
+  view["smsProviderConfig"] = MaskedProviderConfig(ObjectOrEmpty(s, "smsProviderConfig"));
   view["emailProvider"] = JsonString(s, "emailProvider", kResend);
-  view["emailProviderConfig"] = ObjectOrEmpty(s, "emailProviderConfig");
+  view["emailProviderConfig"] = MaskedProviderConfig(ObjectOrEmpty(s, "emailProviderConfig"));
   view["waProvider"] = JsonString(s, "waProvider", kDirectWa);
-  view["waProviderConfig"] = ObjectOrEmpty(s, "waProviderConfig");
+  view["waProviderConfig"] = MaskedProviderConfig(ObjectOrEmpty(s, "waProviderConfig"));
   view["defaultSmsChannel"] = JsonString(s, "defaultSmsChannel", kMspace);
   view["defaultPrinter"] = JsonString(s, "defaultPrinter");
   view["modemPort"] = JsonString(s, "modemPort");
@@ -123,7 +160,8 @@ void ApplyIntegrationChanges(json::object &settings, const json::object &body) {
 
   for (const char *name : {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey", "syncPasskey"}) {
     auto value = BodyText(body, name);
-    if (value && !value->empty()) settings[name] = *value;
+    if (!value) continue;
+    if (auto fresh = NewSecret(JsonString(settings, name), *value)) settings[name] = *fresh;
   }
   if (JsonBool(body, "clearPaystackSecret")) settings["paystackSecretKey"] = "";
   if (JsonBool(body, "clearPaypalSecret")) settings["paypalClientSecret"] = "";
@@ -140,7 +178,8 @@ void ApplyIntegrationChanges(json::object &settings, const json::object &body) {
   }
 
   for (const char *name : {"smsProviderConfig", "emailProviderConfig", "waProviderConfig"}) {
-    if (const json::object *config = JsonObject(body, name)) settings[name] = *config;
+    if (const json::object *config = JsonObject(body, name))
+      settings[name] = MergedProviderConfig(JsonObject(settings, name), *config);
   }
 
   for (const char *name : {"cloudSyncEnabled", "notificationsEnabled"}) {

@@ -24,6 +24,11 @@ inline constexpr const char *kBuiltInVendorBaseVariable = "ZAVORA_BUILTIN_API_BA
 // The MSpace bulk SMS send endpoint, the default of `mspaceEndpoint`
 // (ZAVORA_MSPACE_URL replaces it when messages are sent).
 inline constexpr std::string_view kDefaultMspaceEndpoint = "https://api.mspace.co.ke/smsapi/v2/sendtext";
+inline constexpr const char *kMspaceUrlVariable = "ZAVORA_MSPACE_URL";
+// Replaces the scheme and host (and port) of every other messaging and
+// payment provider request, the path kept, so that one local server or a
+// proxy can stand in for all of them.
+inline constexpr const char *kProviderBaseVariable = "ZAVORA_PROVIDER_BASE";
 
 // Staff access: the PIN hash label (12 ASCII characters ending in "|") and
 // the sign-in token form "ZVRSESS-" + 24 upper-case hex digits.

@@ -85,6 +85,14 @@ std::string EncodeUrlComponent(std::string_view text) {
   return out;
 }
 
+bool IsOpenableWebAddress(std::string_view url) noexcept {
+  if (!StartsWithIgnoreCase(url, "https://") && !StartsWithIgnoreCase(url, "http://")) return false;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 32 || c == '"' || c == '$' || c == '\'' || c == '`') return false;
+  }
+  return true;
+}
+
 std::string EscapeXml(std::string_view text) {
   std::string out(text);
   out = ReplaceAll(std::move(out), "&", "&amp;");

@@ -35,6 +35,12 @@ std::string NormalisePhone(std::string_view text);
 // Keeps A-Z a-z 0-9 - . _ ~; every other byte becomes %XX (upper-case hex).
 std::string EncodeUrlComponent(std::string_view text);
 
+// An address the browser may be given (the open-url rules): http or https
+// (case ignored), and none of the characters a launcher or command line could
+// give a meaning of its own (controls, double quote, "$", apostrophe,
+// backquote). `url` is taken as it stands (callers trim it).
+bool IsOpenableWebAddress(std::string_view url) noexcept;
+
 // & < > " ' as &amp; &lt; &gt; &quot; &apos;.
 std::string EscapeXml(std::string_view text);
 

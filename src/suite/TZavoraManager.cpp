@@ -46,16 +46,6 @@ constexpr SharedResource kSharedResources[] = {
      "/* zavora-shell not found */"},
 };
 
-// An address the browser may be given: http or https, and none of the
-// characters a launcher or command line could give a meaning of its own.
-bool IsAcceptableBrowserUrl(std::string_view url) {
-  if (!StartsWithIgnoreCase(url, "https://") && !StartsWithIgnoreCase(url, "http://")) return false;
-  for (char c : url) {
-    if (static_cast<unsigned char>(c) < 32 || c == '"' || c == '$' || c == '\'' || c == '`') return false;
-  }
-  return true;
-}
-
 json::value ParsedOr(std::string_view text, json::value fallback) {
   std::optional<json::value> value = ParseJson(text);
   return value ? std::move(*value) : std::move(fallback);
@@ -212,7 +202,7 @@ void TZavoraManager::SyncPing(SuiteRequest &, SuiteReply &reply) {
 
 void TZavoraManager::OpenUrl(SuiteRequest &request, SuiteReply &reply) {
   const std::string url = Trim(JsonString(request.Body(), "url"));
-  if (!IsAcceptableBrowserUrl(url)) return reply.Error(422, kBadBrowserUrl, {{"opened", false}});
+  if (!IsOpenableWebAddress(url)) return reply.Error(422, kBadBrowserUrl, {{"opened", false}});
   if (!OpenWebAddress(url)) return reply.Error(200, kNoBrowser, {{"opened", false}});
   reply.Json(200, std::string(kOpened));
 }

@@ -1,3 +1,4 @@
+#include "suite/ProviderRequest.hpp"
 #include "suite/SuiteHelpers.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestHttpServer.hpp"
@@ -132,4 +133,27 @@ TEST(SuiteHelpers, JsonRequestNeedsAnAnswerBody) {
   EXPECT_EQ("application/json", seen[1].Header("Content-Type"));
   EXPECT_EQ("application/json", seen[1].Header("Accept"));
   EXPECT_EQ("ZavoraSuite/1.2.0 (linux-x64)", seen[1].Header("User-Agent"));
+}
+
+TEST(ProviderRequest, AddressRulesAndBaseReplacement) {
+  for (auto [url, safe] : std::initializer_list<std::pair<const char *, bool>>{
+           {"https://api.paystack.co/charge", true},
+           {"HTTPS://api.example/x", true},
+           {"http://127.0.0.1:8080/x", true},
+           {"http://localhost/x", true},
+           {"http://[::1]:9/x", true},
+           {"http://api.example/x", false},
+           {"http://127.0.0.1.evil.example/x", false},
+           {"http://user@127.0.0.1/x", false},
+           {"https://user:pw@api.example/x", false},
+           {"ftp://api.example/x", false},
+           {"https://api.example/a b", false},
+           {"api.example/x", false}})
+    EXPECT_EQ(safe, IsSafeProviderAddress(url)) << url;
+  ::unsetenv("ZAVORA_PROVIDER_BASE");
+  EXPECT_EQ("https://api.paystack.co/charge?x=1", ProviderAddress("https://api.paystack.co/charge?x=1"));
+  ::setenv("ZAVORA_PROVIDER_BASE", "http://127.0.0.1:5000/", 1);
+  EXPECT_EQ("http://127.0.0.1:5000/charge?x=1", ProviderAddress("https://api.paystack.co/charge?x=1"));
+  EXPECT_EQ("http://127.0.0.1:5000", ProviderAddress("https://api.paystack.co"));
+  ::unsetenv("ZAVORA_PROVIDER_BASE");
 }

@@ -242,3 +242,37 @@ TEST_F(SuiteManager, FoldersAreMadeAndNothingIsWrittenUntilASave) {
   Post("/api/zavora/integrations", {{"modemPort", "/dev/ttyUSB0"}});
   EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(app_dir_ / "data"), {}));
 }
+
+TEST_F(SuiteManager, ProviderKeysAreMaskedKeptAndPrivate) {
+  SuiteAnswer saved = Post("/api/zavora/integrations",
+                           {{"paystackSecretKey", "sk_live_abcdefghijkl"},
+                            {"smsProviderConfig", {{"accountSid", "AC1"}, {"authToken", "twilio-token-123"}}},
+                            {"emailProviderConfig", {{"apiKey", "re_key_0123456789"}, {"fromEmail", "a@b.co"}}},
+                            {"waProviderConfig", {{"accessToken", "short"}, {"phoneNumberId", "55"}}}});
+  EXPECT_EQ(200, saved.status);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(DataFile("zavora_integrations.json")).permissions() & fs::perms::all);
+  std::string info = Call("GET", "/api/zavora/info").body;
+  for (const char *secret : {"sk_live_abcdefghijkl", "twilio-token-123", "re_key_0123456789", "\"short\""})
+    EXPECT_FALSE(Contains(info, secret)) << secret;
+  json::object integrations = *JsonObject(ParseObjectOrEmpty(info), "integrations");
+  const json::object &sms = *JsonObject(integrations, "smsProviderConfig");
+  EXPECT_EQ("AC1", JsonString(sms, "accountSid"));
+  EXPECT_EQ("twili...-123", JsonString(sms, "authToken"));
+  EXPECT_EQ("********", JsonString(*JsonObject(integrations, "waProviderConfig"), "accessToken"));
+
+  // The form sent back as shown, or with keys left empty, keeps the keys.
+  json::object form;
+  form["paystackSecretKey"] = JsonString(integrations, "paystackSecretMask");
+  form["smsProviderConfig"] = sms;
+  form["emailProviderConfig"] = json::object{{"apiKey", ""}, {"fromEmail", "new@b.co"}};
+  form["waProviderConfig"] = json::object{{"accessToken", "a-new-token-value"}, {"phoneNumberId", "56"}};
+  Post("/api/zavora/integrations", form);
+  json::object stored = ReadJson("zavora_integrations.json").as_object();
+  EXPECT_EQ("sk_live_abcdefghijkl", JsonString(stored, "paystackSecretKey"));
+  EXPECT_EQ("twilio-token-123", JsonString(*JsonObject(stored, "smsProviderConfig"), "authToken"));
+  EXPECT_EQ("re_key_0123456789", JsonString(*JsonObject(stored, "emailProviderConfig"), "apiKey"));
+  EXPECT_EQ("new@b.co", JsonString(*JsonObject(stored, "emailProviderConfig"), "fromEmail"));
+  EXPECT_EQ("a-new-token-value", JsonString(*JsonObject(stored, "waProviderConfig"), "accessToken"));
+}
