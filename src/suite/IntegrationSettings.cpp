@@ -23,6 +23,40 @@ json::object ObjectOrEmpty(const json::object &settings, std::string_view name) 
   return member ? *member : json::object();
 }
 
+constexpr const char *kProviderConfigs[] = {"smsProviderConfig", "emailProviderConfig", "waProviderConfig"};
+
+// Members of a provider configuration that hold credentials ("apiKey",
+// "apiSecret", "authToken", "accessToken", ...): shown only as their mask.
+bool IsSecretMember(std::string_view name) {
+  const std::string lower = LowerAscii(name);
+  for (std::string_view part : {"key", "secret", "token", "password"})
+    if (Contains(lower, part)) return true;
+  return false;
+}
+
+// A provider configuration as the settings view shows it: its credentials masked.
+json::object MaskedProviderConfig(const json::object &settings, std::string_view name) {
+  json::object config = ObjectOrEmpty(settings, name);
+  for (auto &member : config)
+    if (IsSecretMember(member.key()) && member.value().is_string())
+      member.value() = SecretMask(std::string_view(member.value().get_string()));
+  return config;
+}
+
+// A configuration sent back from the settings screen: a credential that still
+// reads as the mask of the stored one keeps the stored one.
+json::object MergeProviderConfig(const json::object *stored, json::object sent) {
+  if (!stored) return sent;
+  for (auto &member : sent) {
+    if (!IsSecretMember(member.key()) || !member.value().is_string()) continue;
+    const json::value *old = JsonMember(*stored, member.key());
+    if (!old || !old->is_string() || Trim(std::string_view(old->get_string())).empty()) continue;
+    if (Trim(std::string_view(member.value().get_string())) == SecretMask(std::string_view(old->get_string())))
+      member.value() = *old;
+  }
+  return sent;
+}
+
 bool Configured(const json::object &settings, std::string_view name) {
   return !Trim(JsonString(settings, name)).empty();
 }
@@ -80,11 +114,11 @@ json::object IntegrationsView(const json::object &s) {
   view["mspaceSenderId"] = JsonString(s, "mspaceSenderId");
   view["mspaceMethod"] = JsonString(s, "mspaceMethod", kPostJson);
   view["smsProvider"] = JsonString(s, "smsProvider", kMspace);
-  view["smsProviderConfig"] = ObjectOrEmpty(s, "smsProviderConfig");
+  view["smsProviderConfig"] = MaskedProviderConfig(s, "smsProviderConfig");
   view["emailProvider"] = JsonString(s, "emailProvider", kResend);
-  view["emailProviderConfig"] = ObjectOrEmpty(s, "emailProviderConfig");
+  view["emailProviderConfig"] = MaskedProviderConfig(s, "emailProviderConfig");
   view["waProvider"] = JsonString(s, "waProvider", kDirectWa);
-  view["waProviderConfig"] = ObjectOrEmpty(s, "waProviderConfig");
+  view["waProviderConfig"] = MaskedProviderConfig(s, "waProviderConfig");
   view["defaultSmsChannel"] = JsonString(s, "defaultSmsChannel", kMspace);
   view["defaultPrinter"] = JsonString(s, "defaultPrinter");
   view["modemPort"] = JsonString(s, "modemPort");
@@ -139,8 +173,9 @@ void ApplyIntegrationChanges(json::object &settings, const json::object &body) {
     settings["modemImei"] = digits;
   }
 
-  for (const char *name : {"smsProviderConfig", "emailProviderConfig", "waProviderConfig"}) {
-    if (const json::object *config = JsonObject(body, name)) settings[name] = *config;
+  for (const char *name : kProviderConfigs) {
+    if (const json::object *config = JsonObject(body, name))
+      settings[name] = MergeProviderConfig(JsonObject(settings, name), *config);
   }
 
   for (const char *name : {"cloudSyncEnabled", "notificationsEnabled"}) {
