@@ -273,6 +273,8 @@ describe('Zavora Radio business screens', () => {
     assert.equal(refused, 'This action is restricted by your administrator.');
     const written = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/state/put', { method: 'POST', body: { section: 'favorites', data: [] }, mode: 'lean' })).then(() => 'saved', (e) => e.message));
     assert.equal(written, 'saved', 'a cashier may create and edit');
+    await shot('desktop-cashier-radio');
+    await go('business');
     await shot('desktop-cashier-business');
   });
 
