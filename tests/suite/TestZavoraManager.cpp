@@ -179,6 +179,21 @@ TEST_F(SuiteManager, IntegrationSettingsSave) {
   stored = ReadJson("zavora_integrations.json").as_object();
   EXPECT_EQ("", JsonString(stored, "paystackSecretKey"));
 
+  // Provider credentials are shown masked; the mask sent back keeps them, a
+  // new value replaces them, and the other members are stored as sent.
+  Post("/api/zavora/integrations", {{"emailProviderConfig", {{"apiKey", "re_live_0123456789"}, {"fromEmail", "a@b.co"}}}});
+  json::object shown = *JsonObject(*JsonObject(Call("GET", "/api/zavora/info").Json(), "integrations"), "emailProviderConfig");
+  EXPECT_EQ("re_li...6789", JsonString(shown, "apiKey"));
+  EXPECT_EQ("a@b.co", JsonString(shown, "fromEmail"));
+  EXPECT_EQ(std::string::npos, Call("GET", "/api/zavora/info").body.find("re_live_0123456789"));
+  Post("/api/zavora/integrations", {{"emailProviderConfig", {{"apiKey", "re_li...6789"}, {"fromEmail", "c@d.co"}}}});
+  stored = ReadJson("zavora_integrations.json").as_object();
+  EXPECT_EQ("re_live_0123456789", JsonString(*JsonObject(stored, "emailProviderConfig"), "apiKey"));
+  EXPECT_EQ("c@d.co", JsonString(*JsonObject(stored, "emailProviderConfig"), "fromEmail"));
+  Post("/api/zavora/integrations", {{"emailProviderConfig", {{"apiKey", "re_new_key_99"}, {"fromEmail", "c@d.co"}}}});
+  stored = ReadJson("zavora_integrations.json").as_object();
+  EXPECT_EQ("re_new_key_99", JsonString(*JsonObject(stored, "emailProviderConfig"), "apiKey"));
+
   // A body that is not JSON saves the settings unchanged.
   const std::string before = ReadData("zavora_integrations.json");
   EXPECT_EQ(200, Call("POST", "/api/zavora/integrations", "[1,2]").status);

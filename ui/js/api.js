@@ -11,8 +11,24 @@ export class ApiError extends Error {
 }
 const ENGINE_DOWN = 'The Zavora engine is not answering. Check that it is still running, then try again.';
 
+// Staff access: the sign-in token every request carries, and what to do when
+// the engine asks for a sign-in. access.js sets both; until then requests go
+// without a token, as they do while staff access is off.
+const staff = { token: () => '', signIn: null };
+export function useStaffAccess({ token, signIn }) { staff.token = token; staff.signIn = signIn; }
+
+// The path with the sign-in token in its query ("_zvr_tok"), when there is one.
+function withToken(path) {
+  const token = staff.token();
+  if (!token || !path.startsWith('/api/')) return path;
+  return path + (path.includes('?') ? '&' : '?') + '_zvr_tok=' + encodeURIComponent(token);
+}
+// A refusal for want of a sign-in: the gate answered before any route ran, so
+// the request may be sent again once somebody has signed in.
+function needsSignIn(status, data) { return status === 401 && !!(data && data.rbacRequired) && !!staff.signIn; }
+
 // The address of an engine route for an element that loads it itself.
-export function engineUrl(path) { return path; }
+export function engineUrl(path) { return withToken(path); }
 
 // fetch() against the engine; the answer is not looked at.
 export function engineFetch(path, init = {}) { return fetch(engineUrl(path), init); }
@@ -84,7 +100,18 @@ async function readJson(res, bare = false) {
   return data;
 }
 // mode: "json" (envelope checked), "bare" (no envelope), "lean", "state", "text".
-export async function api(path, { method = 'GET', body, signal, mode = 'json', headers = {} } = {}) {
+// A request the engine refuses until somebody signs in brings up the sign-in
+// (the page keeps whatever was typed) and is sent once more after it.
+export async function api(path, options = {}) {
+  try {
+    return await apiOnce(path, options);
+  } catch (e) {
+    if (!(e instanceof ApiError) || !needsSignIn(e.status, e.data)) throw e;
+    if (!(await staff.signIn(e.message))) throw e;
+    return apiOnce(path, options);
+  }
+}
+async function apiOnce(path, { method = 'GET', body, signal, mode = 'json', headers = {} } = {}) {
   activity(1);
   try {
     let res;
@@ -111,7 +138,16 @@ export async function api(path, { method = 'GET', body, signal, mode = 'json', h
 
 // POSTs a JSON body with XMLHttpRequest, whose upload reports progress
 // (fetch does not): `onProgress` gets the sent fraction, 0 to 1.
-export function apiUpload(path, body, onProgress) {
+export async function apiUpload(path, body, onProgress) {
+  try {
+    return await uploadOnce(path, body, onProgress);
+  } catch (e) {
+    if (!(e instanceof ApiError) || !needsSignIn(e.status, e.data)) throw e;
+    if (!(await staff.signIn(e.message))) throw e;
+    return uploadOnce(path, body, onProgress);
+  }
+}
+function uploadOnce(path, body, onProgress) {
   const text = JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();

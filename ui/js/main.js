@@ -6,12 +6,15 @@
 // One module per screen (radio, favorites, recent, custom-stations, music,
 // offline, feeds, settings), each registering itself with screens.js; the
 // player, recording and presets beside them; api.js carries every request.
+import { startAccess, wireAccess } from './access.js';
 import { api } from './api.js';
+import { wireBusiness } from './business.js';
 import { wireCustomStations, renderCustom } from './custom-stations.js';
 import { $ } from './dom.js';
 import { renderFavorites, updateCounts } from './favorites.js';
 import { renderFeeds, wireFeeds } from './feeds.js';
 import { renderMusic, wireMusic } from './music.js';
+import { startNotifications } from './notifications.js';
 import { wireOffline } from './offline.js';
 import { P, applyVolume, renderPlayer, stationMedia, wirePlayer } from './player.js';
 import { renderSlots, wirePresets } from './presets.js';
@@ -25,10 +28,12 @@ import { countryFilterOf, findStation } from './stations.js';
 import { str } from './util.js';
 
 function wire() {
-  // Buttons whose text label is hidden on narrow screens keep it as their name.
+  // Buttons whose text label is hidden on narrow screens keep it as their
+  // name. The navigation's labels stay in the page, hidden only from sight,
+  // so its buttons are named by their content, counts included.
   document.querySelectorAll('button .lbl').forEach((l) => {
     const b = l.closest('button');
-    if (!b.hasAttribute('aria-label')) b.setAttribute('aria-label', l.textContent);
+    if (!b.hasAttribute('aria-label') && !b.closest('#nav')) b.setAttribute('aria-label', l.textContent);
     if (!b.title) b.title = l.textContent;
   });
   wireScreens();
@@ -41,6 +46,8 @@ function wire() {
   wireOffline();
   wireFeeds();
   wireSettings();
+  wireAccess();
+  wireBusiness();
 }
 
 async function boot() {
@@ -78,11 +85,13 @@ async function boot() {
   renderMusic();
   renderFeeds();
   updateCounts();
+  await startAccess();
   showView();
   runSearch.flush();
   $('boot').remove();
   document.body.dataset.ready = 'true';
   restoreRecording();
+  startNotifications();
 }
 $('boot-retry').addEventListener('click', boot);
 wire();

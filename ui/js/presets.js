@@ -28,7 +28,9 @@ export function renderSlots() {
     const slot = editingSlots
       ? h('div', { class: 'slot' + kind, role: 'group', 'aria-label': label, dataset: { slot: String(i) } })
       : h('button', { class: 'slot' + kind, type: 'button', 'aria-label': label, dataset: { slot: String(i) }, onclick: () => activateSlot(i) });
-    slot.append(h('span', { class: 'no', text: String(n) }));
+    // The blank keeps the number and the name apart in the visible text, so
+    // that the button's name ("Preset 1: ...") contains it.
+    slot.append(h('span', { class: 'no', text: String(n) }), ' ');
     if (st) slot.append(logo(st, 'tiny'), h('span', { class: 'nm', text: st.name }));
     else if (id) slot.append(icon('warn'), h('span', { class: 'nm', text: nameFromId(id) }));
     else slot.append(icon('plus'), h('span', { class: 'nm', text: 'Empty' }));

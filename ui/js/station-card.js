@@ -42,10 +42,16 @@ const remoteIcons = (() => {
 
 // The logo of a station (or of anything with a name and a glyph): a coloured
 // square with initials or the glyph, covered by the picture once it loads.
+// The initials are drawn by the style sheet (data-initials): they are part of
+// the picture, not text of the button or card around it. The colour keeps
+// white initials at 4.5:1 or more whatever the hue.
 export function logo(st, size = '') {
   const name = (st && (st.name || st.title)) || '?';
-  const box = h('span', { class: 'logo' + (size ? ' ' + size : ''), 'aria-hidden': 'true', style: `--logo-bg:hsl(${hashHue(name)} 55% 36%)` },
-    st && st.glyph ? icon(st.glyph) : initials(name));
+  const glyph = st && st.glyph;
+  const box = h('span', {
+    class: 'logo' + (size ? ' ' + size : ''), 'aria-hidden': 'true', style: `--logo-bg:hsl(${hashHue(name)} 55% 30%)`,
+    dataset: glyph ? undefined : { initials: initials(name) },
+  }, glyph ? icon(glyph) : null);
   const src = st && (st.logoUrl || logoSrc(st));
   if (src) {
     const img = h('img', { alt: '', decoding: 'async' });

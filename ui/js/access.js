@@ -1,0 +1,266 @@
+// Staff access in the page: who is signed in, what their role allows, the
+// sign-in and lock screen, and the idle lock.
+//
+// The engine refuses what a role may not do; this module only hides and
+// disables it, so that nobody is offered a button that will be refused. While
+// staff access is off the page behaves as if the owner were signed in.
+import { api, useStaffAccess } from './api.js';
+import { $, h } from './dom.js';
+import { toast } from './notices.js';
+import { currentView, goTo } from './screens.js';
+import { glyph as icon } from './suite-ui.js';
+import { asArray, str } from './util.js';
+
+const TOKEN_KEY = 'zavora.staffToken';
+export const PERMISSIONS = [
+  ['canCreate', 'Create'], ['canEdit', 'Edit'], ['canDelete', 'Delete'], ['canExport', 'Export'],
+  ['canPrint', 'Print'], ['canViewFinancials', 'View financials'], ['canManageSettings', 'Manage settings'],
+  ['canManageUsers', 'Manage users'],
+];
+// Listener screens, in the order of the navigation; a number in a role's
+// `allowedViews` names one of them by its position.
+const LISTENER_VIEWS = ['radio', 'favorites', 'recent', 'custom', 'music', 'offline', 'feeds', 'settings'];
+// Screens that only change settings are offered only to who may change them.
+const SETTINGS_VIEWS = new Set(['settings']);
+
+export const A = { config: null, token: '' };
+try { A.token = sessionStorage.getItem(TOKEN_KEY) || ''; } catch { /* storage off: sign in each time */ }
+
+function keepToken(token) {
+  A.token = token || '';
+  try { if (A.token) sessionStorage.setItem(TOKEN_KEY, A.token); else sessionStorage.removeItem(TOKEN_KEY); } catch { /* ignore */ }
+}
+
+export const staffEnabled = () => !!(A.config && A.config.enabled === true);
+export const currentUser = () => (A.config && A.config.currentUser) || null;
+export const roles = () => asArray(A.config && A.config.roles);
+export const users = () => asArray(A.config && A.config.users);
+export const sameId = (a, b) => str(a).toLowerCase() === str(b).toLowerCase();
+export const roleOf = (user) => roles().find((r) => user && sameId(r.id, user.roleId)) || null;
+
+// The engine's own rule: an active user; a full-access role or the admin
+// role id passes everything; else the user's own actions when they replace
+// the role's, else the role's.
+export function userMay(user, perm) {
+  if (!user || user.active === false) return false;
+  const role = roleOf(user);
+  if (role && role.fullAccess === true) return true;
+  if (sameId(user.roleId, 'admin')) return true;
+  const actions = user.useCustomPermissions === true && user.actions ? user.actions : role && role.actions;
+  return !!(actions && actions[perm] === true);
+}
+export function may(perm) {
+  if (!staffEnabled()) return true;
+  return userMay(currentUser(), perm);
+}
+export const mayWrite = () => may('canCreate') || may('canEdit');
+
+// The screen lists that apply to the user: the user's own when they replace
+// the role's permissions, else the role's.
+function listOf(name) {
+  const user = currentUser();
+  if (!user) return [];
+  const role = roleOf(user);
+  if (sameId(user.roleId, 'admin') || (role && role.fullAccess === true)) return ['*'];
+  const own = user.useCustomPermissions === true ? user[name] : null;
+  return asArray(own || (role && role[name]) || user[name]).map((x) => str(x));
+}
+export function tabAllowed(tab) {
+  if (!staffEnabled()) return true;
+  const list = listOf('allowedSuiteTabs');
+  return list.includes('*') || list.includes(tab);
+}
+export function viewAllowed(view) {
+  if (view === 'business') return true;
+  if (!staffEnabled()) return true;
+  if (SETTINGS_VIEWS.has(view) && !may('canManageSettings')) return false;
+  if (!currentUser()) return true;
+  const list = listOf('allowedViews');
+  if (list.includes('*') || list.some((v) => v.startsWith('__preset_'))) return true;
+  return list.some((v) => v === view || (/^\d+$/.test(v) && LISTENER_VIEWS[Number(v)] === view));
+}
+
+// Controls marked data-needs="canDelete" (or "write", "export") are hidden
+// (class "not-allowed") from whom the engine would refuse; those marked
+// data-needs-disable too are disabled instead.
+function needMet(need) {
+  if (need === 'write') return mayWrite();
+  if (need === 'export') return may('canExport') || may('canManageSettings');
+  return may(need);
+}
+export function markNeeds(root) {
+  root.querySelectorAll('[data-needs]').forEach((el) => {
+    const met = el.dataset.needs.split(' ').every(needMet);
+    if (el.hasAttribute('data-needs-disable')) el.disabled = !met;
+    else el.classList.toggle('not-allowed', !met);
+  });
+}
+
+const listeners = new Set();
+export function onAccessChange(fn) { listeners.add(fn); }
+
+// Shows and hides what the signed-in role allows, through marks on <body>
+// that the style sheet reads, and the navigation buttons themselves.
+function applyAccess() {
+  const b = document.body.dataset;
+  b.staff = staffEnabled() ? 'on' : 'off';
+  b.maySettings = String(may('canManageSettings'));
+  b.mayWrite = String(mayWrite());
+  b.mayDelete = String(may('canDelete'));
+  b.mayExport = String(may('canExport') || may('canManageSettings'));
+  document.querySelectorAll('#nav button[data-view]').forEach((btn) => { btn.hidden = !viewAllowed(btn.dataset.view); });
+  markNeeds(document);
+  if (!viewAllowed(currentView())) goTo(LISTENER_VIEWS.find(viewAllowed) || 'business');
+  renderUserChip();
+  for (const fn of listeners) fn();
+}
+
+export function takeConfig(config) {
+  A.config = config;
+  if (config && config.token && config.currentUser) keepToken(config.token);
+  if (config && !config.currentUser && staffEnabled()) keepToken('');
+  applyAccess();
+}
+// Reads the staff access document for this page's token.
+export async function loadAccess() {
+  takeConfig(await api('/api/zavora/rbac/config'));
+  return A.config;
+}
+
+// ------------------------------------------------------------ sign-in
+
+let signInDialog = null;
+let pending = null;  // {promise, resolve} while the sign-in screen is open
+
+function buildSignIn() {
+  const user = h('select', { class: 'input', id: 'signin-user', name: 'user', required: true });
+  const pin = h('input', { class: 'input', id: 'signin-pin', name: 'pin', type: 'password', inputmode: 'numeric', autocomplete: 'off', maxlength: '8' });
+  const err = h('p', { class: 'err', id: 'signin-err', role: 'alert' });
+  const cancel = h('button', { class: 'btn', type: 'button', id: 'signin-cancel', text: 'Cancel' });
+  const submit = h('button', { class: 'btn primary', type: 'submit', id: 'signin-ok' }, icon('check'), 'Sign in');
+  const form = h('form', { id: 'signin-form', novalidate: true },
+    h('div', { class: 'dlg-head' }, h('img', { src: '/app-icon.png', alt: '', class: 'signin-logo' }), h('h2', { id: 'signin-title', text: 'Sign in' })),
+    h('div', { class: 'dlg-body' },
+      h('p', { id: 'signin-text', class: 'hint' }),
+      h('label', { class: 'field' }, h('span', { text: 'Staff member' }), user),
+      h('label', { class: 'field' }, h('span', { text: 'PIN' }), pin),
+      err),
+    h('div', { class: 'dlg-foot' }, cancel, submit));
+  const dlg = h('dialog', { id: 'dlg-signin', 'aria-labelledby': 'signin-title' }, form);
+  document.body.append(dlg);
+  dlg.addEventListener('cancel', (e) => { if (dlg.classList.contains('locked')) e.preventDefault(); });
+  dlg.addEventListener('close', () => { if (pending) { const p = pending; pending = null; p.resolve(false); } });
+  cancel.addEventListener('click', () => dlg.close());
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    err.textContent = '';
+    submit.disabled = true;
+    try {
+      const answer = await api('/api/zavora/rbac/login', { method: 'POST', body: { userId: user.value, pin: pin.value } });
+      keepToken(answer.token);
+      pin.value = '';
+      takeConfig(answer.config);
+      lastActivity = Date.now();
+      const p = pending;
+      pending = null;
+      dlg.close();
+      if (p) p.resolve(true);
+      toast(`Signed in as ${str(answer.user && answer.user.name) || user.value}.`, { kind: 'ok', timeout: 2500 });
+    } catch (ex) {
+      err.textContent = ex.message;
+      pin.select();
+    } finally {
+      submit.disabled = false;
+    }
+  });
+  return dlg;
+}
+
+function fillUsers() {
+  const select = $('signin-user');
+  const active = users().filter((u) => u.active !== false);
+  const before = select.value || (currentUser() && currentUser().id) || '';
+  select.replaceChildren(...active.map((u) => h('option', { value: u.id, text: `${str(u.name) || str(u.username)} (${str((roleOf(u) || {}).name) || str(u.roleId)})` })));
+  if (active.some((u) => u.id === before)) select.value = before;
+}
+
+// Opens the sign-in screen; resolves true once somebody has signed in, false
+// when it was cancelled. `locked`: the workstation is locked and nothing but
+// a sign-in closes it.
+export function askSignIn(message = '', { locked = false } = {}) {
+  if (!signInDialog) signInDialog = buildSignIn();
+  const dlg = signInDialog;
+  dlg.classList.toggle('locked', locked);
+  $('signin-title').textContent = locked ? 'Locked' : 'Sign in';
+  $('signin-text').textContent = message || (locked ? 'Sign in with your staff account to go on.' : 'Sign in with your staff account.');
+  $('signin-cancel').hidden = locked;
+  $('signin-err').textContent = '';
+  fillUsers();
+  if (!pending) {
+    let resolve;
+    const promise = new Promise((r) => { resolve = r; });
+    pending = { promise, resolve };
+  }
+  if (!dlg.open) dlg.showModal();
+  $('signin-pin').focus();
+  const p = pending.promise;
+  // The page's copy of who may sign in may be old: read it again.
+  api('/api/zavora/rbac/config').then((c) => { if (A.config) A.config.users = c.users; fillUsers(); }).catch(() => {});
+  return p;
+}
+
+export async function signOut({ lock = false } = {}) {
+  const token = A.token;
+  keepToken('');
+  try { await api('/api/zavora/rbac/logout', { method: 'POST', body: { token } }); } catch { /* the token is dropped either way */ }
+  try { await loadAccess(); } catch { takeConfig({ ...A.config, currentUser: null }); }
+  if (staffEnabled()) askSignIn(lock ? 'The workstation was locked.' : 'Signed out.', { locked: lock || !!A.config.requireLoginOnStart });
+}
+
+// ------------------------------------------------------------ the idle lock
+
+let lastActivity = Date.now();
+function idleCheck() {
+  const minutes = Number(A.config && A.config.autoLockMinutes) || 0;
+  if (!staffEnabled() || minutes <= 0 || !currentUser()) return;
+  if (signInDialog && signInDialog.open) return;
+  if (Date.now() - lastActivity >= minutes * 60000) signOut({ lock: true });
+}
+
+// ------------------------------------------------------------ who is signed in
+
+function renderUserChip() {
+  const box = $('staff-chip');
+  if (!box) return;
+  if (!staffEnabled()) { box.hidden = true; return; }
+  box.hidden = false;
+  const user = currentUser();
+  box.replaceChildren(
+    h('span', { class: 'who' }, icon('user'), user
+      ? h('span', {}, h('b', { text: str(user.name) || str(user.username) }), h('small', { text: str((roleOf(user) || {}).name) || str(user.roleId) }))
+      : h('span', { text: 'Nobody is signed in' })),
+    user
+      ? h('button', { class: 'btn small', type: 'button', onclick: () => signOut({ lock: true }) }, icon('lock'), 'Lock')
+      : h('button', { class: 'btn small primary', type: 'button', onclick: () => askSignIn() }, icon('user'), 'Sign in'));
+}
+
+export function wireAccess() {
+  useStaffAccess({ token: () => A.token, signIn: (message) => askSignIn(message) });
+  for (const ev of ['pointerdown', 'keydown', 'wheel', 'touchstart']) {
+    window.addEventListener(ev, () => { lastActivity = Date.now(); }, { passive: true, capture: true });
+  }
+  setInterval(idleCheck, 15000);
+  window.addEventListener('hashchange', () => { if (A.config && !viewAllowed(currentView())) goTo(LISTENER_VIEWS.find(viewAllowed) || 'business'); });
+}
+
+// At start: read the staff access document; when staff access is on and asks
+// for a sign-in at start, lock until somebody signs in.
+export async function startAccess() {
+  try {
+    await loadAccess();
+  } catch (e) {
+    toast('Staff access could not be read: ' + e.message, { kind: 'error' });
+    return;
+  }
+  if (staffEnabled() && !currentUser() && A.config.requireLoginOnStart === true) askSignIn('', { locked: true });
+}

@@ -1,0 +1,417 @@
+// Backups: status, a run now with its progress and outcome, the archives on
+// disk (download, restore), restore from a chosen or uploaded file, the
+// schedule and retention, the backup password, and the remote cloud copy.
+import { api } from './api.js';
+import { markNeeds } from './access.js';
+import { $, h } from './dom.js';
+import { confirmDialog, toast } from './notices.js';
+import {
+  base64ToBytes, checkbox, dialog, field, fileToBase64, formatBytes, glyph, loadInfo, pill, progressLine, saveFile,
+} from './suite-ui.js';
+import { asArray, str } from './util.js';
+
+const B = { status: null, cloud: null };
+const INTERVALS = [['hourly', 'Every hour'], ['6hours', 'Every 6 hours'], ['daily', 'Every day'], ['weekly', 'Every week']];
+const STATUS_KIND = { ok: 'ok', warning: 'warn', error: 'error' };
+const STATUS_TEXT = { ok: 'Saved', warning: 'Saved with a warning', error: 'Failed', never: 'Never run' };
+const DEVICE_LABEL = 'On This Device';
+
+const cfg = () => (B.status && B.status.config) || {};
+
+async function loadStatus() {
+  B.status = await api('/api/zavora/backup/status');
+  return B.status;
+}
+
+// ------------------------------------------------------------ status
+
+function renderStatus() {
+  const c = cfg();
+  const box = $('bk-status');
+  if (!box) return;
+  const last = str(c.lastBackupStatus) || 'never';
+  const kv = (k, v) => [h('dt', { text: k }), h('dd', {}, v)];
+  box.replaceChildren(
+    h('h3', {}, glyph('archive'), 'Backup status'),
+    h('dl', { class: 'kv' },
+      kv('Last backup', [str(c.lastBackupAt) || 'Never', ' ', pill(STATUS_TEXT[last] || last, STATUS_KIND[last] || '')]),
+      c.lastBackupMessage ? kv('Outcome', str(c.lastBackupMessage)) : null,
+      kv('Next automatic backup', c.enabled ? (str(c.nextBackupAt) || 'Soon') : 'Automatic backups are off'),
+      kv('Saved to', h('code', { text: str(c.localFolder) })),
+      kv('Second folder', c.networkFolder ? h('code', { text: str(c.networkFolder) }) : 'None'),
+      kv('Remote cloud', c.cloudEmail ? `${c.remoteCloudEnabled ? 'Every backup is uploaded' : 'Connected, not uploading'} (${str(c.cloudEmail)})${c.lastCloudBackupAt ? ', last upload ' + str(c.lastCloudBackupAt) : ''}` : 'Not connected'),
+      kv('Backup password', c.passphraseConfigured ? 'Set' : h('span', { class: 'warn-text', text: 'Not set: choose one below before the first backup' }))));
+}
+
+// ------------------------------------------------------------ run now
+
+function runCard() {
+  const pass = field('Backup password', { type: 'password', name: 'passphrase', id: 'bk-run-pass', minlength: '4' },
+    { hint: 'At least 4 characters. It becomes the saved backup password.' });
+  const upload = checkbox('Also upload to the remote cloud', { id: 'bk-run-cloud' });
+  const btn = h('button', { class: 'btn primary', type: 'submit', id: 'bk-run', dataset: { needs: 'canManageSettings' } }, glyph('archive'), 'Back up now');
+  const out = h('div', { id: 'bk-run-out', 'aria-live': 'polite' });
+  const form = h('form', { class: 'card panel', id: 'bk-run-form', novalidate: true },
+    h('h3', {}, glyph('save'), 'Back up now'),
+    h('p', { class: 'hint', text: 'Seals your stations, settings and business records into one encrypted file.' }),
+    pass, upload, h('div', { class: 'row' }, btn), out);
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const passphrase = pass.input.value.trim();
+    if (!cfg().passphraseConfigured && passphrase.length < 4) {
+      out.replaceChildren(h('p', { class: 'err', role: 'alert', text: 'Enter a backup password of at least 4 characters.' }));
+      pass.input.focus();
+      return;
+    }
+    btn.disabled = true;
+    const work = progressLine('Backing up…');
+    out.replaceChildren(work.box);
+    try {
+      const r = await api('/api/zavora/backup/run-now', { method: 'POST', body: { passphrase, uploadToCloud: upload.querySelector('input').checked } });
+      work.done();
+      const kind = STATUS_KIND[r.status] || 'ok';
+      out.replaceChildren(h('div', { class: 'outcome ' + kind, role: 'status' }, glyph(kind === 'ok' ? 'ok' : 'warn'),
+        h('div', {}, h('b', { text: str(r.message) }),
+          h('small', { text: `${r.packedFiles} file${r.packedFiles === 1 ? '' : 's'}, ${formatBytes(r.sizeBytes)}${r.cloudSaved ? ', uploaded to the remote cloud' : ''}` }))));
+      pass.input.value = '';
+      await refresh();
+      loadInfo().catch(() => {});
+    } catch (ex) {
+      work.done();
+      out.replaceChildren(h('div', { class: 'outcome error', role: 'alert' }, glyph('warn'), h('b', { text: ex.message })));
+      await refresh().catch(() => {});
+    } finally {
+      btn.disabled = false;
+    }
+  });
+  return form;
+}
+function renderRunCard() {
+  const c = cfg();
+  const passField = $('bk-run-pass');
+  if (passField) passField.closest('.field').hidden = !!c.passphraseConfigured;
+  const cloud = $('bk-run-cloud');
+  if (cloud) cloud.closest('label').hidden = !c.cloudEmail || !!c.remoteCloudEnabled;
+}
+
+// ------------------------------------------------------------ archives
+
+async function download(entry, btn) {
+  btn.disabled = true;
+  try {
+    const source = entry.location === DEVICE_LABEL ? 'local' : 'network';
+    const r = await api(`/api/zavora/backup/download?file=${encodeURIComponent(entry.fileName)}&source=${source}`);
+    saveFile(r.fileName, base64ToBytes(r.dataBase64));
+  } catch (ex) {
+    toast(ex.message, { kind: 'error' });
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+// Asks for the password with a plain warning, then restores. `from` names
+// the archive for the person; `body` is what the route takes besides the
+// password.
+export async function restoreDialog(from, body, route = '/api/zavora/backup/restore') {
+  const stored = !!cfg().passphraseConfigured;
+  const pass = field('Backup password', { type: 'password', name: 'passphrase', id: 'bk-restore-pass', placeholder: stored ? 'Leave empty to use the saved password' : '' });
+  const err = h('p', { class: 'err', role: 'alert', id: 'bk-restore-err' });
+  let answer = null;
+  const choice = await dialog({
+    id: 'dlg-restore', title: 'Restore this backup?',
+    body: [
+      h('div', { class: 'outcome warn' }, glyph('warn'), h('div', {},
+        h('b', { text: `Everything is put back as it was in ${from}.` }),
+        h('p', { text: 'Stations, favorites, settings and business records changed since then are replaced. The database as it is now is kept beside it as a .pre_restore.bak copy.' }))),
+      pass, err,
+    ],
+    buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Restore', value: 'restore', kind: 'primary danger-fill', icon: 'undo', submit: true, id: 'bk-restore-go' }],
+    onSubmit: async () => {
+      err.textContent = '';
+      const work = progressLine('Restoring…');
+      err.before(work.box);
+      try {
+        answer = await api(route, { method: 'POST', body: { ...body, passphrase: pass.input.value.trim() } });
+        return true;
+      } catch (ex) {
+        err.textContent = ex.message;
+        return false;
+      } finally {
+        work.done();
+      }
+    },
+  });
+  if (choice !== 'restore' || !answer) return;
+  toast(`${str(answer.message)} ${answer.restoredFiles} record file(s) restored. Reload the page to see them.`, {
+    kind: 'ok', timeout: 15000, action: { label: 'Reload', run: () => location.reload() },
+  });
+  await refresh().catch(() => {});
+  loadInfo().catch(() => {});
+}
+
+function renderArchives() {
+  const box = $('bk-list');
+  if (!box) return;
+  const list = asArray(B.status && B.status.backups);
+  $('bk-count').textContent = list.length ? `${list.length} archive${list.length === 1 ? '' : 's'}` : '';
+  if (!list.length) {
+    box.replaceChildren(h('div', { class: 'empty' }, glyph('archive'), h('h4', { text: 'No backups yet' }),
+      h('p', { text: 'Back up now, or turn on automatic backups below.' })));
+    return;
+  }
+  box.replaceChildren(h('div', { class: 'list' }, list.map((e) => h('div', { class: 'item', dataset: { file: e.fileName } },
+    h('span', { class: 'ico' }, glyph('archive')),
+    h('div', { class: 'main' }, h('div', { class: 't', text: e.fileName }),
+      h('div', { class: 's', text: [e.location, e.modifiedAt, formatBytes(e.sizeBytes)].filter(Boolean).join(' · ') }),
+      e.matchesApp === false ? h('div', { class: 'd', text: 'From another application: it cannot be restored here.' }) : null),
+    h('div', { class: 'acts' },
+      h('button', { class: 'btn small', type: 'button', dataset: { needs: 'export' }, 'aria-label': `Download ${e.fileName}`, onclick: (ev) => download(e, ev.currentTarget) }, glyph('download'), h('span', { class: 'lbl', text: 'Download' })),
+      e.matchesApp === false ? null : h('button', { class: 'btn small', type: 'button', dataset: { needs: 'canManageSettings' }, 'aria-label': `Restore ${e.fileName}`,
+        onclick: () => restoreDialog(`the backup of ${e.modifiedAt || e.fileName}`, { filePath: e.fullPath }) }, glyph('undo'), h('span', { class: 'lbl', text: 'Restore' })))))));
+  markNeeds(box);
+}
+
+function restoreFileCard() {
+  const file = h('input', { type: 'file', id: 'bk-file', accept: '.zvrbkp', hidden: true });
+  const pick = h('button', { class: 'btn', type: 'button', id: 'bk-file-btn', onclick: () => file.click() }, glyph('upload'), 'Choose a backup file…');
+  file.addEventListener('change', async () => {
+    const f = file.files && file.files[0];
+    file.value = '';
+    if (!f) return;
+    let data;
+    try { data = await fileToBase64(f); } catch (ex) { toast(ex.message, { kind: 'error' }); return; }
+    await restoreDialog(`the file ${f.name}`, { dataBase64: data });
+  });
+  const path = field('Or the full path of an archive on this computer', { id: 'bk-path', name: 'filePath', placeholder: '/media/usb/zavora-radio_20260101_080000.zvrbkp' });
+  const go = h('button', { class: 'btn', type: 'submit' }, glyph('undo'), 'Restore from path');
+  const form = h('form', { class: 'card panel', id: 'bk-restore-form', dataset: { needs: 'canManageSettings' }, novalidate: true },
+    h('h3', {}, glyph('undo'), 'Restore from a file'),
+    h('p', { class: 'hint', text: 'A .zvrbkp archive from a USB disk, another computer or a download.' }),
+    h('div', { class: 'row' }, pick, file), h('div', { class: 'row', style: 'margin-top:10px' }, path, go));
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const p = path.input.value.trim();
+    if (!p) { toast('Type the path of a .zvrbkp archive, or choose a file.', { kind: 'error' }); path.input.focus(); return; }
+    restoreDialog(`the archive ${p.split(/[\\/]/).pop()}`, { filePath: p });
+  });
+  return form;
+}
+
+// ------------------------------------------------------------ settings
+
+async function pickFolder(input) {
+  try {
+    const r = await api('/api/zavora/backup/pick-folder', { method: 'POST', body: { initialPath: input.value }, mode: 'bare' });
+    if (r.ok && r.path) input.value = r.path;
+  } catch (ex) {
+    toast(ex.message, { kind: 'error' });
+  }
+}
+
+function settingsCard() {
+  const enabled = checkbox('Automatic backups', { id: 'bk-enabled' }, 'Back up on a schedule while Zavora Radio runs.');
+  const interval = field('How often', { id: 'bk-interval' }, { tag: 'select', options: INTERVALS });
+  const keep = field('Backups to keep in each folder', { id: 'bk-keep', type: 'number', min: '3', max: '365', inputmode: 'numeric' }, { hint: 'From 3 to 365; the oldest are removed.' });
+  const local = field('Backup folder', { id: 'bk-local' });
+  const network = field('Second folder (a synced drive, USB disk or shared folder)', { id: 'bk-network', placeholder: 'None' });
+  const drives = h('div', { class: 'chips', id: 'bk-drives' });
+  const notify = checkbox('Desktop notices', { id: 'bk-notify' }, 'Show backups, restores and updates on the desktop.');
+  const err = h('p', { class: 'err', role: 'alert', id: 'bk-settings-err' });
+  const pickBtn = (input) => h('button', { class: 'btn', type: 'button', onclick: () => pickFolder(input) }, glyph('folder'), 'Choose…');
+  const form = h('form', { class: 'card panel', id: 'bk-settings', dataset: { needs: 'canManageSettings' }, novalidate: true },
+    h('h3', {}, glyph('clock'), 'Schedule and folders'),
+    enabled, h('div', { class: 'row' }, interval, keep),
+    h('div', { class: 'row' }, local, pickBtn(local.input)),
+    h('div', { class: 'row' }, network, pickBtn(network.input)), drives,
+    notify, err,
+    h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'submit', id: 'bk-settings-save' }, glyph('check'), 'Save schedule')));
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    err.textContent = '';
+    const btn = $('bk-settings-save');
+    btn.disabled = true;
+    try {
+      B.status = await api('/api/zavora/backup/config', { method: 'POST', body: {
+        enabled: $('bk-enabled').checked, interval: interval.input.value, keepCount: Number(keep.input.value) || 30,
+        localFolder: local.input.value, networkFolder: network.input.value, notificationsEnabled: $('bk-notify').checked,
+      } });
+      fillSettings();
+      renderAll();
+      toast('Backup schedule saved.', { kind: 'ok' });
+    } catch (ex) {
+      err.textContent = ex.message;
+    } finally {
+      btn.disabled = false;
+    }
+  });
+  return form;
+}
+function fillSettings() {
+  const c = cfg();
+  if (!$('bk-enabled')) return;
+  $('bk-enabled').checked = !!c.enabled;
+  $('bk-interval').value = INTERVALS.some(([v]) => v === c.interval) ? c.interval : 'daily';
+  $('bk-keep').value = String(c.keepCount || 30);
+  $('bk-local').value = str(c.localFolder);
+  $('bk-network').value = str(c.networkFolder);
+  $('bk-notify').checked = c.notificationsEnabled !== false;
+  const drives = asArray(B.status && B.status.detectedDrives);
+  $('bk-drives').replaceChildren(...(drives.length ? [h('span', { class: 'hint', text: 'Found on this computer:' })] : []),
+    ...drives.map((d) => h('button', { class: 'btn small', type: 'button', onclick: () => { $('bk-network').value = d.path; } }, glyph('hdd'), str(d.name))));
+}
+
+function passwordCard() {
+  const p1 = field('New backup password', { type: 'password', id: 'bk-pass1', minlength: '4' });
+  const p2 = field('Repeat it', { type: 'password', id: 'bk-pass2' });
+  const err = h('p', { class: 'err', role: 'alert', id: 'bk-pass-err' });
+  const form = h('form', { class: 'card panel', id: 'bk-password', dataset: { needs: 'canManageSettings' }, novalidate: true },
+    h('h3', {}, glyph('key'), 'Backup password'),
+    h('p', { class: 'hint', id: 'bk-pass-state' }),
+    h('div', { class: 'row' }, p1, p2), err,
+    h('details', { class: 'where' }, h('summary', { text: 'Where the password is kept' }),
+      h('p', { text: 'The settings store the password encrypted. Its key is kept outside the application folder, in your user\'s configuration folder: ~/.config/zavora-suite/backup-password.key (or $XDG_CONFIG_HOME/zavora-suite/), readable only by you.' }),
+      h('p', { text: 'Copying the data folder to another computer does not carry the password along. If the key file is lost (another user account, a cleaned home folder), enter the password here again. Archives are not affected: they open with the password, wherever they are.' })),
+    h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'submit', id: 'bk-pass-save' }, glyph('key'), 'Save password')));
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    err.textContent = '';
+    const a = p1.input.value.trim(), b = p2.input.value.trim();
+    if (a.length < 4) { err.textContent = 'Choose a password of at least 4 characters.'; p1.input.focus(); return; }
+    if (a !== b) { err.textContent = 'The two passwords differ.'; p2.input.focus(); return; }
+    try {
+      B.status = await api('/api/zavora/backup/config', { method: 'POST', body: { passphrase: a } });
+      p1.input.value = '';
+      p2.input.value = '';
+      renderAll();
+      toast('Backup password saved. Keep it somewhere safe: without it no backup can be opened.', { kind: 'ok', timeout: 8000 });
+    } catch (ex) {
+      err.textContent = ex.message;
+    }
+  });
+  return form;
+}
+
+// ------------------------------------------------------------ remote cloud
+
+function cloudEntries(answer) {
+  const arr = ['backups', 'items', 'files', 'data'].map((k) => answer && answer[k]).find(Array.isArray) || [];
+  return arr.filter((e) => e && typeof e === 'object').map((e) => ({
+    id: str(e.id ?? e.backup_id ?? e.backupId),
+    name: str(e.filename ?? e.file_name ?? e.fileName ?? e.name),
+    at: str(e.created_at ?? e.createdAt ?? e.uploaded_at ?? e.uploadedAt),
+    size: Number(e.size_bytes ?? e.sizeBytes ?? e.size) || 0,
+  })).filter((e) => e.id);
+}
+
+async function cloudCall(path, body) {
+  const r = await api(path, { method: 'POST', body, mode: 'bare' });
+  if (r.ok === false) throw new Error(str(r.error) || 'The remote cloud refused that.');
+  return r;
+}
+
+async function listCloud(btn) {
+  const box = $('bk-cloud-list');
+  if (btn) btn.disabled = true;
+  const work = progressLine('Asking the remote cloud…');
+  box.replaceChildren(work.box);
+  try {
+    B.cloud = await cloudCall('/api/zavora/backup/cloud/status', { cloudEmail: $('bk-cloud-email').value.trim() });
+    renderCloud();
+  } catch (ex) {
+    box.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
+  } finally {
+    work.done();
+    if (btn) btn.disabled = false;
+  }
+}
+function renderCloud() {
+  const box = $('bk-cloud-list');
+  const list = cloudEntries(B.cloud);
+  if (!list.length) { box.replaceChildren(h('p', { class: 'hint', text: 'No backups in the remote cloud yet.' })); return; }
+  box.replaceChildren(h('div', { class: 'list' }, list.map((e) => h('div', { class: 'item' },
+    h('span', { class: 'ico' }, glyph('cloud')),
+    h('div', { class: 'main' }, h('div', { class: 't', text: e.name || e.id }), h('div', { class: 's', text: [e.at, e.size ? formatBytes(e.size) : ''].filter(Boolean).join(' · ') })),
+    h('div', { class: 'acts' },
+      h('button', { class: 'btn small', type: 'button', dataset: { needs: 'write' }, 'aria-label': `Restore ${e.name || e.id} from the cloud`,
+        onclick: () => restoreDialog(`the cloud backup ${e.name || e.id}`, { backupId: e.id, cloudEmail: $('bk-cloud-email').value.trim() }, '/api/zavora/backup/cloud/restore') }, glyph('undo'), h('span', { class: 'lbl', text: 'Restore' })),
+      h('button', { class: 'btn small danger', type: 'button', dataset: { needs: 'write' }, 'aria-label': `Delete ${e.name || e.id} from the cloud`,
+        onclick: async (ev) => {
+          const b = ev.currentTarget;
+          if (!(await confirmDialog('Delete this cloud backup?', `${e.name || e.id} is removed from the remote cloud for good. Backups on this computer stay.`, 'Delete'))) return;
+          b.disabled = true;
+          try {
+            await cloudCall('/api/zavora/backup/cloud/delete', { backupId: e.id, cloudEmail: $('bk-cloud-email').value.trim() });
+            toast('Cloud backup deleted.', { kind: 'ok' });
+            await listCloud();
+          } catch (ex) { toast(ex.message, { kind: 'error' }); b.disabled = false; }
+        } }, glyph('trash'), h('span', { class: 'lbl', text: 'Delete' })))))));
+  markNeeds(box);
+}
+
+function cloudCard() {
+  const email = field('Cloud e-mail', { id: 'bk-cloud-email', type: 'email', inputmode: 'email', placeholder: 'owner@example.com' },
+    { hint: 'Names your vault. Archives are sealed with your backup password before they leave; the password itself never does.' });
+  const upload = checkbox('Upload every backup', { id: 'bk-cloud-on' });
+  const err = h('p', { class: 'err', role: 'alert', id: 'bk-cloud-err' });
+  const form = h('form', { class: 'card panel', id: 'bk-cloud', novalidate: true },
+    h('h3', {}, glyph('cloud'), 'Remote cloud'),
+    h('p', { class: 'hint', text: 'Keep a copy of each backup away from this computer.' }),
+    email, upload, err,
+    h('div', { class: 'row' },
+      h('button', { class: 'btn primary', type: 'submit', id: 'bk-cloud-save', dataset: { needs: 'canManageSettings' } }, glyph('check'), 'Connect'),
+      h('button', { class: 'btn', type: 'button', id: 'bk-cloud-show', onclick: (e) => listCloud(e.currentTarget) }, glyph('list'), 'Show cloud backups')),
+    h('div', { id: 'bk-cloud-list', class: 'cloud-list', 'aria-live': 'polite' }));
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    err.textContent = '';
+    const mail = email.input.value.trim();
+    if (mail && !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(mail)) { err.textContent = 'That is not an e-mail address.'; email.input.focus(); return; }
+    try {
+      B.status = await api('/api/zavora/backup/config', { method: 'POST', body: { cloudEmail: mail, remoteCloudEnabled: $('bk-cloud-on').checked } });
+      renderAll();
+      toast(mail ? 'Remote cloud settings saved.' : 'Remote cloud disconnected.', { kind: 'ok' });
+    } catch (ex) {
+      err.textContent = ex.message;
+    }
+  });
+  return form;
+}
+function fillCloud() {
+  if (!$('bk-cloud-email')) return;
+  $('bk-cloud-email').value = str(cfg().cloudEmail);
+  $('bk-cloud-on').checked = !!cfg().remoteCloudEnabled;
+}
+
+// ------------------------------------------------------------ the tab
+
+function renderAll() {
+  renderStatus();
+  renderRunCard();
+  renderArchives();
+  const state = $('bk-pass-state');
+  if (state) state.textContent = cfg().passphraseConfigured ? 'A backup password is set. Change it here; archives made before keep the password they were made with.' : 'No backup password yet. Every archive is sealed with it; without it no archive can be opened.';
+}
+async function refresh() {
+  await loadStatus();
+  renderAll();
+}
+
+export async function showBackups(panel, { again }) {
+  if (!again) {
+    panel.replaceChildren(
+      h('div', { class: 'biz-grid' }, h('div', { class: 'card panel', id: 'bk-status' }, h('div', { class: 'skeleton' })), runCard()),
+      h('div', { class: 'list-head' }, h('h3', { text: 'Saved backups' }), h('span', { class: 'meta', id: 'bk-count' }), h('span', { class: 'grow' }),
+        h('button', { class: 'btn small', type: 'button', id: 'bk-refresh', onclick: () => refresh().catch((ex) => toast(ex.message, { kind: 'error' })) }, glyph('refresh'), 'Refresh')),
+      h('div', { id: 'bk-list' }),
+      h('div', { class: 'biz-grid', style: 'margin-top:16px' }, restoreFileCard(), settingsCard(), passwordCard(), cloudCard()));
+    markNeeds(panel);
+  }
+  try {
+    await loadStatus();
+  } catch (ex) {
+    $('bk-status').replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
+    return;
+  }
+  renderAll();
+  if (!again) { fillSettings(); fillCloud(); }
+}

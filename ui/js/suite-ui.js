@@ -1,0 +1,131 @@
+// Small building blocks of the business screens: icons, fields, dialogs,
+// files, and the engine's information answer that several screens read.
+import { api } from './api.js';
+import { h } from './dom.js';
+import { str } from './util.js';
+
+// Icon font code points used by the business screens.
+const GLYPHS = {
+  user: '\uf007', lock: '\uf023', users: '\uf0c0', shield: '\uf132', bell: '\uf0f3', briefcase: '\uf0b1',
+  cloud: '\uf0c2', upload: '\uf093', download: '\uf019', undo: '\uf0e2', clock: '\uf017', envelope: '\uf0e0',
+  comments: '\uf086', card: '\uf09d', print: '\uf02f', refresh: '\uf021', support: '\uf1cd', sync: '\uf0ec',
+  cog: '\uf013', archive: '\uf187', userPlus: '\uf234', check: '\uf00c', ban: '\uf05e', pencil: '\uf040',
+  trash: '\uf1f8', mobile: '\uf10b', key: '\uf084', plug: '\uf1e6', qrcode: '\uf029', info: '\uf05a',
+  warn: '\uf071', ok: '\uf058', plus: '\uf067', folder: '\uf07c', database: '\uf1c0', list: '\uf03a',
+  history: '\uf1da', send: '\uf1d8', save: '\uf0c7', close: '\uf00d', spinner: '\uf110', hdd: '\uf0a0',
+  wifi: '\uf1eb', whatsapp: '\uf232', unlock: '\uf09c', eye: '\uf06e', copy: '\uf0c5', external: '\uf08e',
+};
+export function glyph(name, extra = '') {
+  return h('span', { class: 'fa' + (extra ? ' ' + extra : ''), 'aria-hidden': 'true', text: GLYPHS[name] || '' });
+}
+
+export function formatBytes(n) {
+  const v = Number(n) || 0;
+  if (v < 1024) return `${v} B`;
+  if (v < 1024 * 1024) return `${(v / 1024).toFixed(1)} KB`;
+  if (v < 1024 ** 3) return `${(v / 1024 / 1024).toFixed(1)} MB`;
+  return `${(v / 1024 ** 3).toFixed(2)} GB`;
+}
+
+let fieldSeq = 0;
+// A labelled input; `attrs` go to the control. Returns the <label>; the
+// control is label.input.
+export function field(label, attrs = {}, { hint = '', tag = 'input', options = null } = {}) {
+  const id = attrs.id || 'sf-' + (++fieldSeq);
+  const control = tag === 'select'
+    ? h('select', { class: 'input', ...attrs, id }, (options || []).map(([v, t]) => h('option', { value: v, text: t })))
+    : h(tag, { class: 'input', autocomplete: 'off', ...attrs, id });
+  const lbl = h('label', { class: 'field', for: id }, h('span', { text: label }), control,
+    hint ? h('small', { class: 'field-hint', text: hint }) : null);
+  lbl.input = control;
+  return lbl;
+}
+export function checkbox(label, attrs = {}, hint = '') {
+  const box = h('input', { type: 'checkbox', role: 'switch', ...attrs });
+  return h('label', { class: 'switch setting-switch' },
+    h('span', { class: 'lbl' }, h('b', { text: label }), hint ? h('small', { text: hint }) : null), box);
+}
+
+// A modal dialog built on the fly; `body` is an array of nodes. Resolves
+// with the value of the button that closed it ('' for Escape).
+export function dialog({ id, title, body, buttons, wide = false, onSubmit = null }) {
+  const old = document.getElementById(id);
+  if (old) old.remove();
+  const titleId = id + '-title';
+  const form = h('form', { method: 'dialog', novalidate: true },
+    h('div', { class: 'dlg-head' }, h('h2', { id: titleId, text: title }),
+      h('button', { class: 'icon-btn', type: 'button', 'aria-label': 'Close', value: '', onclick: () => dlg.close('') }, glyph('close'))),
+    h('div', { class: 'dlg-body' }, body),
+    h('div', { class: 'dlg-foot' }, buttons.map((b) => h('button', {
+      class: 'btn' + (b.kind ? ' ' + b.kind : ''), value: b.value, type: b.submit ? 'submit' : 'button', id: b.id,
+      onclick: b.submit ? null : () => dlg.close(b.value),
+    }, b.icon ? glyph(b.icon) : null, b.label))));
+  const dlg = h('dialog', { id, class: wide ? 'wide' : '', 'aria-labelledby': titleId }, form);
+  document.body.append(dlg);
+  return new Promise((resolve) => {
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const submitter = e.submitter;
+      if (onSubmit) {
+        if (submitter) submitter.disabled = true;
+        try {
+          if (!(await onSubmit(form))) return;
+        } finally {
+          if (submitter) submitter.disabled = false;
+        }
+      }
+      dlg.close(submitter ? submitter.value : 'ok');
+    });
+    dlg.addEventListener('close', () => { resolve(dlg.returnValue); dlg.remove(); }, { once: true });
+    dlg.showModal();
+    const first = dlg.querySelector('.dlg-body input:not([type=hidden]), .dlg-body select, .dlg-body textarea');
+    if (first) first.focus();
+  });
+}
+
+// Hands bytes to the browser as a downloaded file.
+export function saveFile(name, bytes, type = 'application/octet-stream') {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const a = h('a', { href: url, download: name, hidden: true });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 30000);
+}
+export function base64ToBytes(text) {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+export function fileToBase64(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result).replace(/^data:[^,]*,/, ''));
+    r.onerror = () => reject(new Error('That file could not be read.'));
+    r.readAsDataURL(file);
+  });
+}
+
+// The engine's information answer (version, address, integrations,
+// notifications), read again by whoever needs it fresh.
+export const info = { data: null };
+const infoListeners = new Set();
+export function onInfo(fn) { infoListeners.add(fn); }
+export async function loadInfo() {
+  info.data = await api('/api/zavora/info');
+  for (const fn of infoListeners) fn(info.data);
+  return info.data;
+}
+
+// A status pill: kind ok, warn, error or plain.
+export function pill(text, kind = '') { return h('span', { class: 'pill' + (kind ? ' ' + kind : ''), text: str(text) }); }
+
+// A block of work in progress: a bar and a line counting the seconds.
+export function progressLine(label) {
+  const started = Date.now();
+  const line = h('span', { text: label });
+  const box = h('div', { class: 'work', role: 'status' }, h('div', { class: 'progress indeterminate' }, h('i')), line);
+  const timer = setInterval(() => { line.textContent = `${label} ${Math.round((Date.now() - started) / 1000)} s`; }, 1000);
+  return { box, done() { clearInterval(timer); box.remove(); } };
+}
