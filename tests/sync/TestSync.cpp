@@ -2,6 +2,7 @@
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "suite/SuiteCore.hpp"
+#include "suite/TZavoraNotifications.hpp"
 #include "sync/SyncActions.hpp"
 #include "sync/TZavoraSync.hpp"
 #include "support/HttpClient.hpp"
@@ -74,7 +75,8 @@ class SyncTest : public ::testing::Test {
     std::string method, path, query, body;
   };
 
-  SyncTest() : core_("zavora-radio", "Zavora Radio: Live FM & World", dir_.Path() / "app", 19029), staff_(core_) {
+  SyncTest() : core_("zavora-radio", "Zavora Radio: Live FM & World", dir_.Path() / "app", 19029), notifications_(core_),
+               staff_(core_, notifications_) {
     staff_.AddRoutes(routes_);
     routes_.Add("GET", "/api/state", Permission::kOpen, [this](const HttpRequest &, HttpResponse &r) {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -142,6 +144,7 @@ class SyncTest : public ::testing::Test {
 
   TempDir dir_;
   SuiteCore core_;
+  TZavoraNotifications notifications_;
   TZavoraStaffAccess staff_;
   RouteTable routes_;
   TestHttpServer vendor_;
