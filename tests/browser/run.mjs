@@ -11,24 +11,34 @@ import { fileURLToPath } from 'node:url';
 
 import { DESKTOP, PHONE, launchBrowser } from './lib/browser.mjs';
 import { startEngine } from './lib/engine.mjs';
-import { makeMusicFolder, startMediaServer, wavFile } from './lib/fixtures.mjs';
+import { makeHlsFolder, makeMusicFolder, startMediaServer, wavFile } from './lib/fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP_DIR = process.env.ZAVORA_APP_DIR || path.resolve(here, '../../build/app');
 const SHOTS = process.env.ZAVORA_SCREENSHOT_DIR || path.resolve(APP_DIR, '..', 'browser-screenshots');
 
-let engine, media, browser, context, page, musicDir;
+let engine, media, browser, context, page, musicDir, hlsDir;
 const requests = [];
 const pageErrors = [];
+// The page's requests to the engine in order: {method, path, headers} and,
+// once answered, {status, answerHeaders, finished}.
+const engineRequests = [];
 
 async function engineState() {
   const res = await fetch(engine.url + 'api/state');
   return res.json();
 }
 function watch(p) {
-  p.on('request', (r) => requests.push(r.url()));
+  p.on('request', (r) => {
+    requests.push(r.url());
+    if (engine && r.url().startsWith(engine.url)) {
+      const u = new URL(r.url());
+      engineRequests.push({ request: r, method: r.method(), path: u.pathname + u.search, headers: r.headers() });
+    }
+  });
   p.on('pageerror', (e) => pageErrors.push(e.message));
 }
+const relayOf = (url) => '/api/media/relay?url=' + encodeURIComponent(url);
 async function openApp(p = page) {
   await p.goto(engine.url);
   await p.waitForSelector('body[data-ready="true"]');
@@ -88,7 +98,8 @@ async function addStation(name, url, p = page) {
 describe('Zavora Radio web application', () => {
   before(async () => {
     musicDir = makeMusicFolder(fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-music-')));
-    media = await startMediaServer();
+    hlsDir = makeHlsFolder(fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-hls-')));
+    media = await startMediaServer({ hlsDir });
     engine = await startEngine(APP_DIR);
     browser = await launchBrowser();
     context = await browser.newContext(DESKTOP);
@@ -102,6 +113,7 @@ describe('Zavora Radio web application', () => {
     if (engine) await engine.stop();
     if (media) await media.close();
     if (musicDir) fs.rmSync(musicDir, { recursive: true, force: true });
+    if (hlsDir) fs.rmSync(hlsDir, { recursive: true, force: true });
   });
 
   test('opens on the default country with the preset slots of the store', async () => {
@@ -116,6 +128,18 @@ describe('Zavora Radio web application', () => {
     // The sixth default slot names the station the seed adds for it.
     assert.match(await slots.nth(5).getAttribute('aria-label'), /Preset 6: Ramogi FM/);
     assert.match(await slots.nth(11).getAttribute('aria-label'), /Preset 12: empty/);
+  });
+
+  test('the first page of stations is asked for beside the state document, not after it', async () => {
+    const state = engineRequests.find((r) => r.path === '/api/state');
+    const first = engineRequests.find((r) => r.path.startsWith('/api/stations/search?'));
+    assert.ok(state && first);
+    assert.deepEqual(Object.fromEntries(new URL(first.path, engine.url).searchParams), { q: '', field: '', cc: 'KE', limit: '36' });
+    const stateAnswer = await state.request.response();
+    await stateAnswer.finished();
+    const t = state.request.timing();
+    assert.ok(first.request.timing().startTime < t.startTime + t.responseEnd, 'the search waited for the whole state document');
+    assert.match(stateAnswer.headers().etag || '', /^W\/"[0-9a-f]+"$/);
   });
 
   test('search: best match first, quoted phrase, country filter and the empty state', async () => {
@@ -145,7 +169,7 @@ describe('Zavora Radio web application', () => {
     const form = page.locator('#custom-form');
     for (const [url, message] of [
       ['', "Enter the station's stream address."],
-      ['ftp://127.0.0.1/live.wav', 'The address must start with http:// or https://.'],
+      ['ftp://127.0.0.1/live.mp3', 'The address must start with http:// or https://.'],
       ['http://exa mple.com/live', 'The address must not contain blanks or line breaks.'],
       ['http://', 'That is not a valid web address.'],
     ]) {
@@ -154,7 +178,7 @@ describe('Zavora Radio web application', () => {
       await form.locator('[type=submit]').click();
       assert.equal(await form.locator('[data-err=url]').textContent(), message, url);
     }
-    await form.locator('[name=url]').fill(media.base + '/live.wav');
+    await form.locator('[name=url]').fill(media.base + '/live.mp3');
     await form.locator('[name=cc]').fill('k');
     await form.locator('[type=submit]').click();
     assert.equal(await form.locator('[data-err=cc]').textContent(), 'Two letters, such as KE.');
@@ -167,7 +191,7 @@ describe('Zavora Radio web application', () => {
     const saved = (await engineState()).customStations;
     assert.equal(saved.length, 1);
     assert.equal(saved[0].name, 'Test Local FM');
-    assert.equal(saved[0].url, media.base + '/live.wav');
+    assert.equal(saved[0].url, media.base + '/live.mp3');
     assert.equal(saved[0].cc, 'KE');
     assert.equal(saved[0].tags, 'test,local');
 
@@ -176,6 +200,11 @@ describe('Zavora Radio web application', () => {
     await waitPlaying();
     assert.match(await page.textContent('#p-status'), /^Live/);
     assert.equal(await page.textContent('#p-title'), 'Test Local FM');
+    // Through the engine's relay, on the equaliser's element; the page never
+    // reaches the station itself.
+    assert.equal(await page.getAttribute('#player', 'data-element'), 'fx');
+    assert.ok(engineRequests.some((r) => r.path === relayOf(media.base + '/live.mp3')));
+    assert.ok(!requests.some((u) => u.startsWith(media.base)), 'the page fetched a station itself');
     assert.equal(await card('Test Local FM').locator('.play-btn').getAttribute('aria-label'), 'Stop Test Local FM');
     const state = await engineState();
     assert.equal(state.recent[0].name, 'Test Local FM');
@@ -185,7 +214,14 @@ describe('Zavora Radio web application', () => {
 
   test('a favorite and a preset slot survive a reload', async () => {
     await search('test local');
+    // A write asks for its outcome only, and gets just that.
+    const put = page.waitForRequest((r) => r.url().endsWith('/api/state/put'));
     await card('Test Local FM').locator('.fav').click();
+    const request = await put;
+    assert.equal(request.headers().prefer, 'return=minimal');
+    const answer = await request.response();
+    assert.equal(answer.headers()['preference-applied'], 'return=minimal');
+    assert.deepEqual(await answer.json(), { ok: true });
     await card('Test Local FM').getByRole('button', { name: 'More about Test Local FM' }).click();
     await page.locator('#dlg-station-slots button').nth(6).click();
     await page.keyboard.press('Escape');
@@ -225,7 +261,7 @@ describe('Zavora Radio web application', () => {
     assert.match(await toastText('Saved recording'), /Saved recording of Test Local FM/);
 
     const rec = (await engineState()).recordings[0];
-    assert.match(rec.fileName, /^rec_Test_Local_FM_\d{8}_\d{6}\.wav$/);
+    assert.match(rec.fileName, /^rec_Test_Local_FM_\d{8}_\d{6}\.mp3$/);
     assert.ok(rec.sizeBytes >= 256);
     assert.ok(fs.statSync(path.join(engine.mediaDir, rec.fileName)).size >= 256);
     await go('offline');
@@ -239,20 +275,20 @@ describe('Zavora Radio web application', () => {
 
   test('a failing stream explains itself and reconnects when asked to', async () => {
     media.failFlakyTimes(1);
-    await addStation('Flaky FM', media.base + '/flaky.wav');
+    await addStation('Flaky FM', media.base + '/flaky.mp3');
     await card('Flaky FM').locator('.play-btn').click();
     await page.waitForFunction(() => /Reconnecting in \d+ s/.test(document.querySelector('#p-status').textContent));
     await waitPlaying(page, 30000);
-    assert.ok(media.hits('/flaky.wav') >= 2);
+    assert.ok(media.hits('/flaky.mp3') >= 2);
 
     await go('settings');
     await page.locator('label.switch').click();
     await stateEventually((s) => s.settings.autoReconnect === false, 'auto-reconnect off');
-    await addStation('Dead FM', media.base + '/dead.wav');
+    await addStation('Dead FM', media.base + '/dead.mp3');
     await card('Dead FM').locator('.play-btn').click();
     await page.waitForSelector('#player[data-status="error"]');
-    assert.match(await page.textContent('#p-status'), /Dead FM could not be played/);
-    assert.equal(media.hits('/dead.wav'), 1, 'no reconnect while it is switched off');
+    assert.match(await page.textContent('#p-status'), /That station answered with an error \(HTTP 404\)\.$/);
+    assert.equal(media.hits('/dead.mp3'), 1, 'no reconnect while it is switched off');
     await go('settings');
     await page.locator('label.switch').click();
     await stateEventually((s) => s.settings.autoReconnect === true, 'auto-reconnect on');
@@ -274,27 +310,82 @@ describe('Zavora Radio web application', () => {
     await stateEventually((s) => !s.customStations.some((c) => c.id === dead.id) && !s.favorites.includes(dead.id), 'the removal');
   });
 
-  test('a station given as a .pls playlist plays the stream the playlist names', async () => {
-    const before = media.hits('/live.wav');
+  test('a station given as a .pls playlist plays the stream the playlist names (the engine reads it)', async () => {
+    const before = media.hits('/live.mp3');
     await addStation('Playlist FM', media.base + '/playlist.pls');
     await card('Playlist FM').locator('.play-btn').click();
     await waitPlaying();
     assert.equal(media.hits('/playlist.pls'), 1);
-    assert.equal(media.hits('/live.wav'), before + 1);
+    assert.equal(media.hits('/live.mp3'), before + 1);
     await page.click('#p-play');
     await page.waitForSelector('#player[data-status="idle"]');
   });
 
-  test('equaliser: a station without CORS still plays, one with CORS goes through the graph', async () => {
-    await go('settings');
-    await page.selectOption('#eq-preset', 'bass');
-    await addStation('Test Local FM 2', media.base + '/live.wav?2');
-    await card('Test Local FM 2').locator('.play-btn').click();
-    await toastText('Test Local FM 2 does not allow the equaliser');
+  test('a station with ICY titles: the player and the recent list show them, a reconnect keeps the page listening', async () => {
+    await addStation('Icy FM', media.base + '/icy/live.mp3');
+    await card('Icy FM').locator('.play-btn').click();
+    await waitPlaying();
+    assert.equal(await page.getAttribute('#player', 'data-element'), 'fx');
+    assert.ok(media.icyMetaRequests() >= 1, 'the engine asked for titles');
+    const status = (text) => page.waitForFunction((t) => document.querySelector('#p-status').textContent.includes(t), text);
+    await status('Live · Test Artist – First Song');
+    await go('radio');
+    assert.equal(await page.textContent('#now-song'), 'Test Artist – First Song');
+    assert.match(await page.textContent('#now-card'), /Zavora Test Tones · Test Signals · 128 kbps/);
+
+    media.setIcyTitle('Second Artist - Next Song');
+    await status('Live · Second Artist – Next Song');
+    await stateEventually((s) => s.recent[0].name === 'Icy FM'
+      && s.recent[0].titles.map((t) => t.title).join('|') === 'Second Artist - Next Song|Test Artist - First Song', 'the titles heard');
+    assert.equal(await page.textContent('#recent-mini .mini .s'), 'Heard: Second Artist - Next Song');
+    await shot('desktop-radio-now-playing');
+    await go('recent');
+    assert.equal(await card('Icy FM').locator('.note').textContent(), 'Heard: Second Artist - Next Song');
+    await shot('desktop-recent');
+    await go('radio');
+    // The player's station name opens its details: what plays, the titles before.
+    await page.click('#p-title');
+    await page.waitForFunction(() => document.querySelector('#dlg-station').open);
+    const details = await page.textContent('#dlg-station-kv');
+    assert.match(details, /On airSecond Artist - Next Song/);
+    assert.match(details, /StationZavora Test Tones · Test Signals · 128 kbps/);
+    assert.match(details, /BeforeTest Artist - First Song/);
+    await shot('desktop-station-now-playing');
+    await page.keyboard.press('Escape');
+
+    // The station drops and turns listeners away for a moment: the engine
+    // reconnects, the player says so, and the page keeps its one connection.
+    media.dropIcy(2500);
+    await page.waitForSelector('#player[data-status="reconnecting"]');
+    assert.match(await page.textContent('#p-status'), /reconnecting/);
+    await shot('desktop-radio-reconnecting');
+    await page.waitForSelector('#player[data-status="playing"]', { timeout: 30000 });
+    await waitPlaying();
+    assert.equal(engineRequests.filter((r) => r.path === relayOf(media.base + '/icy/live.mp3')).length, 1);
+    await page.click('#p-play');
+    await page.waitForSelector('#player[data-status="idle"]');
+  });
+
+  test('an HLS station: the relay sends the player to it, which plays it without the equaliser when it allows no CORS', async () => {
+    await addStation('HLS FM', media.base + '/hls/live.m3u8');
+    await card('HLS FM').locator('.play-btn').click();
     await waitPlaying();
     assert.equal(await page.getAttribute('#player', 'data-element'), 'direct');
+    assert.ok(media.hits('/hls/live0.ts') >= 1, 'the browser read the segments itself');
+    await page.click('#p-play');
+    await page.waitForSelector('#player[data-status="idle"]');
+  });
 
-    await addStation('CORS FM', media.base + '/cors/live.wav');
+  test('equaliser: a station without CORS headers plays through the graph, as one with them', async () => {
+    await go('settings');
+    await page.selectOption('#eq-preset', 'bass');
+    await addStation('Test Local FM 2', media.base + '/live.mp3?2');
+    await card('Test Local FM 2').locator('.play-btn').click();
+    await waitPlaying();
+    assert.equal(await page.getAttribute('#player', 'data-element'), 'fx');
+    assert.equal(await page.locator('.toast', { hasText: 'does not allow the equaliser' }).count(), 0);
+
+    await addStation('CORS FM', media.base + '/cors/live.mp3');
     await card('CORS FM').locator('.play-btn').click();
     await waitPlaying();
     assert.equal(await page.getAttribute('#player', 'data-element'), 'fx');
@@ -346,7 +437,7 @@ describe('Zavora Radio web application', () => {
     await page.locator('#offline-list .item', { hasText: 'episode.wav' }).waitFor({ timeout: 30000 });
     assert.ok(fs.existsSync(path.join(engine.mediaDir, 'episode.wav')));
 
-    await page.fill('#download-url', media.base + '/dead.wav');
+    await page.fill('#download-url', media.base + '/dead.mp3');
     await page.click('#download-form [type=submit]');
     const failed = page.locator('#jobs .job[data-state="failed"]');
     await failed.waitFor({ timeout: 30000 });
@@ -428,6 +519,16 @@ describe('Zavora Radio web application', () => {
     await shot('desktop-settings-dark');
     await go('radio');
     await shot('desktop-radio-dark');
+
+    // The same preset again leaves the state as it was: the page reads it
+    // back with its validator and the engine answers 304.
+    const from = engineRequests.length;
+    await page.click('.lp[data-preset="gospel_worship"]');
+    await toastText('Gospel & Worship');
+    const read = engineRequests.slice(from).find((r) => r.method === 'GET' && r.path === '/api/state');
+    assert.ok(read, 'the settings were read back');
+    assert.match(read.headers['if-none-match'] || '', /^W\/"[0-9a-f]+"$/);
+    assert.equal((await read.request.response()).status(), 304);
   });
 
   test('readable text in both themes, keyboard reach, no sideways scrolling on phones', async () => {
@@ -504,6 +605,24 @@ describe('Zavora Radio web application', () => {
       await shot('phone-' + view, p);
     }
     await card('Test Local FM', p).locator('.play-btn').click().catch(() => {});
+    // A long title fits the phone's player bar.
+    media.setIcyTitle('The Longest Artist Name Featuring Another Singer - A Song Title That Goes On And On (Extended Mix)');
+    await go('custom', p);
+    await card('Icy FM', p).locator('.play-btn').click();
+    await waitPlaying(p);
+    await p.waitForFunction(() => document.querySelector('#p-status').textContent.includes('(Extended Mix)'));
+    const bar = await p.evaluate(() => {
+      const text = document.querySelector('#p-status > span:last-child');
+      return [text.scrollWidth > text.clientWidth, document.documentElement.scrollWidth - window.innerWidth];
+    });
+    assert.deepEqual(bar, [true, 0], 'the title is cut short with an ellipsis, the page does not scroll sideways');
+    await shot('phone-radio-now-playing', p);
+    await p.click('#p-title');
+    await p.waitForFunction(() => document.querySelector('#dlg-station').open);
+    await shot('phone-station-now-playing', p);
+    await p.keyboard.press('Escape');
+    await p.click('#p-play');
+    await p.waitForSelector('#player[data-status="idle"]');
     await phone.close();
   });
 
@@ -512,5 +631,11 @@ describe('Zavora Radio web application', () => {
     const outside = requests.filter((u) => /^https?:/.test(u) && !allowed.has(new URL(u).host));
     assert.deepEqual(outside, []);
     assert.deepEqual(pageErrors, []);
+  });
+
+  test('every state write asked for its outcome only', () => {
+    const writes = engineRequests.filter((r) => r.method === 'POST' && ['/api/state/put', '/api/settings', '/api/preset'].includes(r.path));
+    assert.deepEqual(new Set(writes.map((r) => r.path)), new Set(['/api/state/put', '/api/settings', '/api/preset']));
+    for (const w of writes) assert.equal(w.headers.prefer, 'return=minimal', w.path);
   });
 });

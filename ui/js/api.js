@@ -47,48 +47,6 @@ function failureOf(data, res) {
     : `The engine could not do that (HTTP ${res.status}).`;
   return new ApiError(msg, res.status, data);
 }
-// Reads only as much of an answer as needed to see `{"ok":true`: the state
-// writes answer with the whole state document (the catalogue included), which
-// this page already holds.
-async function readLean(res) {
-  if (!res.body) return readJson(res);
-  const reader = res.body.getReader();
-  const dec = new TextDecoder();
-  let text = '';
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (value) text += dec.decode(value, { stream: true });
-    const head = text.replace(/^\s+/, '');
-    if (res.ok && head.length >= 10 && /^\{\s*"ok"\s*:\s*true/.test(head)) { reader.cancel().catch(() => {}); return { ok: true }; }
-    if (done) break;
-  }
-  const data = parseJson(text);
-  if (!res.ok || !data || data.ok !== true) throw failureOf(data, res);
-  return data;
-}
-// Reads a "state" answer up to the catalogue section and parses the sections
-// before it (settings among them); the catalogue itself is skipped.
-async function readStateHead(res) {
-  if (!res.body) return readJson(res);
-  const reader = res.body.getReader();
-  const dec = new TextDecoder();
-  let text = '', from = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (value) text += dec.decode(value, { stream: true });
-    for (;;) {
-      const at = text.indexOf(',"stations":', from);
-      if (at < 0) break;
-      const data = parseJson(text.slice(0, at) + '}}');
-      if (data && data.ok === true && data.state) { reader.cancel().catch(() => {}); return data; }
-      from = at + 1;
-    }
-    if (done) break;
-  }
-  const data = parseJson(text);
-  if (!res.ok || !data || data.ok !== true) throw failureOf(data, res);
-  return data;
-}
 async function readJson(res, bare = false) {
   const text = await res.text();
   const data = parseJson(text);
@@ -99,7 +57,12 @@ async function readJson(res, bare = false) {
   if (!res.ok || (!bare && data.ok !== true)) throw failureOf(data, res);
   return data;
 }
-// mode: "json" (envelope checked), "bare" (no envelope), "lean", "state", "text".
+// Writes ask for their outcome only (RFC 7240): the page keeps its own copy
+// of what it wrote, so the state document need not come back.
+const WRITE_HEADERS = { Prefer: 'return=minimal' };
+function isWrite(method) { return method !== 'GET' && method !== 'HEAD'; }
+
+// mode: "json" (envelope checked), "bare" (no envelope), "text".
 // A request the engine refuses until somebody signs in brings up the sign-in
 // (the page keeps whatever was typed) and is sent once more after it.
 export async function api(path, options = {}) {
@@ -116,15 +79,13 @@ async function apiOnce(path, { method = 'GET', body, signal, mode = 'json', head
   try {
     let res;
     try {
-      const init = { method, signal, cache: 'no-store', headers: { ...headers } };
+      const init = { method, signal, cache: 'no-store', headers: { ...(isWrite(method) ? WRITE_HEADERS : {}), ...headers } };
       if (body !== undefined) { init.body = JSON.stringify(body); init.headers['Content-Type'] = 'application/json'; }
       res = await engineFetch(path, init);
     } catch (e) {
       if (e.name === 'AbortError') throw e;
       throw new ApiError(ENGINE_DOWN, 0);
     }
-    if (mode === 'lean') return await readLean(res);
-    if (mode === 'state') return await readStateHead(res);
     if (mode === 'text') {
       const text = await res.text();
       if (!res.ok) throw failureOf(parseJson(text), res);
@@ -153,6 +114,7 @@ function uploadOnce(path, body, onProgress) {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', engineUrl(path));
     xhr.setRequestHeader('Content-Type', 'application/json');
+    for (const [name, value] of Object.entries(WRITE_HEADERS)) xhr.setRequestHeader(name, value);
     xhr.upload.onprogress = (e) => { if (e.lengthComputable) onProgress(e.loaded / e.total); };
     xhr.onload = () => {
       const d = parseJson(xhr.responseText);
@@ -164,4 +126,61 @@ function uploadOnce(path, body, onProgress) {
     xhr.onloadend = () => activity(-1);
     xhr.send(text);
   });
+}
+
+// The state document: GET "/api/state" with the validator of the copy the
+// page holds ("If-None-Match"; a 304 means that copy is current). The
+// sections are named in byte order, so the catalogue ("stations") comes
+// after the listener's own sections: `onHead(sections)` gets those as soon
+// as they have arrived, before the catalogue. With `headOnly` the answer is
+// not read further. Resolves to {notModified, etag, doc}; `doc` is the whole
+// document, or only its head with `headOnly`.
+export async function apiState({ etag = '', onHead = null, headOnly = false, signal } = {}) {
+  activity(1);
+  try {
+    let res;
+    try {
+      res = await engineFetch('/api/state', { signal, cache: 'no-store', headers: etag ? { 'If-None-Match': etag } : {} });
+    } catch (e) {
+      if (e.name === 'AbortError') throw e;
+      throw new ApiError(ENGINE_DOWN, 0);
+    }
+    const tag = res.headers.get('ETag') || '';
+    if (res.status === 304) return { notModified: true, etag: tag || etag, doc: null };
+    if (!res.ok || !res.body) {
+      const data = await readJson(res, true);
+      if (onHead) onHead(data);
+      return { notModified: false, etag: tag, doc: data };
+    }
+    const reader = res.body.getReader();
+    const dec = new TextDecoder();
+    let text = '', from = 0, head = null;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (value) text += dec.decode(value, { stream: true });
+      if (done) text += dec.decode();
+      // A cut before '"stations":' that parses is at the top level.
+      while (!head) {
+        const at = text.indexOf(',"stations":', from);
+        if (at < 0) break;
+        from = at + 1;
+        const part = parseJson(text.slice(0, at) + '}');
+        if (part && typeof part === 'object' && !Array.isArray(part)) {
+          head = part;
+          if (onHead) onHead(head);
+        }
+      }
+      if (head && headOnly) {
+        reader.cancel().catch(() => {});
+        return { notModified: false, etag: '', doc: head };
+      }
+      if (done) break;
+    }
+    const doc = parseJson(text);
+    if (!doc || typeof doc !== 'object' || Array.isArray(doc)) throw new ApiError('The engine sent an answer this page could not read.', res.status);
+    if (!head && onHead) onHead(doc);
+    return { notModified: false, etag: tag, doc };
+  } finally {
+    activity(-1);
+  }
 }

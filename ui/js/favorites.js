@@ -1,8 +1,8 @@
 // The Favorites screen, and the heart on every station.
-import { $, emptyState, h, keepFocus } from './dom.js';
+import { $, emptyState, h, keepFocus, skeletons } from './dom.js';
 import { toast } from './notices.js';
 import { goTo, registerScreen } from './screens.js';
-import { S, saveSection } from './state.js';
+import { S, catalogue, saveSection } from './state.js';
 import { refreshStationMarks, stationCard } from './station-card.js';
 import { findStation, isFavorite, nameFromId, sameKey, stationKey } from './stations.js';
 
@@ -27,9 +27,11 @@ export function renderFavorites() {
       h('button', { class: 'btn primary', type: 'button', text: 'Find stations', onclick: () => goTo('radio') })));
     return;
   }
-  keepFocus(box, () => box.replaceChildren(...list.map((st) => stationCard(st, {
+  // A favorite the catalogue will name once it has arrived.
+  const card = (st) => (st.missing && !catalogue.loaded ? skeletons(1)[0] : stationCard(st, {
     onMissing: (s) => { S.favorites = S.favorites.filter((f) => !sameKey(f, s.id)); saveSection('favorites'); renderFavorites(); updateCounts(); },
-  }))));
+  }));
+  keepFocus(box, () => box.replaceChildren(...list.map(card)));
 }
 // The numbers beside Favorites and My stations in the navigation.
 export function updateCounts() {

@@ -1,24 +1,29 @@
 // The player: what plays, its status, the player bar and the now-playing card.
 //
 // Two audio elements: "direct" plays anything as the browser gets it; "fx" is
-// wired into the Web Audio graph (equaliser, bass boost). A cross-origin
-// stream can only go through the graph when its server allows it (CORS);
-// otherwise the browser would play silence, so such a station falls back to
-// the direct element without the equaliser.
+// wired into the Web Audio graph (equaliser, bass boost). Stations play
+// through the engine's relay ("/api/media/relay"), from this page's origin,
+// so they always go through the graph; the engine resolves their playlists,
+// takes the titles out of the audio and reconnects a dropped station while
+// the page keeps listening. What plays on a station ("/now-playing/events")
+// is followed while it plays. An HLS station is sent on to its own address,
+// which the browser plays itself: through the graph when that server allows
+// it (CORS), else on the direct element without the equaliser, as episodes
+// from other hosts are.
 //
 // A media is {kind, key, title, subtitle, src, station?, streamUrl?, remoteUrl?,
-// sameOrigin, glyph?, album?}; kind is station, track, file or episode.
-import { ApiError, api, engineFetch, engineUrl } from './api.js';
+// sameOrigin, relayed?, glyph?, album?}; kind is station, track, file or episode.
+import { api, engineFetch, engineUrl } from './api.js';
 import { $, eqBars, h, icon } from './dom.js';
 import { BASS_DB_PER_STEP, EQ_BANDS, bassLevel, effectiveBands, eqIsFlat } from './equaliser.js';
 import { toggleFavorite } from './favorites.js';
 import { toast, toastError } from './notices.js';
-import { firstStreamOf, isPlaylistAddress } from './playlist.js';
-import { addRecent } from './recent.js';
+import { addRecent, recentTitle } from './recent.js';
 import { R, renderRecordButton, startRecording, stopRecording } from './recording.js';
 import { goTo, showView } from './screens.js';
 import { S, saveSettings } from './state.js';
 import { logo, refreshStationMarks } from './station-card.js';
+import { openStation } from './station-details.js';
 import { isFavorite, logoSrc, sameKey, stationKey, stationMeta } from './stations.js';
 import { debounce, fmtTime, parseJson, str } from './util.js';
 
@@ -42,8 +47,10 @@ export const P = {
   played: false,      // reached "playing" since the last play()
   queue: null,        // {items: [media], index}
   noCors: new Set(),  // stream addresses whose server refuses the graph
-  playlists: new Map(),
   token: 0,
+  now: null,          // the relay's now-playing answer for the station that plays
+  nowSource: null,    // its EventSource
+  nowUrl: '',         // the station address it follows
 };
 const audioDirect = $('audio-direct');
 const audioFx = $('audio-fx');
@@ -118,19 +125,77 @@ export function toggleItem(media, queue) {
   play(media, { queue });
 }
 
-// Playlist files (.pls, .m3u) name the real stream; they are read through the
-// engine's fetch route and the first stream address in them is played.
-async function resolveStream(address) {
-  if (!isPlaylistAddress(address)) return address;
-  if (P.playlists.has(address)) return P.playlists.get(address);
-  const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(address), { mode: 'text' });
-  const found = firstStreamOf(text);
-  if (!found) throw new ApiError('This station\'s playlist names no stream that can be played.');
-  P.playlists.set(address, found);
-  return found;
+const RELAY = '/api/media/relay?url=';
+const NOW_PLAYING = '/api/media/now-playing?url=';
+const NOW_PLAYING_EVENTS = '/api/media/now-playing/events?url=';
+
+// Follows what the relay says about station `url` (null: nothing).
+function followNowPlaying(url) {
+  if (P.nowSource && P.nowUrl === url) return;
+  if (P.nowSource) P.nowSource.close();
+  P.nowSource = null;
+  P.nowUrl = '';
+  P.now = null;
+  if (!url || typeof EventSource === 'undefined') return;
+  const source = new EventSource(engineUrl(NOW_PLAYING_EVENTS + encodeURIComponent(url)));
+  P.nowUrl = url;
+  source.addEventListener('message', (e) => {
+    if (P.nowSource !== source) return;
+    const data = parseJson(e.data);
+    if (data && typeof data === 'object' && data.url === url) nowPlayingChanged(data);
+  });
+  P.nowSource = source;
+}
+function nowPlayingChanged(now) {
+  const before = P.now;
+  P.now = now;
+  const media = P.media;
+  if (!media || !media.relayed || P.intent !== 'playing') { renderPlayer(); return; }
+  if (now.state === 'reconnecting') {
+    // The engine reconnects while this page's connection stays open.
+    setStatus('reconnecting', `The connection to ${media.title} dropped; reconnecting…`);
+  } else if (now.state === 'playing' && P.status === 'reconnecting') {
+    P.lastProgress = Date.now();
+    const el = P.el;
+    setStatus(el && !el.paused && el.readyState >= 3 ? 'playing' : 'buffering');
+  } else if (now.state === 'failed' && P.played) {
+    // The engine gave up; what the page still plays ran dry long ago.
+    failed(str(now.error) || `${media.title} stopped sending audio.`);
+  } else {
+    renderPlayer();
+  }
+  const title = str(now.title);
+  if (title && (!before || str(before.title) !== title)) {
+    if (P.played) recentTitle(media.station, title);
+    updateMediaSession();
+  }
+}
+// What the relay says plays on station `st` ({title, artist, song, name,
+// genre, bitrate, history}), when it is the station that plays; else null.
+export function nowPlayingOf(st) {
+  return P.now && P.media && P.media.relayed && isCurrentStation(st) ? P.now : null;
+}
+// The title line of what plays on the station: "Artist - Song" or the title.
+function nowTitle() {
+  const n = P.now;
+  if (!n || !P.media || !P.media.relayed) return '';
+  const artist = str(n.artist), song = str(n.song);
+  return artist && song ? `${artist} – ${song}` : str(n.title);
+}
+// The station's own description: its ICY name, genre and bitrate.
+function nowDetails() {
+  const n = P.now;
+  if (!n || !P.media || !P.media.relayed) return '';
+  const parts = [];
+  const name = str(n.name);
+  if (name && name.toLowerCase() !== str(P.media.title).toLowerCase()) parts.push(name);
+  if (str(n.genre)) parts.push(str(n.genre));
+  if (Number(n.bitrate) > 0) parts.push(`${Number(n.bitrate)} kbps`);
+  return parts.join(' · ');
 }
 
 function pickElement(media) {
+  if (media.relayed) return P.noCors.has(media.streamUrl) ? audioDirect : audioFx;
   if (eqIsFlat()) return audioDirect;
   if (media.sameOrigin) return audioFx;
   return P.noCors.has(media.streamUrl || media.src) ? audioDirect : audioFx;
@@ -150,21 +215,19 @@ export async function play(media, { queue = null, resumeAt = 0, keepRetries = fa
   P.media = media;
   P.intent = 'playing';
   P.played = false;
-  setStatus('connecting');
-  try {
-    if (media.kind === 'station') {
-      media.streamUrl = await resolveStream(str(media.station.url));
-      if (token !== P.token) return;
-      media.src = '/api/media/stream?url=' + encodeURIComponent(media.streamUrl);
-    } else if (media.kind === 'episode') {
+  if (media.kind === 'station') {
+    media.streamUrl = str(media.station.url);
+    media.src = RELAY + encodeURIComponent(media.streamUrl);
+    media.relayed = true;
+    followNowPlaying(media.streamUrl);
+  } else {
+    followNowPlaying(null);
+    if (media.kind === 'episode') {
       media.streamUrl = media.remoteUrl;
       media.src = '/api/media/stream?url=' + encodeURIComponent(media.remoteUrl);
     }
-  } catch (e) {
-    if (token !== P.token) return;
-    failed(e.message);
-    return;
   }
+  setStatus('connecting');
   let el = pickElement(media);
   if (el === audioFx) {
     const g = ensureGraph();
@@ -221,6 +284,7 @@ export function stop() {
   clearTimeout(P.retryTimer);
   P.intent = 'stopped';
   if (P.el) releaseElement(P.el);
+  followNowPlaying(null);
   setStatus('idle');
 }
 function pause() {
@@ -265,17 +329,22 @@ async function onMediaError(el) {
   if (el !== P.el || P.intent !== 'playing') return;
   const token = P.token;
   const media = P.media;
-  if (el === audioFx && !media.sameOrigin && !P.played && !P.noCors.has(media.streamUrl || media.src)) {
-    // Most likely the station's server does not allow the equaliser (no CORS): play it without.
+  const refused = await explainFailure(el, media);
+  if (token !== P.token) return;
+  if (el === audioFx && !P.played && !P.noCors.has(media.streamUrl || media.src)
+      && (media.relayed ? refused.redirected : !media.sameOrigin)) {
+    // Most likely the stream's server does not allow the equaliser (no CORS): play it without.
     P.noCors.add(media.streamUrl || media.src);
-    toast(`${media.title} does not allow the equaliser; playing it without.`, { timeout: 5000 });
+    if (!eqIsFlat()) toast(`${media.title} does not allow the equaliser; playing it without.`, { timeout: 5000 });
     play(media, { keepRetries: true, queue: P.queue });
     return;
   }
-  const message = await explainFailure(el, media);
-  if (token !== P.token) return;
-  failed(message);
+  failed(refused.message);
 }
+// Why `media` failed on `el`: {message, redirected}. A relayed station's
+// sentence comes from the relay's now-playing answer when it failed there;
+// otherwise the engine's answer to the same address says more when it
+// refused it, and shows whether it sent the player elsewhere (HLS).
 async function explainFailure(el, media) {
   const code = el.error ? el.error.code : 0;
   let message;
@@ -288,17 +357,24 @@ async function explainFailure(el, media) {
       : code === 2 ? 'The connection broke while loading this audio.'
       : 'This audio could not be played.';
   }
-  // The engine's own answer says more when it refused the request.
+  if (media.relayed) {
+    try {
+      const now = await api(NOW_PLAYING + encodeURIComponent(media.streamUrl));
+      if (now.state === 'failed' && str(now.error)) return { message: str(now.error), redirected: false };
+    } catch (e) { /* ask the relay itself below */ }
+  }
+  let redirected = false;
   try {
     const res = await engineFetch(media.src, { redirect: 'manual', headers: { Range: 'bytes=0-1' }, cache: 'no-store' });
-    if (res.type !== 'opaqueredirect' && !res.ok) {
+    redirected = res.type === 'opaqueredirect';
+    if (!redirected && !res.ok) {
       const data = parseJson(await res.text());
       if (data && typeof data.error === 'string' && data.error) message = data.error;
     } else if (res.body) {
       res.body.cancel().catch(() => {});
     }
   } catch (e) { /* the engine is not reachable: keep the media error */ }
-  return message;
+  return { message, redirected };
 }
 function failed(message) {
   const media = P.media;
@@ -313,14 +389,18 @@ function failed(message) {
   }
   if (P.el) releaseElement(P.el);
   P.intent = 'stopped';
+  followNowPlaying(null);
   setStatus('error', message);
   if (media && media.kind === 'station' && P.retries > 0) toastError(`${message} Gave up after ${P.retries} tries.`);
 }
 // Live streams that stop delivering without an error event (a dead server
 // keeps the connection open) are caught here.
+// While the relay reconnects a station this page waits: the engine says when
+// it gives up.
 setInterval(() => {
   if (P.intent !== 'playing' || !P.el || !P.media || P.media.kind !== 'station') return;
   const el = P.el;
+  if (P.media.relayed && P.now && P.now.state === 'reconnecting') { P.lastProgress = Date.now(); return; }
   if (el.currentTime > P.lastTime + 0.05) { P.lastTime = el.currentTime; P.lastProgress = Date.now(); return; }
   const limit = (P.played ? bufferMode().stallSecs : bufferMode().connectSecs) * 1000;
   if (Date.now() - P.lastProgress > limit) {
@@ -338,9 +418,13 @@ function bindElement(el) {
     P.lastProgress = Date.now();
     if (P.intent !== 'playing') P.intent = 'playing';
     setStatus('playing');
-    if (first && P.media.kind === 'station') addRecent(P.media.station);
+    if (first && P.media.kind === 'station') {
+      addRecent(P.media.station);
+      const title = P.now ? str(P.now.title) : '';
+      if (title) recentTitle(P.media.station, title);
+    }
   });
-  el.addEventListener('waiting', () => { if (el === P.el && P.intent === 'playing') setStatus('buffering'); });
+  el.addEventListener('waiting', () => { if (el === P.el && P.intent === 'playing' && P.status !== 'reconnecting') setStatus('buffering'); });
   el.addEventListener('stalled', () => { if (el === P.el && P.intent === 'playing' && !P.played) setStatus('buffering'); });
   el.addEventListener('pause', () => { if (el === P.el && P.intent === 'paused') setStatus('paused'); });
   el.addEventListener('timeupdate', () => { if (el === P.el) updateSeek(); });
@@ -368,7 +452,9 @@ function statusText() {
   switch (P.status) {
     case 'connecting': return m && m.kind === 'station' ? 'Connecting…' : 'Loading…';
     case 'buffering': return 'Buffering…';
-    case 'playing': return m.kind === 'station' ? 'Live' + (m.subtitle ? ' · ' + m.subtitle : '') : m.subtitle || 'Playing';
+    case 'playing':
+      if (m.kind !== 'station') return m.subtitle || 'Playing';
+      return 'Live · ' + (nowTitle() || nowDetails() || m.subtitle || 'On air');
     case 'paused': return P.message || 'Paused';
     case 'error': case 'reconnecting': return P.message;
     default: return P.message || (m ? 'Stopped' : 'Pick a station to start listening.');
@@ -382,9 +468,14 @@ export function renderPlayer() {
   if (loading) status.append(icon('spinner', 'spin'));
   else if (P.status === 'playing') status.append(eqBars());
   else if (P.status === 'error' || P.status === 'reconnecting') status.append(icon('warn'));
-  status.append(h('span', { text: statusText() }));
+  const text = statusText();
+  status.append(h('span', { text, title: text }));
   const look = m ? (m.station || { name: m.title, glyph: m.glyph, logoUrl: m.logoUrl }) : { name: 'Zavora', glyph: 'radio' };
-  $('p-now').replaceChildren(logo(look), h('div', { class: 'txt' }, h('div', { class: 't', id: 'p-title', text: m ? m.title : 'Nothing playing' }), status));
+  // A station's name opens its details, with what plays on it.
+  const name = m && m.kind === 'station'
+    ? h('button', { class: 't as-text', id: 'p-title', type: 'button', text: m.title, title: `About ${m.title}`, onclick: () => openStation(m.station) })
+    : h('div', { class: 't', id: 'p-title', text: m ? m.title : 'Nothing playing' });
+  $('p-now').replaceChildren(logo(look), h('div', { class: 'txt' }, name, status));
   const btn = $('p-play');
   const active = P.intent === 'playing';
   btn.disabled = !m;
@@ -443,20 +534,27 @@ function renderNowCard() {
   if (P.status === 'playing') stateLine.append(eqBars(), m.kind === 'station' ? 'On air' : 'Playing');
   else if (P.status === 'connecting' || P.status === 'buffering') stateLine.append(icon('spinner', 'spin'), statusText());
   else if (m) stateLine.append(P.status === 'error' ? 'Could not play' : P.status === 'reconnecting' ? 'Reconnecting…' : P.status === 'paused' ? 'Paused' : 'Stopped');
+  const song = nowTitle();
+  const details = nowDetails();
   card.replaceChildren(h('div', { class: 'now-card' },
     h('div', { class: 'meta', text: 'Now playing' }),
     logo(look, 'big'),
     h('div', { class: 'title', text: m ? m.title : 'Nothing yet' }),
-    h('div', { class: 'meta', text: m ? (m.kind === 'station' ? m.subtitle : m.subtitle || '') : 'Pick a station, a preset or a favorite.' }),
+    song ? h('div', { class: 'song', id: 'now-song', text: song }) : null,
+    h('div', { class: 'meta', text: m ? (details || m.subtitle || '') : 'Pick a station, a preset or a favorite.' }),
     stateLine));
 }
 function updateMediaSession() {
   if (!('mediaSession' in navigator) || !P.media || typeof MediaMetadata === 'undefined') return;
   const m = P.media;
   const src = m.station ? logoSrc(m.station) : '';
+  const n = m.relayed && P.now ? P.now : null;
+  const song = n ? str(n.song) || str(n.title) : '';
   try {
     navigator.mediaSession.metadata = new MediaMetadata({
-      title: m.title, artist: m.kind === 'station' ? 'Zavora Radio' : m.subtitle || '', album: m.album || '',
+      title: song || m.title,
+      artist: m.kind === 'station' ? (song ? str(n.artist) || m.title : 'Zavora Radio') : m.subtitle || '',
+      album: m.kind === 'station' && song ? m.title : m.album || '',
       artwork: src ? [{ src: new URL(engineUrl(src), location.href).href }] : [],
     });
     navigator.mediaSession.setActionHandler('play', () => resume());

@@ -1,4 +1,5 @@
-// Playlist files (.pls, .m3u) that stations give instead of their stream.
+// Playlist files (.pls, .m3u) that stations give instead of their stream;
+// the recorder needs the stream itself (the relay resolves playlists alone).
 // Pure: no DOM, so Node imports it too (tests/ui).
 import { extOf } from './util.js';
 

@@ -3,7 +3,7 @@ import { $, h, icon, keepFocus } from './dom.js';
 import { toast } from './notices.js';
 import { P, togglePlayStation } from './player.js';
 import { runSearch } from './radio.js';
-import { S, saveSection } from './state.js';
+import { S, catalogue, saveSection, whenCatalogue } from './state.js';
 import { logo } from './station-card.js';
 import { findStation, nameFromId, sameKey, stationKey } from './stations.js';
 
@@ -23,8 +23,11 @@ export function renderSlots() {
   keepFocus(box, () => box.replaceChildren(...S.presets.map((id, i) => {
     const n = i + 1;
     const st = id ? findStation(id) : null;
-    const label = st ? `Preset ${n}: ${st.name}` : id ? `Preset ${n}: ${nameFromId(id)} (not available)` : `Preset ${n}: empty`;
-    const kind = !id ? ' empty-slot' : !st ? ' missing' : '';
+    // Until the catalogue has arrived a slot it names shows the name its id holds.
+    const pending = !!id && !st && !catalogue.loaded;
+    const label = st ? `Preset ${n}: ${st.name}` : pending ? `Preset ${n}: ${nameFromId(id)}`
+      : id ? `Preset ${n}: ${nameFromId(id)} (not available)` : `Preset ${n}: empty`;
+    const kind = !id ? ' empty-slot' : pending ? ' pending' : !st ? ' missing' : '';
     const slot = editingSlots
       ? h('div', { class: 'slot' + kind, role: 'group', 'aria-label': label, dataset: { slot: String(i) } })
       : h('button', { class: 'slot' + kind, type: 'button', 'aria-label': label, dataset: { slot: String(i) }, onclick: () => activateSlot(i) });
@@ -32,6 +35,7 @@ export function renderSlots() {
     // that the button's name ("Preset 1: ...") contains it.
     slot.append(h('span', { class: 'no', text: String(n) }), ' ');
     if (st) slot.append(logo(st, 'tiny'), h('span', { class: 'nm', text: st.name }));
+    else if (pending) slot.append(logo({ name: nameFromId(id) }, 'tiny'), h('span', { class: 'nm', text: nameFromId(id) }));
     else if (id) slot.append(icon('warn'), h('span', { class: 'nm', text: nameFromId(id) }));
     else slot.append(icon('plus'), h('span', { class: 'nm', text: 'Empty' }));
     if (editingSlots) {
@@ -55,8 +59,9 @@ export function markSlots(rebuildWhileEditing = true) {
     slot.classList.toggle('current', !!(id && P.media && P.media.kind === 'station' && sameKey(P.media.key, id)));
   });
 }
-function activateSlot(i) {
+async function activateSlot(i) {
   const id = S.presets[i];
+  if (id && !findStation(id) && !catalogue.loaded) await whenCatalogue();
   const st = id ? findStation(id) : null;
   if (st) togglePlayStation(st);
   else if (id) {

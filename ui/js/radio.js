@@ -1,12 +1,12 @@
 // The Radio screen: listening presets, station search and its results.
 import { api } from './api.js';
-import { $, emptyState, h, icon, skeletons } from './dom.js';
+import { $, emptyState, h, icon, keepFocus, skeletons } from './dom.js';
 import { EQ_PRESETS } from './equaliser.js';
 import { busy, toast } from './notices.js';
 import { applyEq, rerouteForEq } from './player.js';
 import { goTo, registerScreen } from './screens.js';
 import { renderSettings } from './settings.js';
-import { DEFAULT_SETTINGS, S, catalogue, isStation } from './state.js';
+import { S, catalogue, isStation, learnStations, readState } from './state.js';
 import { stationCard } from './station-card.js';
 import { countryFilterOf, countryName } from './stations.js';
 import { asArray, debounce, plural } from './util.js';
@@ -27,10 +27,17 @@ export function renderListeningPresets() {
 }
 async function applyListeningPreset(lp, btn) {
   await busy(btn, async () => {
-    const data = await api('/api/preset', { method: 'POST', body: { preset: lp.id }, mode: 'state' });
-    const settings = data.state && data.state.settings;
-    if (settings && typeof settings === 'object') S.settings = { ...DEFAULT_SETTINGS, ...settings, volume: S.settings.volume };
-    else S.settings.preset = lp.id;
+    await api('/api/preset', { method: 'POST', body: { preset: lp.id } });
+    // The engine chose the settings of the preset; read them back (the
+    // listener's sections only, not the catalogue). The volume stays.
+    const volume = S.settings.volume;
+    try {
+      await readState({ sectionsOnly: true });
+    } catch (e) {
+      S.settings.preset = lp.id;
+    }
+    if (volume !== undefined) S.settings.volume = volume;
+    if (!catalogue.loaded) fillCountrySelects();
     renderListeningPresets();
     renderSettings();
     applyEq();
@@ -43,24 +50,70 @@ async function applyListeningPreset(lp, btn) {
     toast(`${lp.name}: ${$('search-cc').value === 'ALL' ? 'all countries' : countryName($('search-cc').value)}, ${eq ? eq.label.toLowerCase() : 'custom'} sound.`, { kind: 'ok', timeout: 3000 });
   });
 }
-// The country lists of the search and of the settings, from the catalogue.
+// The country lists of the search and of the settings, from the catalogue;
+// until it has arrived, only the countries the form and settings name.
 export function fillCountrySelects() {
-  const list = [...catalogue.countries.entries()].sort((a, b) => a[1].name.localeCompare(b[1].name));
   const filter = $('search-cc');
-  filter.replaceChildren(h('option', { value: 'ALL', text: 'All countries' }),
-    ...list.map(([cc, c]) => h('option', { value: cc, text: `${c.name} (${c.n.toLocaleString()})` })));
-  // In settings "GL" means every country, as the Global World preset uses it.
   const def = $('set-country');
+  const keep = [filter.value, def.value];
+  let list = [...catalogue.countries.entries()];
+  if (!catalogue.loaded) {
+    const ccs = new Set([countryFilterOf(S.settings.defaultCountry), filter.value].filter((cc) => cc && cc !== 'ALL' && cc !== 'GL'));
+    list = [...ccs].map((cc) => [cc, { name: countryName(cc), n: 0 }]);
+  }
+  list.sort((a, b) => a[1].name.localeCompare(b[1].name));
+  filter.replaceChildren(h('option', { value: 'ALL', text: 'All countries' }),
+    ...list.map(([cc, c]) => h('option', { value: cc, text: c.n ? `${c.name} (${c.n.toLocaleString()})` : c.name })));
+  // In settings "GL" means every country, as the Global World preset uses it.
   def.replaceChildren(h('option', { value: 'GL', text: 'Global (all countries)' }),
     ...list.filter(([cc]) => cc !== 'GL').map(([cc, c]) => h('option', { value: cc, text: c.name })));
+  if (keep[0]) filter.value = keep[0];
+  if (!filter.value) filter.value = 'ALL';
+  if (keep[1]) def.value = keep[1];
+}
+
+function searchPath({ q, field, cc }, limit) {
+  return '/api/stations/search?' + new URLSearchParams({ q, field, cc, limit: String(limit) }).toString();
+}
+// The first page of stations at start, asked for at once (beside the state
+// document) with the country the page last had.
+export const FIRST_PAGE = 36;
+export function startFirstPage(cc) {
+  const query = { q: '', field: '', cc: countryFilterOf(cc) };
+  const answer = api(searchPath(query, FIRST_PAGE));
+  answer.catch(() => {}); // looked at when the page is painted
+  return { query, answer };
+}
+// Shows the first page when the search form still asks for it; otherwise (or
+// when it failed) runs the form's search. Either way the full list follows.
+export async function showFirstPage(first) {
+  const query = formQuery();
+  if (!first || query.q !== first.query.q || query.field !== first.query.field || query.cc !== first.query.cc) {
+    runSearch.flush();
+    return;
+  }
+  const data = await search(query, first.answer);
+  if (data && Number(data.total) > asArray(data.stations).length) runSearch.flush();
+}
+function formQuery() {
+  return { q: $('search-q').value, field: $('search-field').value, cc: $('search-cc').value || 'ALL' };
+}
+function resultsTitle({ q, cc }) {
+  const where = cc === 'ALL' ? '' : countryName(cc);
+  return q.trim() ? `Results for “${q.trim()}”` : where ? `Stations in ${where}` : 'Stations worldwide';
+}
+// Names the results again once the catalogue knows the countries' names.
+export function renameResults() {
+  if ($('results').getAttribute('aria-busy') !== 'true') $('results-title').textContent = resultsTitle(formQuery());
 }
 
 // Searches with what the search form holds; a newer search cancels an older one.
 let searchAbort = null;
-export const runSearch = debounce(async () => {
-  const q = $('search-q').value;
-  const field = $('search-field').value;
-  const cc = $('search-cc').value || 'ALL';
+export const runSearch = debounce(() => { search(formQuery()); }, 300);
+// Shows the answer to `query` (`answer`, or asked for now). Resolves to the
+// answer, or null when it failed or a newer search took over.
+async function search(query, answer = null) {
+  const { q, cc } = query;
   if (searchAbort) searchAbort.abort();
   const ctl = new AbortController();
   searchAbort = ctl;
@@ -69,12 +122,12 @@ export const runSearch = debounce(async () => {
   if (!box.querySelector('.station')) box.replaceChildren(...skeletons(6));
   $('results-meta').textContent = 'Searching…';
   const where = cc === 'ALL' ? '' : countryName(cc);
-  $('results-title').textContent = q.trim() ? `Results for “${q.trim()}”` : where ? `Stations in ${where}` : 'Stations worldwide';
+  $('results-title').textContent = resultsTitle(query);
   try {
-    const params = new URLSearchParams({ q, field, cc, limit: '100' });
-    const data = await api('/api/stations/search?' + params.toString(), { signal: ctl.signal });
-    if (ctl !== searchAbort) return;
+    const data = await (answer || api(searchPath(query, 100), { signal: ctl.signal }));
+    if (ctl !== searchAbort) return null;
     const stations = asArray(data.stations).filter(isStation);
+    learnStations(stations);
     const total = Number(data.total) || 0;
     $('results-meta').textContent = total === 0 ? 'No matches'
       : total > stations.length ? `Best ${stations.length} of ${total.toLocaleString()} matches`
@@ -82,22 +135,24 @@ export const runSearch = debounce(async () => {
     if (!stations.length) {
       const actions = [];
       if (cc !== 'ALL') actions.push(h('button', { class: 'btn', type: 'button', text: 'Search all countries', onclick: () => { $('search-cc').value = 'ALL'; runSearch.flush(); } }));
-      if (q.trim() || field) actions.push(h('button', { class: 'btn', type: 'button', text: 'Clear search', onclick: () => { $('search-q').value = ''; $('search-field').value = ''; runSearch.flush(); } }));
+      if (q.trim() || query.field) actions.push(h('button', { class: 'btn', type: 'button', text: 'Clear search', onclick: () => { $('search-q').value = ''; $('search-field').value = ''; runSearch.flush(); } }));
       box.replaceChildren(emptyState('search', 'No stations found',
         q.trim() ? `Nothing matches “${q.trim()}”${where ? ' in ' + where : ''}. Try fewer words, another spelling or another country.`
           : `There are no stations${where ? ' in ' + where : ''} yet.`, ...actions));
     } else {
-      box.replaceChildren(...stations.map((st) => stationCard(st)));
+      keepFocus(box, () => box.replaceChildren(...stations.map((st) => stationCard(st))));
     }
+    return data;
   } catch (e) {
-    if (e.name === 'AbortError') return;
+    if (e.name === 'AbortError' || ctl !== searchAbort) return null;
     $('results-meta').textContent = '';
     box.replaceChildren(emptyState('warn', 'Search failed', e.message,
       h('button', { class: 'btn', type: 'button', text: 'Try again', onclick: () => runSearch.flush() })));
+    return null;
   } finally {
     if (ctl === searchAbort) box.setAttribute('aria-busy', 'false');
   }
-}, 300);
+}
 
 export function wireRadio() {
   $('search-form').addEventListener('submit', (e) => { e.preventDefault(); runSearch.flush(); });

@@ -1,5 +1,5 @@
 // The page's copy of the engine's sections, and their writes back.
-import { api } from './api.js';
+import { api, apiState } from './api.js';
 import { toastError } from './notices.js';
 import { asArray, str } from './util.js';
 
@@ -12,7 +12,11 @@ const SECTION_LABELS = {
   favorites: 'favorites', presets: 'presets', recent: 'recent stations', customStations: 'stations',
   recordings: 'recordings list', feeds: 'feeds',
 };
-export const catalogue = { byId: new Map(), countries: new Map() };
+// `loaded` turns true once the whole catalogue has arrived; until then
+// `byId` holds only the stations that search answers brought.
+export const catalogue = { byId: new Map(), countries: new Map(), loaded: false };
+// The validator of the state document last read whole.
+let stateETag = '';
 const PRESET_SLOTS = 12;
 export const RECENT_MAX = 30;
 export const DEFAULT_SETTINGS = {
@@ -22,21 +26,31 @@ export const DEFAULT_SETTINGS = {
 
 export function isStation(v) { return v && typeof v === 'object' && !Array.isArray(v) && str(v.name) && str(v.url); }
 
-// Takes the state document the engine answers for "/api/state".
-export function loadState(doc) {
+// Takes the listener's sections of the state document (everything but the
+// catalogue). A section with a write still to be sent keeps the page's copy:
+// the page's own changes are the truth until the engine has them.
+export function loadSections(doc) {
+  const keep = (name) => sectionWrites.has(name);
+  // Settings merge member by member: the members still being sent win.
   const settings = doc.settings && typeof doc.settings === 'object' && !Array.isArray(doc.settings) ? doc.settings : {};
-  S.settings = { ...DEFAULT_SETTINGS, ...settings };
-  S.favorites = asArray(doc.favorites).filter((x) => typeof x === 'string' && x.trim());
-  const slots = asArray(doc.presets).slice(0, PRESET_SLOTS).map((x) => (typeof x === 'string' && x.trim() ? x : null));
-  while (slots.length < PRESET_SLOTS) slots.push(null);
-  S.presets = slots;
-  S.recent = asArray(doc.recent).filter(isStation);
-  S.customStations = asArray(doc.customStations).filter(isStation);
-  S.recordings = asArray(doc.recordings).filter((r) => r && typeof r === 'object' && typeof r.fileName === 'string');
-  S.feeds = asArray(doc.feeds).filter((f) => f && typeof f === 'object' && typeof f.url === 'string');
+  S.settings = { ...DEFAULT_SETTINGS, ...settings, ...(settingsSending || {}), ...(settingsPatch || {}) };
+  rememberCountry();
+  if (!keep('favorites')) S.favorites = asArray(doc.favorites).filter((x) => typeof x === 'string' && x.trim());
+  if (!keep('presets')) {
+    const slots = asArray(doc.presets).slice(0, PRESET_SLOTS).map((x) => (typeof x === 'string' && x.trim() ? x : null));
+    while (slots.length < PRESET_SLOTS) slots.push(null);
+    S.presets = slots;
+  }
+  if (!keep('recent')) S.recent = asArray(doc.recent).filter(isStation);
+  if (!keep('customStations')) S.customStations = asArray(doc.customStations).filter(isStation);
+  if (!keep('recordings')) S.recordings = asArray(doc.recordings).filter((r) => r && typeof r === 'object' && typeof r.fileName === 'string');
+  if (!keep('feeds')) S.feeds = asArray(doc.feeds).filter((f) => f && typeof f === 'object' && typeof f.url === 'string');
+}
+// Takes the catalogue section.
+export function loadCatalogue(stations) {
   catalogue.byId.clear();
   catalogue.countries.clear();
-  for (const st of asArray(doc.stations)) {
+  for (const st of asArray(stations)) {
     if (!isStation(st)) continue;
     const id = str(st.id) || str(st.url);
     const key = id.toLowerCase();
@@ -48,6 +62,55 @@ export function loadState(doc) {
       catalogue.countries.set(cc, c);
     }
   }
+  catalogue.loaded = true;
+  for (const resolve of catalogueWaiters.splice(0)) resolve();
+}
+const catalogueWaiters = [];
+// Resolves once the catalogue has arrived.
+export function whenCatalogue() {
+  return catalogue.loaded ? Promise.resolve() : new Promise((resolve) => catalogueWaiters.push(resolve));
+}
+// Stations a search answered, known by id until the catalogue has arrived.
+export function learnStations(list) {
+  if (catalogue.loaded) return;
+  for (const st of list) {
+    const key = (str(st.id) || str(st.url)).toLowerCase();
+    if (key && !catalogue.byId.has(key)) catalogue.byId.set(key, st);
+  }
+}
+
+// Reads the state document. `onSections` runs as soon as the listener's
+// sections are in (before the catalogue), `onCatalogue` once the catalogue
+// is; with a validator of the copy held and an unchanged document neither
+// runs. `sectionsOnly` stops reading after the listener's sections. Resolves
+// true when something was read, false when the engine's copy is the page's.
+export async function readState({ onSections = null, onCatalogue = null, sectionsOnly = false } = {}) {
+  const { notModified, etag, doc } = await apiState({
+    etag: catalogue.loaded ? stateETag : '',
+    headOnly: sectionsOnly,
+    onHead: (head) => { loadSections(head); if (onSections) onSections(); },
+  });
+  if (notModified) return false;
+  if (!sectionsOnly) {
+    loadCatalogue(doc.stations);
+    stateETag = etag;
+    if (onCatalogue) onCatalogue();
+  }
+  return true;
+}
+
+// The default country, remembered so that the next start can ask for the
+// first page of stations before the settings have arrived.
+const COUNTRY_KEY = 'zavora.country';
+function rememberCountry() {
+  try { localStorage.setItem(COUNTRY_KEY, str(S.settings.defaultCountry)); } catch (e) { /* storage off */ }
+}
+export function rememberedCountry() {
+  try {
+    const cc = localStorage.getItem(COUNTRY_KEY);
+    if (cc !== null) return cc;
+  } catch (e) { /* storage off */ }
+  return DEFAULT_SETTINGS.defaultCountry;
 }
 
 // Writes of one section never overlap; a change made while a write runs is
@@ -61,7 +124,7 @@ export function saveSection(name) {
     try {
       do {
         w.again = false;
-        await api('/api/state/put', { method: 'POST', body: { section: name, data: S[name] }, mode: 'lean' });
+        await api('/api/state/put', { method: 'POST', body: { section: name, data: S[name] } });
       } while (w.again);
       return true;
     } catch (e) {
@@ -69,22 +132,25 @@ export function saveSection(name) {
       return false;
     } finally {
       w.running = null;
+      sectionWrites.delete(name);
     }
   })();
   return w.running;
 }
-let settingsPatch = null, settingsRunning = null;
+let settingsPatch = null, settingsSending = null, settingsRunning = null;
 // Merges members into the stored settings (the engine merges them at the top level).
 export function saveSettings(patch) {
   Object.assign(S.settings, patch);
+  if ('defaultCountry' in patch) rememberCountry();
   settingsPatch = { ...(settingsPatch || {}), ...patch };
   if (settingsRunning) return settingsRunning;
   settingsRunning = (async () => {
     try {
       while (settingsPatch) {
-        const body = settingsPatch;
+        settingsSending = settingsPatch;
         settingsPatch = null;
-        await api('/api/settings', { method: 'POST', body, mode: 'lean' });
+        await api('/api/settings', { method: 'POST', body: settingsSending });
+        settingsSending = null;
       }
       return true;
     } catch (e) {
@@ -92,6 +158,7 @@ export function saveSettings(patch) {
       toastError('Your settings could not be saved: ' + e.message);
       return false;
     } finally {
+      settingsSending = null;
       settingsRunning = null;
     }
   })();

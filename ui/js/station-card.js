@@ -63,7 +63,8 @@ export function logo(st, size = '') {
   return box;
 }
 
-// opts.onMissing(st): what the card of a station that is in no list any more does.
+// opts.onMissing(st): what the card of a station that is in no list any more does;
+// opts.note: a line of its own under the station's details.
 export function stationCard(st, opts = {}) {
   const key = stationKey(st);
   const badges = [];
@@ -76,6 +77,7 @@ export function stationCard(st, opts = {}) {
     h('div', { class: 'info', onclick: () => (st.missing ? opts.onMissing && opts.onMissing(st) : openStation(st)) },
       h('div', { class: 'name' }, h('span', { class: 'nm', text: st.name }), badges),
       h('div', { class: 'meta', text: st.missing ? 'This station is no longer in your catalogue.' : stationMeta(st) || ' ' }),
+      opts.note ? h('div', { class: 'note', text: opts.note }) : null,
       tags ? h('div', { class: 'tags', text: tags }) : null),
     h('div', { class: 'acts' },
       st.missing ? null : h('button', {

@@ -2,12 +2,12 @@
 import { openCustomForm, removeCustom } from './custom-stations.js';
 import { $, h, icon } from './dom.js';
 import { toggleFavorite } from './favorites.js';
-import { P, isCurrentStation, togglePlayStation } from './player.js';
+import { P, isCurrentStation, nowPlayingOf, togglePlayStation } from './player.js';
 import { assignSlot } from './presets.js';
 import { S } from './state.js';
 import { logo } from './station-card.js';
 import { findStation, isCustom, isFavorite, nameFromId, sameKey, stationKey } from './stations.js';
-import { str } from './util.js';
+import { asArray, str } from './util.js';
 
 export function openStation(st) {
   const dlg = $('dlg-station');
@@ -15,6 +15,14 @@ export function openStation(st) {
   $('dlg-station-title').textContent = st.name;
   const kv = [];
   const add = (k, v) => { if (v) kv.push(h('dt', { text: k }), h('dd', {}, v)); };
+  // While it plays: the title, what the station says of itself, the titles before.
+  const now = nowPlayingOf(st);
+  if (now) {
+    add('On air', str(now.title));
+    add('Station', [str(now.name), str(now.genre), Number(now.bitrate) > 0 ? `${Number(now.bitrate)} kbps` : ''].filter(Boolean).join(' · '));
+    const earlier = asArray(now.history).map((t) => str(t && t.title)).filter((t) => t && t !== str(now.title)).slice(0, 5);
+    if (earlier.length) add('Before', h('ul', { class: 'titles' }, earlier.map((t) => h('li', { text: t }))));
+  }
   add('Country', [str(st.country), str(st.cc)].filter(Boolean).join(' · '));
   add('Language', str(st.lang));
   add('Tags', str(st.tags).split(',').map((t) => t.trim()).filter(Boolean).join(', '));

@@ -22,9 +22,18 @@ export function nameFromId(id) {
   const words = (m ? m[1] : id).split(/[_\s]+/).filter(Boolean);
   return words.map((w) => w[0].toUpperCase() + w.slice(1)).join(' ') || id;
 }
+// The catalogue's name of a country; until the catalogue has arrived, the
+// browser's own name for the code.
+let regionNames = null;
 export function countryName(cc) {
-  const c = catalogue.countries.get(String(cc || '').toUpperCase());
-  return c ? c.name : cc;
+  const code = String(cc || '').toUpperCase();
+  const c = catalogue.countries.get(code);
+  if (c) return c.name;
+  try {
+    if (!regionNames) regionNames = new Intl.DisplayNames(['en'], { type: 'region' });
+    if (/^[A-Z]{2}$/.test(code) && code !== 'GL') return regionNames.of(code) || cc;
+  } catch (e) { /* no region names here */ }
+  return cc;
 }
 // "GL" is what the Global World listening preset stores: every country.
 export function countryFilterOf(defaultCountry) {
