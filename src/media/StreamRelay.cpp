@@ -491,6 +491,7 @@ void StreamRelay::ServeRelay(const HttpRequest &request, HttpResponse &response)
   if (!IsWebAddress(url)) return SendError(response, 400, kInvalidAudioAddress);
 
   std::shared_ptr<Listener> listener;
+  bool opened_here = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     ReapLocked();
@@ -508,6 +509,7 @@ void StreamRelay::ServeRelay(const HttpRequest &request, HttpResponse &response)
       auto station = std::make_shared<Station>(url, options_, BoardLocked(url), connections_);
       station->AddListener();
       listener = std::make_shared<Listener>(station);
+      opened_here = true;
       station->Start();
       stations_.emplace(url, std::move(station));
     }
@@ -517,7 +519,10 @@ void StreamRelay::ServeRelay(const HttpRequest &request, HttpResponse &response)
   switch (listener->station->WaitOpen(options_.open_wait_ms, detail)) {
     case Phase::kPlaying:
     case Phase::kReconnecting:
-      listener->seq = listener->station->JoinPosition();
+      // The page that opened the station hears it from its first byte, so a
+      // format whose header comes first (WAV, Ogg) decodes; a page that
+      // joins later starts a little back from the newest audio.
+      listener->seq = opened_here ? 0 : listener->station->JoinPosition();
       response.status = 200;
       response.content_type = detail;
       response.SetHeader("Cache-Control", "no-cache, no-store");

@@ -35,6 +35,10 @@ std::string Pattern(std::size_t size, std::size_t from = 0) {
   return bytes;
 }
 
+// A first burst of audio several times the distance a joining page starts
+// back from the newest audio.
+constexpr std::size_t kBurstBytes = 256 * 1024;
+
 // A whole answer with a body.
 TestHttpServer::Reply Answer(int status, const std::string &type, std::string body) {
   TestHttpServer::Reply reply;
@@ -203,6 +207,31 @@ TEST_F(RelayTest, ListenersShareOneUpstreamThatClosesWhenTheLastLeaves) {
   HttpResponse again = Open(url);
   EXPECT_EQ(200, again.status);
   EXPECT_EQ(2u, Relay().UpstreamConnections());
+}
+
+TEST_F(RelayTest, ThePageThatOpensAStationHearsItsHeader) {
+  // The ordinary join distance, and a station whose first burst is far larger.
+  options_.join_bytes = RelayOptions{}.join_bytes;
+  server_.Route("/tone.wav", [](const TestHttpServer::Request &) {
+    TestHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "audio/wav"}};
+    auto sent = std::make_shared<int>(0);
+    reply.stream = [sent](std::uint64_t) -> std::string {
+      if (*sent == 0) {
+        ++*sent;
+        return "RIFF" + Pattern(4 * kBurstBytes - 4);
+      }
+      if ((*sent)++ > 400) return {};
+      std::this_thread::sleep_for(5ms);
+      return Pattern(4096);
+    };
+    return reply;
+  });
+  HttpResponse first = Open(server_.Url("/tone.wav"));
+  ASSERT_EQ(200, first.status);
+  Pulled pulled;
+  Pull(first, pulled, 4);
+  EXPECT_EQ("RIFF", pulled.bytes.substr(0, 4));
 }
 
 TEST_F(RelayTest, APlaylistIsResolvedAndADeadEntrySkipped) {
