@@ -1,7 +1,7 @@
 #include "store/TRadioDB.hpp"
 
-#include "common/Hash.hpp"
 #include "common/Text.hpp"
+#include "outside/Crypto.hpp"
 
 #include <pthread.h>
 
