@@ -2,8 +2,8 @@
 // keystream, and a whole backup run and restore of a data folder holding the
 // shipped 21,856-station catalogue, with the station store open throughout.
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
 #include "common/Json.hpp"
+#include "outside/Crypto.hpp"
 #include "store/TRadioDB.hpp"
 #include "backup/BackupCipher.hpp"
 #include "suite/SuiteCore.hpp"

@@ -5,7 +5,8 @@
 // Prints figures; no pass or fail.
 #include "BenchUtil.hpp"
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "startup/Engine.hpp"

@@ -1,8 +1,8 @@
 #include "access/StaffAccessDocument.hpp"
 
-#include "common/Hash.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
+#include "outside/Crypto.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <initializer_list>

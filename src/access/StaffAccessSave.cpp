@@ -1,7 +1,8 @@
 #include "access/StaffAccessSave.hpp"
 
 #include "access/StaffAccessDocument.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 
 #include <string>

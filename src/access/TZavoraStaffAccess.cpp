@@ -1,8 +1,9 @@
 #include "access/TZavoraStaffAccess.hpp"
 
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
+#include "outside/Crypto.hpp"
 #include "suite/RecordFiles.hpp"
 #include "access/AccessRules.hpp"
 #include "access/StaffAccessDocument.hpp"

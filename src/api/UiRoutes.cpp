@@ -1,9 +1,9 @@
 #include "api/UiRoutes.hpp"
 
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "common/Url.hpp"
+#include "outside/Base64.hpp"
 
 #include <array>
 #include <utility>

@@ -1,21 +1,12 @@
-// The keystream drives SHA-256's block function directly, and that part of
-// OpenSSL's interface is marked deprecated in 3.0 (it is still exported and
-// runs the same accelerated code as EVP). See ApplyBackupKeystream.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "backup/BackupCipher.hpp"
 
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
 #include "common/Text.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/sha.h>
-
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -23,18 +14,10 @@ namespace zavora {
 
 namespace {
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX *context) const noexcept { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
 // SHA-256 of the concatenation of `parts`.
-void Sha256Of(EVP_MD_CTX *context, std::initializer_list<std::string_view> parts, unsigned char out[32]) {
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is not available.");
-  for (std::string_view part : parts) EVP_DigestUpdate(context, part.data(), part.size());
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, out, &length);
+void Sha256Of(DigestContext &context, std::initializer_list<std::string_view> parts, unsigned char out[32]) {
+  for (std::string_view part : parts) context.Update(part);
+  context.Final(std::span<unsigned char>(out, 32));
 }
 
 std::string_view AsText(const std::array<unsigned char, 32> &bytes) {
@@ -92,39 +75,28 @@ std::optional<Ciphertext> DecodeCiphertext(std::string_view text) {
   for (std::size_t i = 0; i < tail; ++i) clean[n + i] = '=';
   clean.resize(n + tail);
 
-  // EVP_DecodeBlock takes an int length: whole quadruples at a time.
-  constexpr std::size_t kChunk = std::size_t(4) << 20;
-  std::string &out = ciphertext.bytes;
-  out.resize(clean.size() / 4 * 3);
-  std::size_t written = 0;
-  for (std::size_t pos = 0; pos < clean.size(); pos += kChunk) {
-    std::size_t length = std::min(kChunk, clean.size() - pos);
-    int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()) + written,
-                                  reinterpret_cast<const unsigned char *>(clean.data()) + pos, int(length));
-    if (decoded < 0) return std::nullopt;
-    written += std::size_t(decoded);
-  }
-  out.resize(written - tail);  // EVP_DecodeBlock counts the padding as zero bytes
+  std::optional<std::string> bytes = DecodeBase64Groups(clean);
+  if (!bytes) return std::nullopt;
+  ciphertext.bytes = std::move(*bytes);
   return ciphertext;
 }
 
 }  // namespace
 
 BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context) throw std::runtime_error("SHA-256 is not available.");
+  DigestContext context(DigestAlgorithm::kSha256);
   BackupKeys keys;
   unsigned char digest[32];
-  Sha256Of(context.get(), {kBackupKeyLabel, password, salt}, digest);
+  Sha256Of(context, {kBackupKeyLabel, password, salt}, digest);
   for (int round = 1; round <= kBackupKeyRounds; ++round) {
     std::string_view previous(reinterpret_cast<const char *>(digest), sizeof digest);
     unsigned char next[32];
-    Sha256Of(context.get(), {previous, password, salt}, next);
+    Sha256Of(context, {previous, password, salt}, next);
     std::memcpy(digest, next, sizeof digest);
   }
   std::memcpy(keys.encryption.data(), digest, 32);
-  Sha256Of(context.get(), {kBackupMacLabel, AsText(keys.encryption), salt}, keys.authentication.data());
-  OPENSSL_cleanse(digest, sizeof digest);
+  Sha256Of(context, {kBackupMacLabel, AsText(keys.encryption), salt}, keys.authentication.data());
+  SecureErase(digest, sizeof digest);
   return keys;
 }
 
@@ -133,9 +105,9 @@ BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
 // function: key | IV | counter | 0x80 | zeros, then a block of zeros ending
 // in the bit length 448. Both blocks are laid out once and only the counter
 // changes, so each 32 bytes of keystream cost the two compressions and
-// nothing else. Going through EVP (copying a context that has absorbed key
-// and IV) gives the same digests but allocates a provider context per block
-// and runs about a third slower.
+// nothing else. Going through a digest context (copying one that has
+// absorbed key and IV) gives the same digests but allocates a provider context
+// per block and runs about a third slower.
 void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_view iv, std::string &data) {
   if (iv.size() != kBackupIvBytes) throw std::invalid_argument("The keystream needs a 16-byte IV.");
   // The two blocks side by side, so that one call runs both compressions.
@@ -146,26 +118,15 @@ void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_
   first[56] = 0x80;
   blocks[64 + 62] = 0x01;  // the bit length 448 = 0x01C0 closes the second block
   blocks[64 + 63] = 0xC0;
-  SHA256_CTX initial;
-  SHA256_Init(&initial);
 
   auto *bytes = reinterpret_cast<unsigned char *>(data.data());
   const std::size_t size = data.size();
   for (std::uint64_t block = 0; block * 32 < size; ++block) {
     for (int i = 0; i < 8; ++i) first[48 + i] = static_cast<unsigned char>(block >> (56 - 8 * i));
-    SHA256_CTX state = initial;
-    // Whole blocks on an empty buffer go straight to the block function; the
-    // padding is already in place, so the chaining value after them is the
-    // digest (the context's own length count is never used).
-    SHA256_Update(&state, blocks, sizeof blocks);
+    // The padding is already in place, so the chaining value after the two
+    // blocks is the digest.
     unsigned char stream[32];
-    for (int word = 0; word < 8; ++word) {
-      std::uint32_t value = state.h[word];
-      stream[4 * word] = static_cast<unsigned char>(value >> 24);
-      stream[4 * word + 1] = static_cast<unsigned char>(value >> 16);
-      stream[4 * word + 2] = static_cast<unsigned char>(value >> 8);
-      stream[4 * word + 3] = static_cast<unsigned char>(value);
-    }
+    Sha256Blocks(blocks, stream);
     const std::size_t offset = std::size_t(block) * 32;
     if (size - offset >= 32) {
       // A whole block: four 64-bit XORs instead of 32 byte ones.
@@ -180,28 +141,16 @@ void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_
       for (std::size_t i = 0; offset + i < size; ++i) bytes[offset + i] ^= stream[i];
     }
   }
-  OPENSSL_cleanse(blocks, sizeof blocks);
+  SecureErase(blocks, sizeof blocks);
 }
 
 std::string BackupTag(const BackupKeys &keys, std::string_view salt, std::string_view iv,
                       std::string_view ciphertext) {
-  // HmacSha256 takes one message; feed the parts through one context instead
-  // of copying a multi-megabyte ciphertext behind the header.
-  EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!mac) throw std::runtime_error("HMAC is not available.");
-  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac_owner(mac, EVP_MAC_free);
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
-  char digest_name[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
-  if (!context || EVP_MAC_init(context.get(), keys.authentication.data(), keys.authentication.size(), params) != 1)
-    throw std::runtime_error("HMAC could not be computed.");
-  for (std::string_view part : {kBackupSignature, salt, iv, ciphertext})
-    EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char *>(part.data()), part.size());
-  unsigned char out[32];
-  std::size_t length = 0;
-  if (EVP_MAC_final(context.get(), out, &length, sizeof out) != 1 || length != sizeof out)
-    throw std::runtime_error("HMAC could not be computed.");
-  return HexEncode(std::string_view(reinterpret_cast<const char *>(out), length));
+  // The parts go through one context: no copy of a multi-megabyte ciphertext
+  // behind the header.
+  HmacSha256Context context(AsText(keys.authentication));
+  for (std::string_view part : {kBackupSignature, salt, iv, ciphertext}) context.Update(part);
+  return HexEncode(context.Final());
 }
 
 std::string SealBackup(std::string_view plaintext, std::string_view password) {
@@ -218,7 +167,7 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
   std::string ciphertext(plaintext);
   ApplyBackupKeystream(keys.encryption, iv, ciphertext);
   std::string tag = BackupTag(keys, salt, iv, ciphertext);
-  OPENSSL_cleanse(&keys, sizeof keys);
+  SecureErase(&keys, sizeof keys);
 
   std::string container;
   container.reserve(SealedBackupLength(plaintext.size()) + 1);
@@ -230,18 +179,8 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
   container += tag;
   container += '|';
   // The Base64 goes straight into the container: the bulk of the file, not
-  // worth a second copy. EVP_EncodeBlock takes an int: whole triples a chunk.
-  const std::size_t head = container.size();
-  container.resize(head + 4 * ((ciphertext.size() + 2) / 3) + 1);
-  constexpr std::size_t kChunk = std::size_t(3) << 20;
-  std::size_t written = head;
-  for (std::size_t pos = 0; pos < ciphertext.size(); pos += kChunk) {
-    std::size_t length = std::min(kChunk, ciphertext.size() - pos);
-    written += std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(container.data()) + written,
-                                           reinterpret_cast<const unsigned char *>(ciphertext.data()) + pos,
-                                           int(length)));
-  }
-  container.resize(written);  // drops the terminating NUL
+  // worth a second copy.
+  AppendBase64(container, ciphertext);
   return container;
 }
 
@@ -278,17 +217,17 @@ BackupOpenResult OpenBackup(std::string_view container, std::string_view passwor
   // Both are 64 characters when they can match; ConstantTimeEquals looks at
   // every character and does not stop at the first difference.
   if (given.size() != 64 || !ConstantTimeEquals(expected, given)) {
-    OPENSSL_cleanse(&keys, sizeof keys);
+    SecureErase(&keys, sizeof keys);
     return fail(kBackupWrongPassword);
   }
   // The bytes are authentic but their text was changed (padding, unused
   // bits): a sealed file was altered, so it is not opened.
   if (!ciphertext->canonical) {
-    OPENSSL_cleanse(&keys, sizeof keys);
+    SecureErase(&keys, sizeof keys);
     return fail(kBackupDamaged);
   }
   ApplyBackupKeystream(keys.encryption, *iv, ciphertext->bytes);
-  OPENSSL_cleanse(&keys, sizeof keys);
+  SecureErase(&keys, sizeof keys);
   result.ok = true;
   result.plaintext = std::move(ciphertext->bytes);
   return result;

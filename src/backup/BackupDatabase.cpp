@@ -6,12 +6,10 @@
 #include "outside/Sqlite.hpp"
 #include "backup/BackupFiles.hpp"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace zavora {
@@ -20,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSnapshotBusyMs = 4000;
-constexpr int kRestoreBusyMs = 5000;
+constexpr std::chrono::milliseconds kSnapshotBusy{4000};
+constexpr std::chrono::milliseconds kRestoreBusy{5000};
 constexpr std::string_view kSqliteHeader = "SQLite format 3";
 
 // "<prefix><thread id>_<monotonic ms>.sqlite3" in the scratch folder: calls on
@@ -57,34 +55,11 @@ class ScratchFile {
 // A connection for the restore: archives come from outside, so their schema
 // is not trusted (no functions with side effects run from it, no writes to
 // shadow tables or to the schema itself).
-std::unique_ptr<sqlite::Database> OpenGuarded(const fs::path &path, int flags, int busy_ms) {
+std::unique_ptr<sqlite::Database> OpenGuarded(const fs::path &path, int flags) {
   auto db = std::make_unique<sqlite::Database>(path, flags | SQLITE_OPEN_NOMUTEX);
-  sqlite3_db_config(db->Handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db->Handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_busy_timeout(db->Handle(), busy_ms);
+  db->DistrustSchema();
+  db->SetBusyTimeout(kRestoreBusy);
   return db;
-}
-
-// Copies every page of `from` into `to` with the online backup. While a
-// lock is in the way the copy is retried until `busy_ms` has passed. Gives
-// SQLITE_DONE on success, else the error code; `error` receives the message.
-int OnlineCopy(sqlite3 *from, sqlite3 *to, int busy_ms, std::string &error) {
-  sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
-  if (!backup) {
-    error = sqlite3_errmsg(to);
-    return sqlite3_errcode(to);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
-  int rc;
-  for (;;) {
-    rc = sqlite3_backup_step(backup, -1);
-    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
-  if (rc != SQLITE_DONE && sqlite3_errcode(to) != SQLITE_OK) error = sqlite3_errmsg(to);
-  return rc;
 }
 
 std::string QuoteIdentifier(std::string_view name) { return "\"" + ReplaceAll(std::string(name), "\"", "\"\"") + "\""; }
@@ -139,12 +114,12 @@ DatabaseRestoreResult ReplaceWhole(const fs::path &live, const fs::path &scratch
     result.error = written.error;
     return result;
   }
-  int rc = SQLITE_OK;
+  int rc = SQLITE_DONE;
   std::string message;
   try {
-    auto target = OpenGuarded(live, SQLITE_OPEN_READWRITE, kRestoreBusyMs);
-    auto source = OpenGuarded(scratch, SQLITE_OPEN_READONLY, kRestoreBusyMs);
-    rc = OnlineCopy(source->Handle(), target->Handle(), kRestoreBusyMs, message);
+    auto target = OpenGuarded(live, SQLITE_OPEN_READWRITE);
+    auto source = OpenGuarded(scratch, SQLITE_OPEN_READONLY);
+    sqlite::CopyDatabase(*target, *source, kRestoreBusy);
   } catch (const sqlite::Error &e) {
     rc = e.Code();
     message = e.what();
@@ -173,13 +148,13 @@ std::optional<std::string> SnapshotDatabase(const fs::path &database, const fs::
     bool copied = false;
     try {
       sqlite::Database source(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-      sqlite3_busy_timeout(source.Handle(), kSnapshotBusyMs);
+      source.SetBusyTimeout(kSnapshotBusy);
       sqlite::Database copy(scratch.Path());
-      std::string message;
-      copied = OnlineCopy(source.Handle(), copy.Handle(), kSnapshotBusyMs, message) == SQLITE_DONE;
+      sqlite::CopyDatabase(copy, source, kSnapshotBusy);
+      copied = true;
       // A copy of a WAL database says WAL in its header; make it a file that
       // stands on its own.
-      if (copied) copy.Exec("PRAGMA journal_mode=DELETE;");
+      copy.Exec("PRAGMA journal_mode=DELETE;");
     } catch (const sqlite::Error &) {
       copied = false;
     }
@@ -221,7 +196,7 @@ DatabaseRestoreResult RestoreDatabase(const fs::path &live, const fs::path &scra
       return result;
     }
     try {
-      auto db = OpenGuarded(live, SQLITE_OPEN_READWRITE, kRestoreBusyMs);
+      auto db = OpenGuarded(live, SQLITE_OPEN_READWRITE);
       MergeAttached(*db, scratch.Path());
       result.ok = true;
       return result;

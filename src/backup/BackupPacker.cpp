@@ -1,10 +1,10 @@
 #include "backup/BackupPacker.hpp"
 
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
 #include "common/Text.hpp"
 #include "backup/BackupDatabase.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <optional>

@@ -1,13 +1,12 @@
 #include "backup/BackupPassword.hpp"
 
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
 #include "common/Text.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace zavora {
@@ -24,18 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kNonceBytes = 12;
-constexpr std::size_t kTagBytes = 16;
+constexpr std::size_t kKeyBytes = Aes256Gcm::kKeyBytes;
+constexpr std::size_t kNonceBytes = Aes256Gcm::kNonceBytes;
+constexpr std::size_t kTagBytes = Aes256Gcm::kTagBytes;
 // Ties a protected text to its use: it cannot be passed off as another one.
 constexpr std::string_view kAssociatedData = "zavora backup password";
-
-struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX *context) const noexcept { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-const unsigned char *Bytes(std::string_view text) { return reinterpret_cast<const unsigned char *>(text.data()); }
 
 std::optional<std::string> DecodeHexKey(std::string_view text) {
   text = TrimView(text);
@@ -66,7 +57,7 @@ std::optional<std::string> ReadKeyFile(const fs::path &path) {
   ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
   if (n <= 0) return std::nullopt;
   std::optional<std::string> key = DecodeHexKey(std::string_view(buffer, std::size_t(n)));
-  OPENSSL_cleanse(buffer, sizeof buffer);
+  SecureErase(buffer, sizeof buffer);
   return key;
 }
 
@@ -88,7 +79,7 @@ void CreateKeyFile(const fs::path &folder, const fs::path &path) {
                                std::strerror(errno));
     std::string text = HexEncode(RandomBytes(kKeyBytes)) + "\n";
     bool written = ::write(fd.Get(), text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd.Get()) == 0;
-    OPENSSL_cleanse(text.data(), text.size());
+    SecureErase(text);
     if (!written) {
       ::unlink(temp.c_str());
       throw std::runtime_error("Could not write the backup password key: " + std::string(std::strerror(errno)));
@@ -132,23 +123,15 @@ std::optional<std::string> BackupPassword::LoadKey(bool create) const {
 std::string BackupPassword::Protect(std::string_view password) const {
   if (password.empty()) return "";
   std::string key = *LoadKey(true);
-  std::string nonce = RandomBytes(kNonceBytes);
-  std::string sealed(kNonceBytes + password.size() + kTagBytes, '\0');
-  std::memcpy(sealed.data(), nonce.data(), kNonceBytes);
-
-  CipherContext context(EVP_CIPHER_CTX_new());
-  int length = 0;
-  auto *out = reinterpret_cast<unsigned char *>(sealed.data());
-  bool ok = context && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceBytes), nullptr) == 1 &&
-            EVP_EncryptInit_ex(context.get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) == 1 &&
-            EVP_EncryptUpdate(context.get(), nullptr, &length, Bytes(kAssociatedData), int(kAssociatedData.size())) == 1 &&
-            EVP_EncryptUpdate(context.get(), out + kNonceBytes, &length, Bytes(password), int(password.size())) == 1 &&
-            EVP_EncryptFinal_ex(context.get(), out + kNonceBytes + length, &length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(kTagBytes),
-                                out + kNonceBytes + password.size()) == 1;
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!ok) throw std::runtime_error("The backup password could not be protected.");
+  std::string sealed;
+  try {
+    std::string nonce = RandomBytes(kNonceBytes);
+    sealed = nonce + Aes256Gcm().Seal(key, nonce, kAssociatedData, password);
+  } catch (const CryptoError &) {
+    SecureErase(key);
+    throw std::runtime_error("The backup password could not be protected.");
+  }
+  SecureErase(key);
   return std::string(kPrefix) + Base64Encode(sealed);
 }
 
@@ -160,27 +143,14 @@ std::string BackupPassword::Reveal(std::string_view stored) const noexcept {
     std::optional<std::string> key = LoadKey(false);
     if (!key) return "";
 
-    const std::size_t text_size = sealed->size() - kNonceBytes - kTagBytes;
-    std::string password(text_size, '\0');
-    auto *in = reinterpret_cast<unsigned char *>(sealed->data());
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int length = 0;
-    bool ok = context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceBytes), nullptr) == 1 &&
-              EVP_DecryptInit_ex(context.get(), nullptr, nullptr, Bytes(*key), in) == 1 &&
-              EVP_DecryptUpdate(context.get(), nullptr, &length, Bytes(kAssociatedData), int(kAssociatedData.size())) == 1 &&
-              EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char *>(password.data()), &length,
-                                in + kNonceBytes, int(text_size)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(kTagBytes),
-                                  in + kNonceBytes + text_size) == 1 &&
-              EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(password.data()) + length,
-                                  &length) == 1;
-    OPENSSL_cleanse(key->data(), key->size());
-    if (!ok) {
-      OPENSSL_cleanse(password.data(), password.size());
-      return "";
+    std::string_view nonce = std::string_view(*sealed).substr(0, kNonceBytes);
+    std::optional<std::string> password;
+    try {
+      password = Aes256Gcm().Open(*key, nonce, kAssociatedData, std::string_view(*sealed).substr(kNonceBytes));
+    } catch (const CryptoError &) {
     }
-    return password;
+    SecureErase(*key);
+    return password.value_or("");
   } catch (...) {
     return "";
   }

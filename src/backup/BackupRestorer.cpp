@@ -1,15 +1,15 @@
 #include "backup/BackupRestorer.hpp"
 
 #include "common/HttpMessage.hpp"
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "backup/BackupCipher.hpp"
 #include "backup/BackupDatabase.hpp"
 #include "backup/BackupFiles.hpp"
 #include "backup/BackupPacker.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
 #include "suite/SuiteConstants.hpp"
 
 #include <vector>

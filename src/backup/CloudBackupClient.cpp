@@ -1,11 +1,11 @@
 #include "backup/CloudBackupClient.hpp"
 
 #include "common/HttpMessage.hpp"
-#include "common/Base64.hpp"
-#include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "backup/BackupConfig.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
 #include "suite/SuiteHelpers.hpp"
 
 

@@ -1,6 +1,5 @@
 #include "backup/TZavoraBackups.hpp"
 
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
@@ -9,6 +8,7 @@
 #include "backup/BackupFiles.hpp"
 #include "backup/BackupPacker.hpp"
 #include "backup/BackupRestorer.hpp"
+#include "outside/Base64.hpp"
 #include "suite/IntegrationSettings.hpp"
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"

@@ -1,9 +1,10 @@
 #include "common/Files.hpp"
 
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +74,23 @@ std::optional<std::string> ReadWholeFile(const fs::path &path) {
 static std::string ErrnoText() { return std::strerror(errno); }
 
 namespace {
+
 constexpr std::size_t kTemporaryRandomBytes = 6;
 constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Random bytes for a temporary's name. They only keep concurrent writers
+// apart (O_EXCL refuses a clash), so the standard library's
+// non-deterministic source is enough.
+std::string TemporaryNameBytes() {
+  std::random_device source;
+  std::string bytes;
+  while (bytes.size() < kTemporaryRandomBytes) {
+    unsigned value = source();
+    for (int i = 0; i < 4 && bytes.size() < kTemporaryRandomBytes; ++i, value >>= 8) bytes += char(value & 0xFF);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool AtomicFile::IsTemporaryName(std::string_view name) noexcept {
@@ -97,7 +113,7 @@ bool CreatePrivateFolder(const fs::path &folder) noexcept {
 
 AtomicFile::AtomicFile(fs::path target, FileAccess access) : target_(std::move(target)) {
   temp_ = target_;
-  temp_ += "." + HexEncode(RandomBytes(kTemporaryRandomBytes)) + std::string(kTemporarySuffix);
+  temp_ += "." + HexEncode(TemporaryNameBytes()) + std::string(kTemporarySuffix);
   const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
   fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd_.Valid())

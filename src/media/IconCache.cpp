@@ -1,10 +1,10 @@
 #include "media/IconCache.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
 #include "common/Text.hpp"
 #include "media/MediaFetcher.hpp"
 #include "media/MediaText.hpp"
+#include "outside/Crypto.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

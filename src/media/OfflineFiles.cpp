@@ -1,12 +1,12 @@
 #include "media/OfflineFiles.hpp"
 
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/AudioFileServer.hpp"
 #include "media/MediaFetcher.hpp"
 #include "media/MediaText.hpp"
+#include "outside/Base64.hpp"
 
 #include <optional>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "messaging/ProviderCalls.hpp"
 
-#include "common/Base64.hpp"
+#include "outside/Base64.hpp"
 #include "common/Text.hpp"
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"

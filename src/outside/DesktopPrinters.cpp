@@ -2,7 +2,8 @@
 
 #include "common/Text.hpp"
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Time.hpp"
 #include "outside/Process.hpp"
 

@@ -5,7 +5,12 @@
 #include <vector>
 
 // The PowerShell command lines of the Windows build, as pure functions so
-// that their quoting is tested on every platform. Nothing here runs anything.
+// that their quoting is tested on every platform. Nothing here runs anything,
+// and nothing in the Linux build calls them: they are the desktop
+// notification and the LAN address of the Windows build, where
+// DesktopNotification and NetworkAddress run notify-send and read the
+// interfaces here. DoublePowerShellQuotes is the quoting rule that the
+// printing and GSM modem commands of a Windows build must follow too.
 //
 // Text from outside only ever stands inside single-quoted PowerShell strings,
 // where the one special character is the single quote, and PowerShell takes

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outside/Crypto.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,11 +12,6 @@ struct evp_pkey_st;
 
 // RSA public keys and signature checks through OpenSSL's EVP interface.
 namespace zavora {
-
-class CryptoError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Owner of one RSA public key (an OpenSSL EVP_PKEY); move-only.
 class RsaPublicKey {

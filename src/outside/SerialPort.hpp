@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-// Serial ports (GSM modems answering AT commands) through termios.
+// Serial ports (GSM modems answering AT commands) through termios. Used by
+// messaging's GSM modem send (SMS over AT commands) and by the hardware scan,
+// which looks for modems among the listed ports.
 namespace zavora {
 
 class SerialError : public std::runtime_error {

@@ -1,5 +1,8 @@
 #include "outside/Sqlite.hpp"
 
+#include <thread>
+#include <utility>
+
 namespace zavora::sqlite {
 
 void ThrowError(sqlite3 *db, int code, std::string_view context) {
@@ -39,13 +42,65 @@ void Database::ExecIgnoringErrors(std::string_view sql) noexcept {
   sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
 }
 
-std::string Database::LastErrorMessage() const { return sqlite3_errmsg(db_); }
+void Database::SetBusyTimeout(std::chrono::milliseconds wait) noexcept {
+  sqlite3_busy_timeout(db_, int(wait.count()));
+}
+
+void Database::DistrustSchema() noexcept {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+}
 
 bool Database::InTransaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
 
 std::int64_t Database::DataVersion() {
   Statement statement(*this, "PRAGMA data_version;");
   return statement.Step() ? statement.ColumnInt(0) : 0;
+}
+
+OnlineBackup::OnlineBackup(Database &destination, Database &source) : destination_(destination.Handle()) {
+  backup_ = sqlite3_backup_init(destination_, "main", source.Handle(), "main");
+  if (!backup_) throw Error(sqlite3_errmsg(destination_), sqlite3_errcode(destination_));
+}
+
+OnlineBackup::OnlineBackup(OnlineBackup &&other) noexcept
+    : destination_(other.destination_), backup_(std::exchange(other.backup_, nullptr)) {}
+
+OnlineBackup &OnlineBackup::operator=(OnlineBackup &&other) noexcept {
+  if (this != &other) {
+    Finish();
+    destination_ = other.destination_;
+    backup_ = std::exchange(other.backup_, nullptr);
+  }
+  return *this;
+}
+
+OnlineBackup::~OnlineBackup() { Finish(); }
+
+void OnlineBackup::Finish() noexcept {
+  if (backup_) sqlite3_backup_finish(std::exchange(backup_, nullptr));
+}
+
+void OnlineBackup::CopyAll(std::chrono::milliseconds busy) {
+  if (!backup_) throw Error("The database copy has already ended.", SQLITE_MISUSE);
+  const auto deadline = std::chrono::steady_clock::now() + busy;
+  int rc;
+  for (;;) {
+    rc = sqlite3_backup_step(backup_, -1);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // Finishing puts an error of the copy into the destination connection,
+  // whose message says more than the code's.
+  Finish();
+  if (rc == SQLITE_DONE) return;
+  std::string message = sqlite3_errstr(rc);
+  if (sqlite3_errcode(destination_) != SQLITE_OK) message = sqlite3_errmsg(destination_);
+  throw Error(message, rc);
+}
+
+void CopyDatabase(Database &destination, Database &source, std::chrono::milliseconds busy) {
+  OnlineBackup(destination, source).CopyAll(busy);
 }
 
 Statement::Statement(Database &db, std::string_view sql) : db_(db) {

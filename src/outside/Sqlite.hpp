@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -62,11 +63,17 @@ class Database {
   ~Database();
 
   sqlite3 *Handle() const noexcept { return db_; }
+  // How long a statement waits for another connection's lock before it
+  // fails as busy.
+  void SetBusyTimeout(std::chrono::milliseconds wait) noexcept;
+  // For files from outside: their schema is not trusted (no function with
+  // side effects runs from it) and neither shadow tables nor the schema
+  // itself can be written through this connection.
+  void DistrustSchema() noexcept;
   // Runs one or more statements. Throws Error on failure.
   void Exec(std::string_view sql);
   // Runs statements and ignores any failure.
   void ExecIgnoringErrors(std::string_view sql) noexcept;
-  std::string LastErrorMessage() const;
   bool InTransaction() const noexcept;
   // Rises whenever another connection commits to the file.
   std::int64_t DataVersion();
@@ -81,6 +88,36 @@ class Database {
 // right after opening covers them too. False when a file could not be
 // changed; never throws.
 bool RestrictToOwner(const std::filesystem::path &database) noexcept;
+
+// SQLite's online backup: copies the "main" database of one connection into
+// that of another page by page, while other connections keep using the
+// source. Both connections must outlive it; the copy is finished (and the
+// destination's lock released) when this goes away.
+class OnlineBackup {
+ public:
+  // Throws Error with the destination's message when the copy cannot start
+  // (the same connection twice, the destination in a read transaction).
+  OnlineBackup(Database &destination, Database &source);
+  OnlineBackup(OnlineBackup &&other) noexcept;
+  OnlineBackup &operator=(OnlineBackup &&other) noexcept;
+  ~OnlineBackup();
+
+  // Copies every remaining page. While another connection's lock is in the
+  // way the step is retried every 25 ms until `busy` has passed. The copy is
+  // finished either way. Throws Error with SQLite's code and message on
+  // error (busy or locked once `busy` has passed, read-only destination,
+  // source not a database, ...).
+  void CopyAll(std::chrono::milliseconds busy);
+
+ private:
+  void Finish() noexcept;
+
+  sqlite3 *destination_ = nullptr;
+  sqlite3_backup *backup_ = nullptr;
+};
+
+// OnlineBackup(destination, source).CopyAll(busy). Throws Error on error.
+void CopyDatabase(Database &destination, Database &source, std::chrono::milliseconds busy);
 
 // Throws Error built from the connection's current error.
 [[noreturn]] void ThrowError(sqlite3 *db, int code, std::string_view context = {});

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-// Downloads of whole files (update executables, shared scripts).
+// Downloads of whole files. Used by the update check: the new executable
+// and the web application's shared live-shell script, both checked against
+// the SHA-256 the update manifest names before they are used.
 namespace zavora {
 
 inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120000};

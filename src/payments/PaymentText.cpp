@@ -1,6 +1,7 @@
 #include "payments/PaymentText.hpp"
 
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 

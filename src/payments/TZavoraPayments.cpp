@@ -1,6 +1,6 @@
 #include "payments/TZavoraPayments.hpp"
 
-#include "common/Base64.hpp"
+#include "outside/Base64.hpp"
 #include "common/Text.hpp"
 #include "outside/DesktopBrowser.hpp"
 #include "payments/PaymentText.hpp"

@@ -2,8 +2,8 @@
 #include "store/TRadioDB.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
 #include "common/Text.hpp"
+#include "outside/Crypto.hpp"
 
 #include <unordered_map>
 

@@ -1,8 +1,10 @@
 #include "store/TRadioDB.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Text.hpp"
+#include "outside/Crypto.hpp"
 
 #include <pthread.h>
 

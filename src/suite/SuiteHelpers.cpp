@@ -1,15 +1,13 @@
 #include "suite/SuiteHelpers.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
 #include "common/Text.hpp"
+#include "outside/Crypto.hpp"
 #include "outside/Process.hpp"
 #include "suite/SuiteConstants.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 namespace zavora {
@@ -28,10 +26,6 @@ std::string WithoutTrailingSeparator(std::string address) {
   if (!address.empty() && (address.back() == '/' || address.back() == '\\')) address.pop_back();
   return address;
 }
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
 
 }  // namespace
 
@@ -155,20 +149,20 @@ std::string SuiteUserAgent() {
 std::string FileSha256Hex(const std::filesystem::path &path) {
   auto fd = OpenForReading(path);
   if (!fd) return "";
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "";
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "";
-    if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), buf, size_t(n)) != 1) return "";
+  try {
+    DigestContext context(DigestAlgorithm::kSha256);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd->Get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return "";
+      if (n == 0) break;
+      context.Update(std::string_view(buf, size_t(n)));
+    }
+    return HexEncode(context.Final());
+  } catch (const CryptoError &) {
+    return "";
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
-  return HexEncode(std::string_view(reinterpret_cast<const char *>(digest), length));
 }
 
 SuiteProcessResult RunSuiteProcess(const std::vector<std::string> &argv, std::chrono::milliseconds time_limit) {

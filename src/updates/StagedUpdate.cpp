@@ -1,7 +1,8 @@
 #include "updates/StagedUpdate.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "updates/UpdateKey.hpp"
@@ -21,7 +22,7 @@ fs::path BackupOf(const fs::path &exe) { return fs::path(exe.string() + ".bak");
 std::string CopyHashing(const fs::path &from, AtomicFile &out) {
   std::ifstream in(from, std::ios::binary);
   if (!in) throw FileError("The staged update cannot be read.");
-  Sha256Stream digest;
+  DigestContext digest(DigestAlgorithm::kSha256);
   std::string block(1 << 20, '\0');
   while (in) {
     in.read(block.data(), std::streamsize(block.size()));
@@ -31,7 +32,7 @@ std::string CopyHashing(const fs::path &from, AtomicFile &out) {
     out.Write(piece);
   }
   if (in.bad()) throw FileError("The staged update cannot be read.");
-  return digest.FinishHex();
+  return HexEncode(digest.Final());
 }
 
 // Keeps the running executable as `exe`.bak: a second name for the same

@@ -1,7 +1,8 @@
 #include "updates/TZavoraUpdates.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 #include "outside/WebDownload.hpp"
 #include "suite/SuiteConstants.hpp"

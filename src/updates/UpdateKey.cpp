@@ -1,7 +1,8 @@
 #include "updates/UpdateKey.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 #include "suite/SuiteHelpers.hpp"
 

@@ -1,6 +1,7 @@
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
 #include "backup/BackupCipher.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 
 #include <gtest/gtest.h>
 

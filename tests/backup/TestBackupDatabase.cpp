@@ -27,7 +27,7 @@ class BackupDatabase : public ::testing::Test {
   // Runs SQL on a connection of its own.
   void Exec(const fs::path &path, const std::string &sql) {
     sqlite::Database db(path);
-    sqlite3_busy_timeout(db.Handle(), 5000);
+    db.SetBusyTimeout(std::chrono::milliseconds(5000));
     db.Exec(sql);
   }
   std::string Query(const fs::path &path, const std::string &sql) {

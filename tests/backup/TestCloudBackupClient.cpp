@@ -1,7 +1,7 @@
-#include "common/Base64.hpp"
-#include "common/Hash.hpp"
 #include "common/Json.hpp"
 #include "backup/CloudBackupClient.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TestHttpServer.hpp"
 

@@ -1,4 +1,3 @@
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "support/TempDir.hpp"
 
@@ -35,18 +34,6 @@ TEST(Files, ReadingAFolderOrAMissingFileGivesNothing) {
   test::TempDir dir;
   EXPECT_FALSE(ReadWholeFile(dir.Path()));
   EXPECT_FALSE(ReadWholeFile(dir.Path() / "missing"));
-}
-
-TEST(Base64, RoundTripAndLenientDecoding) {
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += char(i);
-  EXPECT_EQ(bytes, *Base64Decode(Base64Encode(bytes)));
-  EXPECT_EQ("ab", *Base64Decode("YW\nI="));
-  EXPECT_FALSE(Base64Decode("YW=J"));
-  EXPECT_FALSE(Base64Decode("Y*Jj"));
-  EXPECT_EQ("ab", *Base64DecodeLenient("YWI"));    // padding added
-  EXPECT_EQ("ab", *Base64DecodeLenient("Y W*I="));  // foreign characters dropped
-  EXPECT_FALSE(Base64DecodeLenient("Y"));
 }
 
 TEST(Files, AtomicFileTemporariesAreRecognisable) {

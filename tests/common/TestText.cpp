@@ -1,4 +1,4 @@
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
 #include "common/Text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 // Backups through the real executable: archives of its own data folder,
 // restored while it runs and while a client keeps writing state.
-#include "common/Base64.hpp"
 #include "common/Files.hpp"
 #include "common/Json.hpp"
 #include "support/EngineProcess.hpp"

@@ -1,8 +1,8 @@
 // The media routes of the real executable, over HTTP, with a fake outside
 // web server on 127.0.0.1.
-#include "common/Base64.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
+#include "outside/Base64.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TestHttpServer.hpp"

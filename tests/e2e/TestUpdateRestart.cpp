@@ -1,7 +1,8 @@
 // The restart into a staged update through the real executable: the staged
 // "executable" is a small script that records the process id it runs under.
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Json.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"

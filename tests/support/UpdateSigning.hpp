@@ -2,7 +2,8 @@
 
 // RSA key pairs made in the test, and signatures under them, so that update
 // checks can be tested against keys whose private half the test holds.
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

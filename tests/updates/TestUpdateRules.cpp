@@ -3,7 +3,8 @@
 #include "updates/UpdateRules.hpp"
 
 #include "common/Files.hpp"
-#include "common/Hash.hpp"
+#include "common/Hex.hpp"
+#include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 #include "support/TempDir.hpp"
 #include "support/UpdateSigning.hpp"
