@@ -1,9 +1,10 @@
 // Browser tests of the business screens (backups, provider settings, staff
-// access, about, notifications) and an accessibility check of every screen
+// access, about, notifications; hardware, team sync, updates, support) and an accessibility check of every screen
 // with axe-core, against the real engine in a temporary folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import jsQR from 'jsqr';
@@ -11,6 +12,7 @@ import jsQR from 'jsqr';
 import { axeViolations } from './lib/axe.mjs';
 import { DESKTOP, PHONE, launchBrowser } from './lib/browser.mjs';
 import { startEngine } from './lib/engine.mjs';
+import { fakeCups, fakeVendor } from './lib/suite-fakes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP_DIR = process.env.ZAVORA_APP_DIR || path.resolve(here, '../../build/app');
@@ -340,5 +342,266 @@ describe('Zavora Radio business screens', () => {
 
   test('no script error happened', () => {
     assert.deepEqual(pageErrors, []);
+  });
+});
+
+// Hardware, team sync, updates and support, against an engine of their own
+// whose printers and maker's service are fakes (lib/suite-fakes.mjs).
+describe('Zavora Radio hardware, team sync, updates and support screens', () => {
+  const TABS = ['hardware', 'sync', 'updates', 'support'];
+  let eng, cups, vendor, br, pg, root;
+  const errors = [];
+  const state = async () => (await fetch(eng.url + 'api/state')).json();
+  const post = (route, body) => fetch(eng.url + route.replace(/^\//, ''), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+  const infoNow = async () => (await fetch(eng.url + 'api/zavora/info')).json();
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-suite-fakes-'));
+    cups = fakeCups(root);
+    vendor = await fakeVendor(root);
+    eng = await startEngine(APP_DIR, { env: {
+      PATH: `${cups.dir}:${process.env.PATH}`, ZAVORA_API_BASE: vendor.base, ZAVORA_UPDATE_KEY_FILE: vendor.keyFile, ZAVORA_SERIAL_PORTS: '',
+    } });
+    br = await launchBrowser();
+    const ctx = await br.newContext({ ...DESKTOP, acceptDownloads: true });
+    pg = await ctx.newPage();
+    pg.on('pageerror', (e) => errors.push(e.stack || e.message));
+    await pg.goto(eng.url);
+    await pg.waitForSelector('body[data-ready="true"]');
+  });
+
+  after(async () => {
+    if (br) await br.close();
+    if (eng) await eng.stop();
+    if (vendor) await vendor.close();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  test('hardware: the scan lists the printers with their status; test page, cash drawer and default printer', async () => {
+    await tab('hardware', pg);
+    const rows = pg.locator('#hw-printers .item');
+    await rows.first().waitFor({ timeout: 20000 });
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.printer)), ['Receipt', 'Office', 'Paused']);
+    assert.match(await rows.nth(0).textContent(), /Ready.*System default/);
+    assert.match(await rows.nth(2).textContent(), /Offline/);
+    assert.match(await pg.textContent('#hw-when'), /Last looked \d{4}-\d\d-\d\d/);
+    assert.match(await pg.textContent('#hw-default-now'), /go to Receipt \(system default\)/);
+
+    await pg.click('#hw-test');
+    await pg.waitForSelector('#hw-out .outcome.ok');
+    assert.equal(await pg.textContent('#hw-out b'), 'Sent print job cleanly to System Default Printer.');
+    assert.match(cups.jobs()[0].bytes.toString(), /Hardware printer communication verified!/);
+
+    // A paused printer is refused with the engine's sentence.
+    await pg.getByRole('button', { name: 'Print a test page on Paused' }).click();
+    await pg.waitForSelector('#hw-out .outcome.error');
+    assert.match(await pg.textContent('#hw-out'), /Printer 'Paused' is paused or not accepting jobs/);
+
+    await pg.selectOption('#hw-default', 'Office');
+    await pg.click('#hw-default-save');
+    await pg.waitForFunction(() => /go to Office\./.test(document.querySelector('#hw-default-now').textContent));
+    assert.equal((await infoNow()).integrations.defaultPrinter, 'Office');
+    assert.match(await pg.locator('#hw-printers .item[data-printer="Office"]').textContent(), /Used by Zavora Radio/);
+
+    await pg.click('#hw-drawer');
+    await pg.waitForSelector('#hw-out .outcome.ok');
+    const drawer = cups.jobs().at(-1);
+    assert.deepEqual(drawer.args.slice(0, 4), ['-d', 'Office', '-o', 'raw']);
+    assert.deepEqual([...drawer.bytes], [0x1b, 0x70, 0x00, 0x19, 0xfa, 0x00]);
+    await shot('desktop-business-hardware', pg);
+  });
+
+  test('team sync: codes checked, sync now merges the queued actions, export and import through files', async () => {
+    await tab('sync', pg);
+    await pg.waitForSelector('#sync-form');
+    assert.equal(await pg.textContent('#sync-last'), 'Not synced yet');
+    await pg.fill('#sync-room', ' shop-one ');
+    await pg.fill('#sync-pass', 'abc');
+    await pg.click('#sync-now');
+    assert.equal(await pg.textContent('#sync-err'), 'The team sync password has at least 4 characters.');
+    assert.equal(vendor.seen.filter((s) => s.path.endsWith('/cloud-sync/push')).length, 0);
+
+    vendor.queued = [{ method: 'POST', path: '/api/settings', body: { defaultCountry: 'UG' } }];
+    await pg.fill('#sync-pass', 'river-77');
+    await pg.click('#sync-now');
+    await pg.waitForSelector('#sync-out .outcome.ok', { timeout: 20000 });
+    assert.match(await pg.textContent('#sync-out'), /Cloud Sync completed \(1 mobile action\(s\) merged\)\.Room SHOP-ONE/);
+    const push = JSON.parse(vendor.seen.find((s) => s.path.endsWith('/cloud-sync/push')).body);
+    assert.equal(push.room_code, 'SHOP-ONE');
+    assert.equal(push.passkey, 'river-77');
+    assert.equal((await state()).settings.defaultCountry, 'UG');
+    assert.match(await pg.textContent('#sync-last'), /^Last synced \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    assert.equal(await pg.inputValue('#sync-room'), 'SHOP-ONE');
+    assert.equal(await pg.getAttribute('#sync-pass', 'placeholder'), 'Saved: leave empty to keep it');
+    await shot('desktop-business-sync', pg);
+
+    const [download] = await Promise.all([pg.waitForEvent('download'), pg.click('#sync-export')]);
+    assert.match(download.suggestedFilename(), /^zavora-radio-export_\d{8}_\d{6}\.json$/);
+    const saved = await download.path();
+    const exported = JSON.parse(fs.readFileSync(saved, 'utf8'));
+    assert.equal(exported.appSlug, 'zavora-radio');
+    assert.equal(exported.state.settings.defaultCountry, 'UG');
+
+    // A change after the export is undone by importing it, once confirmed.
+    await post('/api/settings', { defaultCountry: 'TZ' });
+    await pg.setInputFiles('#sync-file', saved);
+    await pg.waitForSelector('#dlg-confirm[open]');
+    assert.match(await pg.textContent('#dlg-confirm-text'), /replaced by everything exported on \d{4}/);
+    await pg.click('#dlg-confirm-ok');
+    await pg.locator('#sync-file-out .outcome.ok', { hasText: 'Imported' }).waitFor({ timeout: 20000 });
+    assert.equal((await state()).settings.defaultCountry, 'UG');
+
+    await pg.setInputFiles('#sync-file', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not json') });
+    await pg.waitForSelector('#sync-file-out .outcome.error');
+    assert.equal(await pg.textContent('#sync-file-out b'), 'notes.txt is not a JSON file.');
+  });
+
+  test('updates: a check finds a signed update, shows its notes and offers the restart', async () => {
+    await tab('updates', pg);
+    await pg.waitForSelector('#upd-state dl');
+    assert.match(await pg.textContent('#upd-state'), /Version 1\.2\.0/);
+    assert.ok(await pg.isHidden('#upd-install-box'), 'no install without a staged update');
+    vendor.offer('1.3.0', 'Faster station search.\nA sleep timer.');
+    await pg.click('#upd-check');
+    await pg.waitForSelector('#upd-install-box:not([hidden])', { timeout: 30000 });
+    assert.match(await pg.textContent('#upd-state'), /Ready to install.*1\.3\.0/);
+    assert.equal(await pg.textContent('#upd-notes .release-notes'), 'Faster station search.\nA sleep timer.');
+    await pg.waitForSelector('#upd-out .work', { state: 'detached' });
+    await shot('desktop-business-updates', pg);
+    // Installing asks first; cancelled, the engine goes on.
+    await pg.click('#upd-install');
+    await pg.waitForSelector('#dlg-confirm[open]');
+    assert.match(await pg.textContent('#dlg-confirm-title'), /Install version 1\.3\.0 now\?/);
+    await pg.click('#dlg-confirm button[value="cancel"]');
+    assert.equal((await infoNow()).update.readyToRestart, true);
+  });
+
+  test('support: a ticket sent with its reference, a provider request kept until the help desk answers', async () => {
+    await tab('support', pg);
+    await pg.waitForSelector('#sup-form');
+    assert.match(await pg.textContent('#sup-list'), /No tickets yet/);
+    await pg.fill('#sup-name', 'Amina Otieno');
+    await pg.fill('#sup-message', 'The receipt printer cuts too early.');
+    await pg.click('#sup-send');
+    assert.equal(await pg.textContent('#sup-err'), 'Enter an e-mail address or a WhatsApp phone for the answer.');
+    await pg.fill('#sup-phone', '+254700000001');
+    await pg.click('#sup-send');
+    await pg.waitForSelector('#sup-out .outcome.ok');
+    assert.match(await pg.textContent('#sup-out'), /Sent\. Your reference is TCK-2041\./);
+    assert.equal(await pg.inputValue('#sup-message'), '');
+
+    vendor.ticketsAccepted = false;
+    await pg.fill('#prov-name', 'Africa SMS Hub');
+    await pg.fill('#prov-contact', 'owner@shop.example');
+    await pg.click('#prov-send');
+    await pg.waitForSelector('#prov-out .outcome.warn');
+    assert.match(await pg.textContent('#prov-out'), /Saved as TCK-LOCAL-\d{6}\./);
+    const rows = pg.locator('#sup-list .item');
+    await pg.waitForFunction(() => document.querySelectorAll('#sup-list .item').length === 2);
+    assert.equal(await rows.count(), 2);
+    assert.match(await rows.nth(0).textContent(), /\[PROVIDER REQUEST\] SMS: Africa SMS Hub.*Waiting to send/);
+    assert.match(await rows.nth(1).textContent(), /TCK-2041.*Sent/);
+    await shot('desktop-business-support', pg);
+  });
+
+  test('settings: the switch for phones on the network says what it does', async () => {
+    await go('settings', pg);
+    assert.ok(await pg.isChecked('#set-lan'));
+    assert.match(await pg.textContent('#set-lan-note'), /phone .* same Wi-Fi .* next time Zavora Radio starts/);
+    await pg.click('label[for="set-lan"]');
+    await pg.waitForFunction(() => !document.querySelector('#set-lan').checked);
+    for (let i = 0; i < 50 && (await state()).settings.lanAccess !== false; i++) await pg.waitForTimeout(100);
+    assert.equal((await state()).settings.lanAccess, false);
+    await shot('desktop-settings-network', pg);
+  });
+
+  test('axe and the phone: no serious violation in either theme; 360 and 390 px wide without sideways scrolling', async () => {
+    for (const theme of ['light', 'dark']) {
+      await pg.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+      for (const id of TABS) {
+        await tab(id, pg);
+        await pg.waitForTimeout(400);
+        await noAxeViolations(`business/${id} (${theme})`, pg);
+      }
+      await go('settings', pg);
+      await pg.waitForTimeout(300);
+      await noAxeViolations(`settings (${theme})`, pg);
+    }
+    await pg.evaluate(() => { document.documentElement.dataset.theme = 'light'; });
+    const phone = await br.newContext(PHONE);
+    const p = await phone.newPage();
+    p.on('pageerror', (e) => errors.push(e.message));
+    await p.goto(eng.url);
+    await p.waitForSelector('body[data-ready="true"]');
+    for (const width of [360, 390]) {
+      await p.setViewportSize({ width, height: 844 });
+      for (const id of TABS) {
+        await tab(id, p);
+        await p.waitForTimeout(400);
+        const overflow = await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `${id} at ${width} px scrolls sideways by ${overflow} px`);
+        if (width === 390) await shot('phone-business-' + id, p);
+      }
+    }
+    await noAxeViolations('phone business/support', p);
+    await phone.close();
+  });
+
+  test('staff access: a cashier may print but not choose the printer; wrong PINs lock the sign-in with a countdown and a security notice', async () => {
+    const config = await (await fetch(eng.url + 'api/zavora/rbac/config')).json();
+    const users = config.users.map((u) => (u.id === 'usr-admin' ? { ...u, pin: OWNER_PIN } : u));
+    users.push({ id: '', name: 'Jane Cashier', username: 'jane', roleId: 'cashier', active: true, pin: CASHIER_PIN });
+    const saved = await post('/api/zavora/rbac/save', { enabled: true, requireLoginOnStart: false, autoLockMinutes: 0, roles: config.roles, users, auditNote: 'test' });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await pg.reload();
+    await pg.waitForSelector('body[data-ready="true"]');
+    await go('business', pg);
+    await pg.click('#staff-chip button');
+    await signIn('Jane Cashier', CASHIER_PIN, pg);
+
+    assert.deepEqual(await pg.locator('#biz-tabs a').evaluateAll((as) => as.map((a) => a.dataset.tab)), ['hardware']);
+    await tab('hardware', pg);
+    await pg.waitForSelector('#hw-printers .item');
+    assert.ok(await pg.isVisible('#hw-test') && await pg.isVisible('#hw-drawer'), 'a cashier prints');
+    assert.ok(await pg.isDisabled('#hw-default'), 'the printer choice is a setting');
+    assert.ok(await pg.isHidden('#hw-default-save'));
+    await shot('desktop-cashier-hardware', pg);
+
+    // Five wrong PINs lock the owner's sign-in; the screen counts down.
+    await pg.locator('#staff-chip').getByRole('button', { name: 'Lock' }).click();
+    await pg.waitForSelector('#dlg-signin.locked[open]');
+    await chooseUser('Admin / Owner', pg);
+    for (let i = 0; i < 6; i++) {
+      await pg.fill('#signin-pin', '0000');
+      await pg.click('#signin-ok');
+      await pg.waitForFunction(() => document.querySelector('#signin-err').textContent !== '');
+      if (await pg.isDisabled('#signin-ok')) break;
+      await pg.evaluate(() => { document.querySelector('#signin-err').textContent = ''; });
+    }
+    const first = await pg.textContent('#signin-err');
+    assert.match(first, /^Too many incorrect PINs\. Try again in \d+ seconds?\.$/);
+    assert.ok(await pg.isDisabled('#signin-ok'));
+    await pg.waitForFunction((t) => document.querySelector('#signin-err').textContent !== t, first, { timeout: 3000 });
+    await shot('desktop-lock-countdown', pg);
+    await noAxeViolations('lock screen counting down', pg);
+
+    // Another member may sign in meanwhile; the notice says what happened.
+    await chooseUser('Jane Cashier', pg);
+    assert.ok(await pg.isEnabled('#signin-ok'), 'only the locked member waits');
+    await pg.fill('#signin-pin', CASHIER_PIN);
+    await pg.click('#signin-ok');
+    await pg.waitForSelector('#dlg-signin[open]', { state: 'hidden' });
+    await pg.evaluate(() => import('/js/suite-ui.js').then((m) => m.loadInfo()));
+    await pg.click('#biz-bell');
+    await pg.waitForSelector('#dlg-notes[open]');
+    const note = pg.locator('#notes-list .note[data-kind="security"]').first();
+    assert.match(await note.textContent(), /locked.*Security|Security.*locked/s);
+    await shot('desktop-notifications-security', pg);
+    await noAxeViolations('notifications with a security notice', pg);
+    await pg.keyboard.press('Escape');
+  });
+
+  test('no script error happened on these screens', () => {
+    assert.deepEqual(errors, []);
   });
 });

@@ -151,6 +151,7 @@ function buildSignIn() {
   dlg.addEventListener('cancel', (e) => { if (dlg.classList.contains('locked')) e.preventDefault(); });
   dlg.addEventListener('close', () => { if (pending) { const p = pending; pending = null; p.resolve(false); } });
   cancel.addEventListener('click', () => dlg.close());
+  user.addEventListener('change', showLockout);
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     err.textContent = '';
@@ -167,13 +168,52 @@ function buildSignIn() {
       if (p) p.resolve(true);
       toast(`Signed in as ${str(answer.user && answer.user.name) || user.value}.`, { kind: 'ok', timeout: 2500 });
     } catch (ex) {
+      if (ex.status === 429) { waitOut(ex); pin.value = ''; return; }
       err.textContent = ex.message;
       pin.select();
     } finally {
       submit.disabled = false;
+      showLockout();
     }
   });
   return dlg;
+}
+
+// Too many wrong PINs: the engine refuses that staff member's sign-in for a
+// while. The screen counts the seconds down while that member is chosen (the
+// others may still sign in) and offers the sign-in again at the end.
+let lockoutTimer = 0;
+let lockout = null;  // {userId, until}
+function showLockout() {
+  const err = $('signin-err'), submit = $('signin-ok');
+  const left = lockout ? Math.ceil((lockout.until - Date.now()) / 1000) : 0;
+  if (left <= 0) {
+    if (lockout) {
+      lockout = null;
+      clearInterval(lockoutTimer);
+      lockoutTimer = 0;
+      if (err.dataset.lockout) err.textContent = 'You can try again now.';
+    }
+    delete err.dataset.lockout;
+    submit.disabled = false;
+    return;
+  }
+  const chosen = $('signin-user').value === lockout.userId;
+  submit.disabled = chosen;
+  if (chosen) {
+    err.dataset.lockout = 'true';
+    err.textContent = `Too many incorrect PINs. Try again in ${left} second${left === 1 ? '' : 's'}.`;
+  } else if (err.dataset.lockout) {
+    delete err.dataset.lockout;
+    err.textContent = '';
+  }
+}
+function waitOut(ex) {
+  const fromText = /(\d+)\s*seconds?/.exec(ex.message);
+  lockout = { userId: $('signin-user').value, until: Date.now() + 1000 * (ex.retryAfter || (fromText ? Number(fromText[1]) : 30)) };
+  clearInterval(lockoutTimer);
+  lockoutTimer = setInterval(showLockout, 1000);
+  showLockout();
 }
 
 function fillUsers() {
@@ -196,6 +236,7 @@ export function askSignIn(message = '', { locked = false } = {}) {
   $('signin-cancel').hidden = locked;
   $('signin-err').textContent = '';
   fillUsers();
+  showLockout();
   if (!pending) {
     let resolve;
     const promise = new Promise((r) => { resolve = r; });

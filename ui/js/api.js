@@ -45,7 +45,10 @@ function failureOf(data, res) {
   const msg = data && typeof data.error === 'string' && data.error
     ? data.error
     : `The engine could not do that (HTTP ${res.status}).`;
-  return new ApiError(msg, res.status, data);
+  const e = new ApiError(msg, res.status, data);
+  // Seconds to wait before trying again (RFC 9110, section 10.2.3), for a 429 or 503.
+  e.retryAfter = Math.max(0, Math.round(Number(res.headers.get('Retry-After')) || 0));
+  return e;
 }
 async function readJson(res, bare = false) {
   const text = await res.text();

@@ -10,10 +10,14 @@ import { askSignIn, currentUser, markNeeds, may, onAccessChange, staffEnabled, t
 import { showAbout } from './about.js';
 import { showBackups } from './backups.js';
 import { $, h } from './dom.js';
+import { showHardware } from './hardware.js';
 import { showIntegrations } from './integrations.js';
 import { onNoticesChange, openNotifications, unreadCount } from './notifications.js';
 import { goTo, registerScreen } from './screens.js';
 import { showStaff } from './staff.js';
+import { showSupport } from './support.js';
+import { showSync } from './sync.js';
+import { showUpdates } from './updates.js';
 import { glyph } from './suite-ui.js';
 
 // `grant`: how a role reaches the tab: its name in `allowedSuiteTabs` (the
@@ -22,13 +26,13 @@ export const TABS = [
   { id: 'customers', label: 'Customers', icon: 'users', placeholder: true, what: 'List, search, add, edit and delete customers; message or charge one from the list.' },
   { id: 'messages', label: 'Messages', icon: 'comments', grant: { tab: 'customers' }, placeholder: true, what: 'A test message, messages to one or many customers, and the SMS log.' },
   { id: 'payments', label: 'Payments', icon: 'card', grant: { tab: 'customers' }, placeholder: true, what: 'Charge by mobile money or hosted checkout, PayPal orders, and their status until paid.' },
-  { id: 'hardware', label: 'Hardware', icon: 'print', placeholder: true, what: 'Scan printers and modems, print a test page, open the cash drawer, the default printer.' },
+  { id: 'hardware', label: 'Hardware', icon: 'print', show: showHardware },
   { id: 'backups', label: 'Backups', icon: 'archive', show: showBackups },
-  { id: 'sync', label: 'Team sync', icon: 'sync', grant: { perm: 'canManageSettings' }, placeholder: true, what: 'Room code and password, sync now, export to a file and import from one.' },
+  { id: 'sync', label: 'Team sync', icon: 'sync', grant: { perm: 'canManageSettings' }, show: showSync },
   { id: 'integrations', label: 'Integrations', icon: 'plug', grant: { perm: 'canManageSettings' }, show: showIntegrations },
   { id: 'staff', label: 'Staff', icon: 'shield', grant: { perm: 'canManageUsers' }, show: showStaff },
-  { id: 'updates', label: 'Updates', icon: 'download', placeholder: true, what: 'Check for updates, release notes, install and restart.' },
-  { id: 'support', label: 'Support', icon: 'support', placeholder: true, what: 'A support ticket, provider requests, and the tickets sent.' },
+  { id: 'updates', label: 'Updates', icon: 'download', show: showUpdates },
+  { id: 'support', label: 'Support', icon: 'support', show: showSupport },
   { id: 'about', label: 'About', icon: 'info', show: showAbout },
 ];
 

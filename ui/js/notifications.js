@@ -9,6 +9,9 @@ import { dialog, glyph, info, loadInfo, onInfo, pill } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const SEEN_KEY = 'zavora.noticesSeen';
+// Kinds shown as an alert when they arrive (a failure; a sign-in locked after
+// wrong PINs).
+const ALERT_KINDS = new Set(['error', 'security']);
 const POLL_MS = 30000;
 let seen = '';
 try { seen = localStorage.getItem(SEEN_KEY) || ''; } catch { /* storage off */ }
@@ -44,7 +47,7 @@ function arrived(data) {
   if (newestKnown !== null) {
     const fresh = list.filter((n) => n && str(n.createdAt) > newestKnown).reverse();
     for (const n of fresh) {
-      toast(`${str(n.title)}: ${str(n.body)}`, { kind: n.kind === 'error' ? 'error' : 'info', timeout: 7000 });
+      toast(`${str(n.title)}: ${str(n.body)}`, { kind: ALERT_KINDS.has(n.kind) ? 'error' : 'info', timeout: n.kind === 'security' ? 15000 : 7000 });
       desktopNotice(n);
     }
   }
@@ -52,7 +55,7 @@ function arrived(data) {
   for (const fn of changeListeners) fn();
 }
 
-const KIND_LABEL = { backup: ['Backup', 'ok'], restore: ['Restore', 'ok'], error: ['Problem', 'error'], update: ['Update', 'warn'], info: ['Info', ''] };
+const KIND_LABEL = { backup: ['Backup', 'ok'], restore: ['Restore', 'ok'], error: ['Problem', 'error'], update: ['Update', 'warn'], security: ['Security', 'error'], info: ['Info', ''] };
 
 export async function openNotifications() {
   try { await loadInfo(); } catch (e) { toast(e.message, { kind: 'error' }); }
@@ -62,13 +65,13 @@ export async function openNotifications() {
     ? h('ul', { class: 'notes', id: 'notes-list', tabindex: '0', 'aria-label': 'Notices, newest first' }, list.map((n) => {
       const unread = str(n.createdAt) > before;
       const [label, kind] = KIND_LABEL[str(n.kind)] || [str(n.kind) || 'Info', ''];
-      return h('li', { class: 'note' + (unread ? ' unread' : '') },
+      return h('li', { class: 'note' + (unread ? ' unread' : '') + (n.kind === 'security' ? ' security' : ''), dataset: { kind: str(n.kind) } },
         h('div', { class: 'note-top' }, unread ? h('span', { class: 'dot', title: 'Unread' }, h('span', { class: 'sr-only', text: 'Unread: ' })) : null,
-          h('b', { text: str(n.title) }), pill(label, kind)),
+          n.kind === 'security' ? glyph('shield') : null, h('b', { text: str(n.title) }), pill(label, kind)),
         h('p', { text: str(n.body) }),
         h('small', { text: str(n.createdAt) }));
     }))
-    : h('div', { class: 'empty' }, glyph('bell'), h('h4', { text: 'No notices yet' }), h('p', { text: 'Backups, restores and updates leave a notice here.' }));
+    : h('div', { class: 'empty' }, glyph('bell'), h('h4', { text: 'No notices yet' }), h('p', { text: 'Backups, restores, updates and locked sign-ins leave a notice here.' }));
   const allow = !onEngineHost && 'Notification' in window && Notification.permission === 'default'
     ? h('button', { class: 'btn small', type: 'button', id: 'notes-allow', onclick: async (e) => { e.currentTarget.remove(); await Notification.requestPermission(); } }, glyph('bell'), 'Show notices on this desktop')
     : null;

@@ -3,6 +3,7 @@ import { $, h, icon } from './dom.js';
 import { BASS_DB_PER_STEP, EQ_BANDS, EQ_PRESETS, bassLevel, effectiveBands } from './equaliser.js';
 import { BUFFER_MODES, applyEq, rerouteForEq } from './player.js';
 import { runSearch } from './radio.js';
+import { toast } from './notices.js';
 import { registerScreen } from './screens.js';
 import { S, saveSettings } from './state.js';
 import { countryFilterOf } from './stations.js';
@@ -30,6 +31,7 @@ export function renderSettings() {
   document.querySelectorAll('input[name=buffer]').forEach((r) => { r.checked = r.value === mode; });
   $('buffer-desc').textContent = BUFFER_MODES[mode].label;
   $('set-reconnect').checked = s.autoReconnect !== false;
+  $('set-lan').checked = s.lanAccess !== false;
   const cc = str(s.defaultCountry).toUpperCase();
   $('set-country').value = !cc || cc === 'ALL' ? 'GL' : cc;
   if ($('set-country').value === '') $('set-country').value = 'GL';
@@ -71,6 +73,10 @@ export function wireSettings() {
   document.querySelectorAll('input[name=theme]').forEach((r) => r.addEventListener('change', () => { saveSettings({ theme: r.value }); renderSettings(); }));
   document.querySelectorAll('input[name=buffer]').forEach((r) => r.addEventListener('change', () => { saveSettings({ audioBufferMode: r.value }); renderSettings(); }));
   $('set-reconnect').addEventListener('change', (e) => saveSettings({ autoReconnect: e.target.checked }));
+  $('set-lan').addEventListener('change', (e) => {
+    saveSettings({ lanAccess: e.target.checked });
+    toast(e.target.checked ? 'Phones on the network can open Zavora Radio after its next start.' : 'Only this computer can open Zavora Radio after its next start.', { kind: 'ok' });
+  });
   $('set-country').addEventListener('change', (e) => {
     saveSettings({ defaultCountry: e.target.value });
     $('search-cc').value = countryFilterOf(e.target.value);
