@@ -432,7 +432,8 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     assert.equal((await state()).settings.defaultCountry, 'UG');
     assert.match(await pg.textContent('#sync-last'), /^Last synced \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
     assert.equal(await pg.inputValue('#sync-room'), 'SHOP-ONE');
-    assert.equal(await pg.getAttribute('#sync-pass', 'placeholder'), 'Saved: leave empty to keep it');
+    assert.equal(await pg.getAttribute('#sync-pass', 'placeholder'), 'Saved');
+    assert.match(await pg.textContent('#sync-pass-hint'), /Leave it empty to keep it/);
     await shot('desktop-business-sync', pg);
 
     const [download] = await Promise.all([pg.waitForEvent('download'), pg.click('#sync-export')]);

@@ -195,16 +195,20 @@ function showLockout() {
       if (err.dataset.lockout) err.textContent = 'You can try again now.';
     }
     delete err.dataset.lockout;
+    err.setAttribute('role', 'alert');
     submit.disabled = false;
     return;
   }
   const chosen = $('signin-user').value === lockout.userId;
   submit.disabled = chosen;
+  // A timer is not read out each second; the first sentence was an alert.
   if (chosen) {
+    if (err.dataset.lockout) err.setAttribute('role', 'timer');
     err.dataset.lockout = 'true';
     err.textContent = `Too many incorrect PINs. Try again in ${left} second${left === 1 ? '' : 's'}.`;
   } else if (err.dataset.lockout) {
     delete err.dataset.lockout;
+    err.setAttribute('role', 'alert');
     err.textContent = '';
   }
 }

@@ -78,7 +78,7 @@ function modemRow(m) {
   return h('div', { class: 'item', dataset: { modem: port } },
     h('span', { class: 'ico' }, glyph('mobile')),
     h('div', { class: 'main' },
-      h('div', { class: 't', text: str(m.model) || 'GSM modem' }),
+      h('div', { class: 't wrap', text: str(m.model) || 'GSM modem' }),
       h('div', { class: 's', text: [port, m.imei ? `IMEI ${str(m.imei)}` : ''].filter(Boolean).join(' · ') }),
       h('div', { class: 'chips' }, statusPill(m.status), inUse ? pill('Sends SMS', 'ok') : null)),
     h('div', { class: 'acts' }, inUse ? null
@@ -217,7 +217,7 @@ export async function showHardware(panel, { again }) {
   }
   const cached = info.data && info.data.hardware;
   HW.scan = cached && typeof cached === 'object' && cached.scannedAt ? cached : HW.scan;
-  panel.replaceChildren(h('div', { class: 'biz-grid' }, foundCard(), deskCard()));
+  panel.replaceChildren(h('div', { class: 'biz-grid' }, deskCard(), foundCard()));
   renderFound();
   renderDefault();
   markNeeds(panel);

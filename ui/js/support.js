@@ -71,7 +71,7 @@ function ticketCard() {
 function providerCard() {
   const p = profile();
   const channel = field('For', { id: 'prov-channel', name: 'channel' }, { tag: 'select', options: CHANNELS });
-  const provider = field('Provider', { id: 'prov-name', name: 'providerName', maxlength: '120', placeholder: 'e.g. the SMS company you use' });
+  const provider = field('Provider', { id: 'prov-name', name: 'providerName', maxlength: '120' });
   const country = field('Country', { id: 'prov-country', name: 'country', maxlength: '60' });
   const contact = field('Your e-mail or phone', { id: 'prov-contact', name: 'contact', maxlength: '160', value: str(p.email) || str(p.phone) });
   const notes = field('Notes (optional)', { id: 'prov-notes', name: 'notes', rows: '3', maxlength: '2000' }, { tag: 'textarea' });
@@ -104,7 +104,7 @@ function renderTickets() {
       h('p', { text: 'Messages and provider requests sent from this computer are listed here.' })));
     return;
   }
-  box.replaceChildren(h('div', { class: 'list' }, list.map((t) => h('div', { class: 'item ticket', dataset: { ticket: str(t.ticketRef) } },
+  box.replaceChildren(h('div', { class: 'list tickets', tabindex: '0', 'aria-label': 'Tickets, newest first' }, list.map((t) => h('div', { class: 'item ticket', dataset: { ticket: str(t.ticketRef) } },
     h('span', { class: 'ico' }, glyph(t.synced === true ? 'ok' : 'clock')),
     h('div', { class: 'main' },
       h('div', { class: 't', text: str(t.subject) || 'Support request' }),
@@ -135,7 +135,7 @@ export async function showSupport(panel, { again }) {
     return;
   }
   panel.replaceChildren(h('div', { class: 'biz-grid' },
-    h('div', { class: 'stack' }, ticketCard(), providerCard()), ticketsCard()));
+    ticketCard(), h('div', { class: 'stack' }, ticketsCard(), providerCard())));
   renderTickets();
   markNeeds(panel);
 }

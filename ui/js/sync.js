@@ -86,7 +86,10 @@ function fillForm() {
   const s = settings();
   if (!$('sync-room')) return;
   $('sync-room').value = str(s.syncRoomCode);
-  $('sync-pass').placeholder = s.syncPasskeyConfigured ? 'Saved: leave empty to keep it' : '';
+  $('sync-pass').placeholder = s.syncPasskeyConfigured ? 'Saved' : '';
+  $('sync-pass-hint').textContent = s.syncPasskeyConfigured
+    ? 'Saved here and never shown again. Leave it empty to keep it, or type a new one.'
+    : 'At least 4 characters. It is kept on this computer and never shown again.';
   $('sync-auto').checked = s.cloudSyncEnabled === true;
   renderLast();
 }
@@ -95,7 +98,9 @@ function teamCard() {
   const room = field('Team sync code', { id: 'sync-room', maxlength: '64', autocapitalize: 'characters', spellcheck: 'false' },
     { hint: 'The same code on every computer and phone of the team.' });
   const pass = field('Team sync password', { id: 'sync-pass', type: 'password', maxlength: '128', autocomplete: 'new-password' },
-    { hint: 'At least 4 characters. It is kept on this computer and never shown again.' });
+    { hint: ' ' });
+  pass.querySelector('.field-hint').id = 'sync-pass-hint';
+  pass.input.setAttribute('aria-describedby', 'sync-pass-hint');
   const auto = checkbox('Sync every minute', { id: 'sync-auto', dataset: { needs: 'canManageSettings' }, 'data-needs-disable': true },
     'While Zavora Radio runs, in the background.');
   const form = h('form', { class: 'card panel', id: 'sync-form', novalidate: true },

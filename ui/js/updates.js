@@ -53,6 +53,7 @@ function render(checking = false) {
     ? h('div', { class: 'release-notes', tabindex: '0', 'aria-label': 'Release notes' }, notes)
     : h('p', { class: 'hint', text: 'The notes of the newest version show here after a check.' }));
   $('upd-install-box').hidden = !ready;
+  $('upd-check').classList.toggle('primary', !ready);
   if (ready) $('upd-install-text').textContent = `Version ${str(u.latestVersion)} is downloaded and verified. Zavora Radio restarts to install it; playback stops for a few seconds.`;
 }
 
@@ -139,11 +140,11 @@ export async function showUpdates(panel, { again }) {
         h('div', {}, h('h3', { id: 'upd-h', text: str(info.data.appName) || 'Zavora Radio' }),
           h('p', { class: 'hint', text: 'Updates are checked in the background and installed only when you say so.' }))),
       h('div', { id: 'upd-state' }),
-      h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'button', id: 'upd-check', onclick: check }, glyph('refresh'), 'Check for updates')),
-      h('div', { id: 'upd-out', 'aria-live': 'polite' }),
       h('div', { class: 'outcome warn', id: 'upd-install-box', hidden: true }, glyph('download'),
         h('div', {}, h('b', { text: 'An update is ready' }), h('p', { id: 'upd-install-text' }),
-          h('button', { class: 'btn primary', type: 'button', id: 'upd-install', dataset: { needs: 'write' }, onclick: install }, glyph('refresh'), 'Install and restart')))),
+          h('button', { class: 'btn primary', type: 'button', id: 'upd-install', dataset: { needs: 'write' }, onclick: install }, glyph('refresh'), 'Install and restart'))),
+      h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'button', id: 'upd-check', onclick: check }, glyph('refresh'), 'Check for updates')),
+      h('div', { id: 'upd-out', 'aria-live': 'polite' })),
     h('section', { class: 'card panel', 'aria-labelledby': 'upd-notes-h' },
       h('h3', { id: 'upd-notes-h' }, glyph('list'), 'Release notes'),
       h('div', { id: 'upd-notes' }))));
