@@ -566,6 +566,7 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     assert.ok(await pg.isVisible('#hw-test') && await pg.isVisible('#hw-drawer'), 'a cashier prints');
     assert.ok(await pg.isDisabled('#hw-default'), 'the printer choice is a setting');
     assert.ok(await pg.isHidden('#hw-default-save'));
+    assert.match(await pg.textContent('#hw-default-who'), /a manager chooses it/);
     await shot('desktop-cashier-hardware', pg);
 
     // Five wrong PINs lock the owner's sign-in; the screen counts down.

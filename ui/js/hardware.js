@@ -2,7 +2,7 @@
 // status), a test page, the cash drawer behind the receipt printer, the
 // default printer, and the modem that sends SMS.
 import { api } from './api.js';
-import { markNeeds } from './access.js';
+import { markNeeds, may } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
 import { field, glyph, info, loadInfo, pill, progressLine } from './suite-ui.js';
@@ -179,6 +179,7 @@ function deskCard() {
     h('h3', {}, glyph('print'), 'Receipt printer and cash drawer'),
     h('p', { class: 'hint', id: 'hw-default-now' }),
     h('div', { class: 'row align-end' }, select, save),
+    may('canManageSettings') ? null : h('small', { class: 'field-hint', id: 'hw-default-who', text: 'The default printer is a setting: a manager chooses it.' }),
     h('div', { class: 'row' },
       h('button', { class: 'btn', type: 'button', id: 'hw-test', dataset: { needs: 'write' }, onclick: (e) => printTest(e.currentTarget, '') }, glyph('print'), 'Print a test page'),
       h('button', { class: 'btn', type: 'button', id: 'hw-drawer', dataset: { needs: 'write' }, onclick: (e) => openDrawer(e.currentTarget) }, glyph('unlock'), 'Open the cash drawer')),
