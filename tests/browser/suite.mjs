@@ -501,6 +501,32 @@ describe('Zavora Radio customers, messages and payments', () => {
     await noAxeViolations('phone business/payments', phone);
   });
 
+  test('a cashier may add customers and charge them, but finds no delete, and the engine refuses one', async () => {
+    const config = await fetch(eng.url + 'api/zavora/rbac/config').then((r) => r.json());
+    const users = config.users.map((u) => (u.roleId === 'admin' ? { ...u, pin: OWNER_PIN } : u));
+    users.push({ id: 'usr-cashier', name: 'Jane Cashier', username: 'jane', roleId: 'cashier', active: true, pin: CASHIER_PIN });
+    const saved = await post('/api/zavora/rbac/save', { token: '', enabled: true, requireLoginOnStart: false, autoLockMinutes: 0, roles: config.roles, users });
+    assert.equal(saved.enabled, true);
+    await pg.reload();
+    await pg.waitForSelector('body[data-ready="true"]');
+    await pg.evaluate(() => { location.hash = '#business/customers'; });
+    await pg.waitForSelector('#dlg-signin[open], #biz-panel button');
+    if (!(await pg.isVisible('#dlg-signin[open]'))) await pg.click('#biz-panel button');
+    await signIn('Jane Cashier', CASHIER_PIN, pg);
+    await pg.waitForSelector('#biz-panel[data-tab="customers"] #cu-list .item');
+    const amina = row('Amina Otieno');
+    assert.ok(await pg.isVisible('#cu-add'));
+    assert.ok(await amina.getByRole('button', { name: 'Charge Amina Otieno' }).isVisible());
+    assert.equal(await amina.getByRole('button', { name: 'Delete Amina Otieno' }).isVisible(), false);
+    const refused = await pg.evaluate((id) => import('/js/api.js').then((m) => m.api('/api/zavora/customers?id=' + id, { method: 'DELETE' })).then(() => 'deleted', (e) => e.message), customers()[0].id);
+    assert.equal(refused, 'This action is restricted by your administrator.');
+    assert.equal(customers().length, 1);
+    await tab('payments', pg);
+    assert.ok(await pg.isVisible('#pay-charge'));
+    assert.equal(await pg.locator('#pay-list li.pay').count(), 0, 'the payments watched before the cashier signed in are not hers');
+    await shot('desktop-cashier-payments', pg);
+  });
+
   test('no script error happened on these screens', () => {
     assert.deepEqual(errors, []);
   });

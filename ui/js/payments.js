@@ -4,7 +4,7 @@
 // provider says it is paid or failed; its reference stays on screen all the
 // while, and for this browser tab's session (a reload keeps watching).
 import { api } from './api.js';
-import { markNeeds, mayWrite } from './access.js';
+import { currentUser, markNeeds, mayWrite } from './access.js';
 import { qrSvg } from './about.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
@@ -24,10 +24,21 @@ const FAILED = new Set(['failed', 'abandoned', 'reversed', 'voided', 'cancelled'
 // 'stopped'), status (the provider's word), note (the engine's word when it
 // started, shown while waiting), detail (the provider's or the failure's
 // sentence), startedAt, checkedAt}.
-const P = { list: [], timers: new Map() };
-try { P.list = asArray(JSON.parse(sessionStorage.getItem(STORE_KEY) || '[]')); } catch { P.list = []; }
+// The list belongs to whoever is signed in (nobody while staff access is
+// off): another staff member signing in on this tab starts with their own.
+const P = { list: [], timers: new Map(), user: undefined };
+const signedIn = () => str(currentUser() && currentUser().id);
+function loadFor(user) {
+  if (P.user === user) return;
+  for (const t of P.timers.values()) clearTimeout(t);
+  P.timers.clear();
+  P.user = user;
+  let stored = null;
+  try { stored = JSON.parse(sessionStorage.getItem(STORE_KEY) || 'null'); } catch { stored = null; }
+  P.list = stored && stored.user === user ? asArray(stored.list) : [];
+}
 function keep() {
-  try { sessionStorage.setItem(STORE_KEY, JSON.stringify(P.list.slice(0, 30))); } catch { /* storage off: this page only */ }
+  try { sessionStorage.setItem(STORE_KEY, JSON.stringify({ user: P.user, list: P.list.slice(0, 30) })); } catch { /* storage off: this page only */ }
 }
 
 const integrations = () => (info.data && info.data.integrations) || {};
@@ -288,6 +299,7 @@ function lookupCard() {
 // ------------------------------------------------------------ the tab
 
 export async function showPayments(panel, { again }) {
+  loadFor(signedIn());
   if (!again || !$('pay-list')) {
     panel.replaceChildren(h('div', { class: 'skeleton' }));
     try {
