@@ -16,7 +16,8 @@ function freePort() {
   });
 }
 
-export async function startEngine(appDir, { home } = {}) {
+// `env`: variables added to the engine's environment (provider addresses of fakes).
+export async function startEngine(appDir, { home, env = {} } = {}) {
   if (!fs.existsSync(path.join(appDir, 'zavora-radio'))) throw new Error(`no zavora-radio in ${appDir}: build it first`);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-browser-'));
   const app = path.join(root, 'app');
@@ -27,7 +28,7 @@ export async function startEngine(appDir, { home } = {}) {
   const port = await freePort();
   const child = spawn(path.join(app, 'zavora-radio'), ['--headless'], {
     cwd: app,
-    env: { ...process.env, ZAVORA_PORT: String(port), HOME: home || root, USERPROFILE: home || root },
+    env: { ...process.env, ...env, ZAVORA_PORT: String(port), HOME: home || root, USERPROFILE: home || root },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
