@@ -115,14 +115,23 @@ void FirstSearch() {
   test::EngineProcess engine;
   if (!engine.Start()) return;
   engine.Stop();
-  std::vector<double> after_start;
+  // Right after the headless line the index may still be building: that
+  // figure is the build's rest. A page that loads first searches later.
+  std::vector<double> after_start, after_pause;
   for (int run = 0; run < 3; ++run) {
     if (!engine.Start()) return;
     auto start = std::chrono::steady_clock::now();
     test::Get(engine.Url("/api/stations/search?q=fm"));
     after_start.push_back(Ms(start));
     engine.Stop();
+    if (!engine.Start()) return;
+    std::this_thread::sleep_for(500ms);
+    start = std::chrono::steady_clock::now();
+    test::Get(engine.Url("/api/stations/search?q=fm"));
+    after_pause.push_back(Ms(start));
+    engine.Stop();
   }
+  std::sort(after_pause.begin(), after_pause.end());
   if (!engine.Start()) return;
   std::string stations = test::Get(engine.Url("/api/state")).body;
   auto at = stations.find("\"stations\":");
@@ -139,6 +148,8 @@ void FirstSearch() {
   std::sort(after_start.begin(), after_start.end());
   std::printf("  %-44s median %7.2f ms  (max %.2f)\n", "first search right after start", after_start[1],
               after_start.back());
+  std::printf("  %-44s median %7.2f ms  (max %.2f)\n", "first search 0.5 s after start", after_pause[1],
+              after_pause.back());
   std::printf("  %-44s %7.2f ms\n", "first search 0.5 s after a catalogue write", after_write);
   std::printf("  %-44s %7.2f ms\n", "a later search", warm);
 

@@ -1,5 +1,5 @@
 // Media service figures on the real engine: serving a 50 MiB audio file
-// (whole, and 2 MiB ranges) with 8 concurrent clients, one cached station
+// (whole, and 2 MiB ranges, also while backups run) with 8 concurrent clients, one cached station
 // logo with 16 clients, and recording a 320 kbit/s stream for 60 s (engine
 // CPU time, recorded bytes against sent bytes).
 #include "common/Json.hpp"
@@ -99,6 +99,21 @@ void ServeFiles(test::EngineProcess &engine) {
   std::printf("50 MiB audio file, 8 concurrent clients, 8 s each:\n");
   Wrk("whole file (200)", 8, {}, engine.Url("/api/media/file/big.mp3"));
   Wrk("2 MiB ranges (206)", 8, {"-s", script.string()}, engine.Url("/api/media/file/big.mp3"));
+
+  // The same ranges while backups run one after another: a run holds the
+  // suite's lock while it packs and seals, which playback must not wait for.
+  std::atomic<bool> done{false};
+  std::atomic<int> runs{0}, failed{0};
+  std::thread backups([&] {
+    while (!done) {
+      auto run = test::Post(engine.Url("/api/zavora/backup/run-now"), "{\"passphrase\":\"bench pass\"}");
+      (run.status == 200 ? runs : failed)++;
+    }
+  });
+  Wrk("2 MiB ranges (206) during backup runs", 8, {"-s", script.string()}, engine.Url("/api/media/file/big.mp3"));
+  done = true;
+  backups.join();
+  std::printf("  %-44s %d finished, %d failed\n", "backup runs meanwhile", runs.load(), failed.load());
 }
 
 void ServeIcon(test::EngineProcess &engine) {

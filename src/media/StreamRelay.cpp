@@ -8,6 +8,7 @@
 #include "media/MediaText.hpp"
 #include "media/NowPlaying.hpp"
 #include "media/Playlist.hpp"
+#include "media/StreamStart.hpp"
 #include "outside/HttpTransfer.hpp"
 
 #include <pthread.h>
@@ -126,13 +127,41 @@ class StreamRelay::Station {
   }
 
   // Where a listener that joins now starts: a little back from the newest
-  // audio, so that its player can start at once.
-  std::uint64_t JoinPosition() {
+  // audio, so that its player can start at once. For a format with a header
+  // (WAV, Ogg) the listener gets the header first and starts at a point its
+  // decoder can take up: an Ogg page, a whole WAV sample frame.
+  void Join(std::uint64_t &seq, std::size_t &offset, std::string &header) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::uint64_t seq = first_seq_ + chunks_.size();
+    const std::uint64_t end = first_seq_ + chunks_.size();
+    seq = end;
+    offset = 0;
     std::size_t bytes = 0;
-    while (seq > first_seq_ && bytes < options_.join_bytes) bytes += chunks_[--seq - first_seq_].size();
-    return seq;
+    std::uint64_t position = published_;
+    while (seq > first_seq_ && bytes < options_.join_bytes) {
+      const std::string &chunk = chunks_[--seq - first_seq_];
+      bytes += chunk.size();
+      position -= chunk.size();
+    }
+    if (!start_.Complete()) {
+      // Still reading the header: the whole start of the stream is kept.
+      if (first_seq_ == 0) seq = 0;
+      return;
+    }
+    if (start_.Header().empty()) return;
+    if (position < start_.Header().size() && first_seq_ == 0) {
+      seq = 0;  // the header itself is still kept: the listener hears it in place
+      return;
+    }
+    header = start_.Header();
+    for (; seq < end; ++seq) {
+      const std::string &chunk = chunks_[seq - first_seq_];
+      std::size_t at = start_.StartOffset(position, chunk);
+      if (at != std::string_view::npos) {
+        offset = at;
+        return;
+      }
+      position += chunk.size();
+    }
   }
 
   // A listener's next bytes from chunk `seq`, byte `offset`. A listener that
@@ -212,6 +241,8 @@ class StreamRelay::Station {
       bool first = false;
       {
         std::lock_guard<std::mutex> guard(lock_);
+        start_.Feed(audio);
+        published_ += audio.size();
         buffered_ += audio.size();
         chunks_.push_back(std::move(audio));
         while (buffered_ > options_.buffer_bytes && chunks_.size() > 1) {
@@ -410,6 +441,8 @@ class StreamRelay::Station {
   std::deque<std::string> chunks_;   // recent audio, oldest first
   std::uint64_t first_seq_ = 0;      // number of chunks_.front()
   std::size_t buffered_ = 0;         // bytes in chunks_
+  std::uint64_t published_ = 0;      // bytes of audio ever published
+  StreamStart start_;                // the format's header, for listeners that join
   std::uint64_t last_audio_ms_ = 0;
   Phase phase_ = Phase::kConnecting;
   std::string content_type_;
@@ -431,6 +464,8 @@ struct StreamRelay::Listener {
   std::shared_ptr<Station> station;
   std::uint64_t seq = 0;
   std::size_t offset = 0;
+  std::string header;       // sent before the audio to a listener that joined
+  std::size_t header_sent = 0;
 };
 
 StreamRelay::StreamRelay(RelayOptions options) : options_(options) {}
@@ -519,16 +554,23 @@ void StreamRelay::ServeRelay(const HttpRequest &request, HttpResponse &response)
   switch (listener->station->WaitOpen(options_.open_wait_ms, detail)) {
     case Phase::kPlaying:
     case Phase::kReconnecting:
-      // The page that opened the station hears it from its first byte, so a
-      // format whose header comes first (WAV, Ogg) decodes; a page that
-      // joins later starts a little back from the newest audio.
-      listener->seq = opened_here ? 0 : listener->station->JoinPosition();
+      // The page that opened the station hears it from its first byte; a
+      // page that joins later starts a little back from the newest audio,
+      // after the format's header.
+      if (!opened_here) listener->station->Join(listener->seq, listener->offset, listener->header);
       response.status = 200;
       response.content_type = detail;
       response.SetHeader("Cache-Control", "no-cache, no-store");
       response.SetHeader("Connection", "close");
-      response.SendStream([listener](char *buf, std::size_t max) {
-        return listener->station->Read(listener->seq, listener->offset, buf, max);
+      response.SendStream([listener](char *buf, std::size_t max) -> long {
+        Listener &l = *listener;
+        if (l.header_sent < l.header.size()) {
+          std::size_t n = std::min(max, l.header.size() - l.header_sent);
+          std::memcpy(buf, l.header.data() + l.header_sent, n);
+          l.header_sent += n;
+          return long(n);
+        }
+        return l.station->Read(l.seq, l.offset, buf, max);
       });
       return;
     case Phase::kHls:

@@ -147,12 +147,36 @@ std::string TRadioDB::BuildSeed() {
   return CatalogueFrom(ReadWholeFile(app_dir_ / "ui" / "stations_seed.json")).text;
 }
 
-// The seed of one opening: its file read once, the catalogue and its icon
-// table built at most once, and only when a section needs them.
+// The seed of one opening: its file read at most once, the catalogue and its
+// icon table built at most once, and only when a section needs them. The
+// seed's mark is remembered in the store with the file's identity (device,
+// inode, size, modification time), so an opening with the same file reads
+// and hashes none of it.
 class TRadioDB::SeedIcons {
  public:
-  explicit SeedIcons(std::optional<std::string> file) : file_(std::move(file)), mark_(SeedMarkOf(file_)) {}
-  const std::string &Mark() const noexcept { return mark_; }
+  SeedIcons(sqlite::Database &db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  const std::string &Mark() {
+    if (mark_) return *mark_;
+    const std::optional<FileIdentity> identity = IdentifyFile(path_);
+    const std::string key = identity ? std::to_string(identity->device) + ":" + std::to_string(identity->inode) + ":" +
+                                           std::to_string(identity->size) + ":" +
+                                           std::to_string(identity->modified_ns)
+                                     : std::string();
+    if (!key.empty()) {
+      sqlite::Statement known(db_, "SELECT mark FROM app_seed_file WHERE identity = :i LIMIT 1;");
+      known.Bind(":i", key);
+      if (known.Step()) return *(mark_ = std::string(known.ColumnText(0)));
+    }
+    mark_ = SeedMarkOf(File());
+    if (!key.empty()) {
+      sqlite::Statement forget(db_, "DELETE FROM app_seed_file;");
+      forget.Run();
+      sqlite::Statement remember(db_, "INSERT INTO app_seed_file (identity, mark) VALUES (:i, :m);");
+      remember.Bind(":i", key).Bind(":m", *mark_);
+      remember.Run();
+    }
+    return *mark_;
+  }
   const std::string &Text() { return Catalogue().text; }
   // nullopt when the seed does not parse as an array.
   const std::optional<IconTable> &Table() {
@@ -164,15 +188,36 @@ class TRadioDB::SeedIcons {
     }
     return table_;
   }
+  // The seed's stations as an array (after Table(), which reads them); the
+  // parsed form is handed over, not copied.
+  std::optional<json::array> TakeStations() {
+    SeedCatalogue &seed = Catalogue();
+    if (seed.kept) {
+      std::optional<json::array> stations = std::move(seed.kept);
+      seed.kept.reset();
+      return stations;
+    }
+    return ParseArray(seed.text);
+  }
 
  private:
   SeedCatalogue &Catalogue() {
-    if (!catalogue_) catalogue_ = CatalogueFrom(file_);
+    if (!catalogue_) catalogue_ = CatalogueFrom(File());
     return *catalogue_;
   }
+  const std::optional<std::string> &File() {
+    if (!file_read_) {
+      file_read_ = true;
+      file_ = ReadWholeFile(path_);
+    }
+    return file_;
+  }
 
+  sqlite::Database &db_;
+  const std::filesystem::path path_;
+  bool file_read_ = false;
   std::optional<std::string> file_;
-  std::string mark_;
+  std::optional<std::string> mark_;
   std::optional<SeedCatalogue> catalogue_;
   bool table_built_ = false;
   std::optional<IconTable> table_;
@@ -192,7 +237,8 @@ void TRadioDB::CreateSeedMarks() {
       "CREATE TRIGGER IF NOT EXISTS app_seed_marks_update AFTER UPDATE ON app_sections "
       "BEGIN DELETE FROM app_seed_marks WHERE k = NEW.k OR k = OLD.k; END;"
       "CREATE TRIGGER IF NOT EXISTS app_seed_marks_delete AFTER DELETE ON app_sections "
-      "BEGIN DELETE FROM app_seed_marks WHERE k = OLD.k; END;");
+      "BEGIN DELETE FROM app_seed_marks WHERE k = OLD.k; END;"
+      "CREATE TABLE IF NOT EXISTS app_seed_file (  identity TEXT PRIMARY KEY,  mark TEXT NOT NULL);");
 }
 
 bool TRadioDB::HasSeedMark(std::string_view section, std::string_view mark) {
@@ -208,9 +254,9 @@ void TRadioDB::SetSeedMark(std::string_view section, std::string_view mark) {
 }
 
 void TRadioDB::EnsureDefaults() {
-  SeedIcons seed(ReadWholeFile(app_dir_ / "ui" / "stations_seed.json"));
+  SeedIcons seed(*conn_, app_dir_ / "ui" / "stations_seed.json");
   if (!SectionExists("settings")) PutSection("settings", DefaultSettingsJSON());
-  if (!SectionExists("stations")) PutSection("stations", seed.Text());
+  if (!SectionExists("stations")) PutSeedStations(seed);
   else if (!HasSeedMark("stations", seed.Mark())) FillRemoteIcons(seed);
   if (!SectionExists("favorites")) PutSection("favorites", kFavoritesDefault);
   if (!SectionExists("presets")) PutSection("presets", kPresetsDefault);
@@ -257,29 +303,48 @@ void TRadioDB::SyncSeedFavicons(SeedIcons &seed) {
   for (const char *name : due) SetSeedMark(name, seed.Mark());
 }
 
+namespace {
+
+// The icon repair of one section's stations; true when any changed.
+bool RepairIcons(const IconTable &table, json::array &stations) {
+  bool changed = false;
+  for (json::value &element : stations) {
+    if (!element.is_object()) continue;
+    json::object &station = element.get_object();
+    std::string seed_icon = LookUpIcon(table, station);
+    if (seed_icon.empty()) continue;
+    std::string current = Trim(JsonString(station, "favicon"));
+    if (current.empty() || (StartsWith(seed_icon, kLocalIconPrefix) && current != seed_icon)) {
+      station["favicon"] = seed_icon;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 void TRadioDB::RepairSeedFavicons(SeedIcons &seed, const std::vector<const char *> &sections) {
   if (!Contains(seed.Text(), "\"favicon\"")) return;
   const auto &icons = seed.Table();
   if (!icons || icons->empty()) return;
-  const IconTable &table = *icons;
   for (const char *name : sections) {
     if (!SectionExists(name)) continue;
     auto stored = ParseArray(GetSection(name, "[]"));
-    if (!stored) continue;
-    bool changed = false;
-    for (json::value &element : *stored) {
-      if (!element.is_object()) continue;
-      json::object &station = element.get_object();
-      std::string seed_icon = LookUpIcon(table, station);
-      if (seed_icon.empty()) continue;
-      std::string current = Trim(JsonString(station, "favicon"));
-      if (current.empty() || (StartsWith(seed_icon, kLocalIconPrefix) && current != seed_icon)) {
-        station["favicon"] = seed_icon;
-        changed = true;
-      }
-    }
-    if (changed) PutSection(name, ToJson(*stored));
+    if (stored && RepairIcons(*icons, *stored)) PutSection(name, ToJson(*stored));
   }
+}
+
+// A first start: the catalogue is the seed, written once with the icon repair
+// already done (the same text the repair would leave), and marked.
+void TRadioDB::PutSeedStations(SeedIcons &seed) {
+  const IconTable *icons = nullptr;
+  if (Contains(seed.Text(), "\"favicon\"") && seed.Table() && !seed.Table()->empty()) icons = &*seed.Table();
+  std::optional<json::array> stations;
+  if (icons) stations = seed.TakeStations();
+  if (stations && RepairIcons(*icons, *stations)) PutSection("stations", ToJson(*stations));
+  else PutSection("stations", seed.Text());
+  SetSeedMark("stations", seed.Mark());
 }
 
 }  // namespace zavora

@@ -58,7 +58,7 @@ TRadioDB::TRadioDB(std::filesystem::path database_path, std::filesystem::path ap
   CreateSeedMarks();
   EnsureDefaults();
   cache_data_version_ = conn_->DataVersion();
-  StartIndexBuild();
+  StartIndexBuild(!conn_->InTransaction());
   index_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "zavora-index");
     RunIndexThread();
@@ -263,15 +263,19 @@ TRadioDB::PendingIndex TRadioDB::PendingStationIndex() {
 
 std::shared_ptr<const StationIndex> TRadioDB::StationIndexSnapshot() { return PendingStationIndex().Get(); }
 
-void TRadioDB::StartIndexBuild() {
+void TRadioDB::StartIndexBuild(bool read_by_thread) {
   auto slot = std::make_shared<PendingIndex::Slot>();
-  std::string stations = GetSection("stations", "[]");
-  std::string custom = GetSection("customStations", "[]");
+  std::string stations, custom;
+  if (!read_by_thread) {
+    stations = GetSection("stations", "[]");
+    custom = GetSection("customStations", "[]");
+  }
   {
     std::lock_guard<std::mutex> guard(index_mutex_);
     index_waiting_.push_back(slot);
     index_stations_ = std::move(stations);
     index_custom_ = std::move(custom);
+    index_reads_store_ = read_by_thread;
     index_wake_.notify_all();
   }
   station_index_ = std::move(slot);
@@ -288,6 +292,8 @@ void TRadioDB::RunIndexThread() {
     index_waiting_.clear();
     std::string stations = std::move(index_stations_);
     std::string custom = std::move(index_custom_);
+    const bool read_store = index_reads_store_;
+    index_reads_store_ = false;
     const bool stop = index_stop_;
     guard.unlock();
     std::shared_ptr<const StationIndex> built;
@@ -297,6 +303,19 @@ void TRadioDB::RunIndexThread() {
       built = std::make_shared<const StationIndex>("[]", "[]");
     } else {
       try {
+        if (read_store) {
+          // The committed sections, read the way GetSection reads them.
+          sqlite::Database reader(db_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+          reader.SetBusyTimeout(std::chrono::seconds(5));
+          auto read = [&reader](const char *name) {
+            sqlite::Statement statement(reader, "SELECT v FROM app_sections WHERE k = :k LIMIT 1;");
+            statement.Bind(":k", name);
+            std::string_view text = statement.Step() ? statement.ColumnText(0) : std::string_view();
+            return TrimView(text).empty() ? std::string("[]") : std::string(text);
+          };
+          stations = read("stations");
+          custom = read("customStations");
+        }
         built = std::make_shared<const StationIndex>(stations, custom);
       } catch (...) {
         failure = std::current_exception();

@@ -100,6 +100,7 @@ class TRadioDB {
   class SeedIcons;
   void EnsureDefaults();
   void FillRemoteIcons(SeedIcons &seed);
+  void PutSeedStations(SeedIcons &seed);
   void SyncSeedFavicons(SeedIcons &seed);
   void RepairSeedFavicons(SeedIcons &seed, const std::vector<const char *> &sections);
   void CreateSeedMarks();
@@ -114,8 +115,10 @@ class TRadioDB {
     std::string digest;    // SHA-256 of name and fragment; empty: not yet made
   };
   void ReadStateMembers();
-  // Hands the current station sections to the index thread.
-  void StartIndexBuild();
+  // Hands the current station sections to the index thread. At the opening
+  // the thread reads them itself, from a connection of its own, so that the
+  // store's opening does not copy the catalogue.
+  void StartIndexBuild(bool read_by_thread = false);
   void RunIndexThread();
 
   std::filesystem::path db_path_;
@@ -137,10 +140,11 @@ class TRadioDB {
 
   // The index thread and the one build it waits for (a newer hand-over
   // replaces an older one not yet started).
-  std::mutex index_mutex_;  // guards the four fields below
+  std::mutex index_mutex_;  // guards the five fields below
   std::condition_variable index_wake_;
   std::vector<std::shared_ptr<PendingIndex::Slot>> index_waiting_;
   std::string index_stations_, index_custom_;
+  bool index_reads_store_ = false;  // the sections are to be read from the file
   bool index_stop_ = false;
   std::thread index_thread_;
 };

@@ -13,6 +13,7 @@ import { axeViolations } from './lib/axe.mjs';
 import { DESKTOP, PHONE, launchBrowser } from './lib/browser.mjs';
 import { startEngine } from './lib/engine.mjs';
 import { fakeCups, fakeVendor } from './lib/suite-fakes.mjs';
+import { PAYPAL_ORDER, startProviders } from './lib/providers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP_DIR = process.env.ZAVORA_APP_DIR || path.resolve(here, '../../build/app');
@@ -601,6 +602,194 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     await shot('desktop-notifications-security', pg);
     await noAxeViolations('notifications with a security notice', pg);
     await pg.keyboard.press('Escape');
+  });
+
+  test('no script error happened on these screens', () => {
+    assert.deepEqual(errors, []);
+  });
+});
+
+// Customers, messages and payments, against an engine of their own whose
+// providers are the fakes of lib/providers.mjs.
+describe('Zavora Radio customers, messages and payments', () => {
+  let eng, fake, br, pg;
+  const errors = [];
+  const post = (route, body) => fetch(eng.url + route.replace(/^\//, ''), { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+  const customers = () => JSON.parse(fs.readFileSync(path.join(eng.appDir, 'data', 'zavora_customers.json'), 'utf8'));
+  const row = (name) => pg.locator('#cu-list .item', { hasText: name });
+
+  before(async () => {
+    fake = await startProviders();
+    eng = await startEngine(APP_DIR, { env: { ZAVORA_PROVIDER_BASE: fake.base } });
+    await post('/api/zavora/integrations', {
+      paystackSecretKey: 'sk_test_fake0123456789', paystackCurrency: 'KES', paypalClientId: 'pp-client', paypalClientSecret: 'pp-secret-0123456789', paypalMode: 'sandbox',
+      mspaceUsername: 'zavora-shop', mspaceApiKey: 'ms-key-0123456789', mspaceSenderId: 'ZAVORA', mspaceEndpoint: fake.base + '/smsapi/v2/sendtext',
+    });
+    br = await launchBrowser();
+    pg = await (await br.newContext(DESKTOP)).newPage();
+    pg.on('pageerror', (e) => errors.push(e.message));
+    await pg.goto(eng.url);
+    await pg.waitForSelector('body[data-ready="true"]');
+  });
+  after(async () => {
+    if (br) await br.close();
+    if (eng) await eng.stop();
+    if (fake) await fake.close();
+  });
+
+  test('customers: added, found, edited, and deleted only once confirmed', async () => {
+    await tab('customers', pg);
+    await pg.waitForSelector('#cu-list .empty');
+    await pg.click('#cu-add');
+    await pg.click('#cu-save');
+    assert.equal(await pg.textContent('#cu-err'), 'Enter the customer\'s name.');
+    for (const [name, phone, email] of [['Amina Otieno', '0712 345 678', 'amina@example.com'], ['Brian Mwangi', '0722 000 111', '']]) {
+      if (!(await pg.isVisible('#dlg-customer[open]'))) await pg.click('#cu-add');
+      await pg.fill('#cu-name', name);
+      await pg.fill('#cu-phone', phone);
+      await pg.fill('#cu-email', email);
+      await pg.click('#cu-save');
+      await row(name).waitFor();
+    }
+    assert.equal(await pg.textContent('#cu-count'), '2 customers');
+    await pg.fill('#cu-q', '0722');
+    await pg.waitForFunction(() => document.querySelectorAll('#cu-list .item').length === 1);
+    assert.match(await pg.textContent('#cu-list'), /Brian Mwangi/);
+    await row('Brian Mwangi').getByRole('button', { name: 'Edit Brian Mwangi' }).click();
+    await pg.fill('#cu-notes', 'Pays on Fridays');
+    await pg.click('#cu-save');
+    await pg.waitForFunction(() => /Pays on Fridays/.test(document.querySelector('#cu-list').textContent));
+    assert.equal(customers().find((c) => c.name === 'Brian Mwangi').notes, 'Pays on Fridays');
+    await pg.fill('#cu-q', '');
+    await pg.locator('#cu-list .item').nth(1).waitFor();
+    await shot('desktop-business-customers', pg);
+
+    // Delete asks first: cancelled, nothing goes; confirmed, the customer goes.
+    await row('Brian Mwangi').getByRole('button', { name: 'Delete Brian Mwangi' }).click();
+    await pg.waitForSelector('#dlg-confirm[open]');
+    await pg.click('#dlg-confirm button[value="cancel"]');
+    assert.equal(customers().length, 2);
+    await row('Brian Mwangi').getByRole('button', { name: 'Delete Brian Mwangi' }).click();
+    await pg.click('#dlg-confirm-ok');
+    await row('Brian Mwangi').waitFor({ state: 'detached' });
+    assert.deepEqual(customers().map((c) => c.name), ['Amina Otieno']);
+  });
+
+  test('messages: a test SMS reaches the fake provider, a customer is messaged from their row, both are logged', async () => {
+    await tab('messages', pg);
+    await pg.fill('#msg-test-to', '0700 111 222');
+    await pg.click('#msg-test-send');
+    await pg.waitForSelector('#msg-test-out .outcome.ok');
+    assert.match(await pg.textContent('#msg-test-out'), /1\/1 recipient\(s\) confirmed/);
+    const sms = fake.requests.filter((r) => r.path === '/smsapi/v2/sendtext');
+    assert.equal(sms.length, 1);
+    assert.equal(sms[0].headers.apikey, 'ms-key-0123456789');
+    assert.equal(sms[0].body.recipient, '0700 111 222');
+    assert.match(sms[0].body.message, /^Test message from Zavora Radio/);
+
+    await tab('customers', pg);
+    await row('Amina Otieno').getByRole('button', { name: 'Message Amina Otieno' }).click();
+    await pg.waitForSelector('#biz-panel[data-tab="messages"]');
+    await pg.waitForFunction(() => document.querySelectorAll('#msg-cu-list input:checked').length === 1);
+    assert.equal(await pg.textContent('#msg-cu-count'), '1 chosen');
+    await pg.fill('#msg-cu-text', 'Your order is ready for collection.');
+    await pg.click('#msg-cu-send');
+    await pg.waitForSelector('#msg-cu-out .outcome.ok');
+    const last = fake.requests.filter((r) => r.path === '/smsapi/v2/sendtext').at(-1);
+    assert.deepEqual([last.body.recipient, last.body.message], ['0712 345 678', 'Your order is ready for collection.']);
+    await pg.waitForFunction(() => document.querySelectorAll('#msg-log .item').length === 2);
+    assert.match(await pg.textContent('#msg-log .item'), /Sent \(111\)\s*MSpace Bulk SMS v2/);
+    await shot('desktop-business-messages', pg);
+  });
+
+  test('payments: a customer charged from their row is watched until paid, the reference shown throughout', async () => {
+    await tab('customers', pg);
+    await row('Amina Otieno').getByRole('button', { name: 'Charge Amina Otieno' }).click();
+    await pg.waitForSelector('#biz-panel[data-tab="payments"]');
+    assert.equal(await pg.inputValue('#pay-phone'), '0712 345 678');
+    await pg.fill('#pay-amount', '0');
+    await pg.click('#pay-charge');
+    assert.equal(await pg.textContent('#pay-err'), 'Enter an amount greater than zero.');
+    await pg.fill('#pay-amount', '1500.50');
+    await pg.click('#pay-charge');
+    const card = pg.locator('#pay-list li.pay').first();
+    await card.waitFor();
+    const reference = await card.getAttribute('data-ref');
+    assert.match(reference, /^MERCH_\d{14}_\d{3}$/);
+    assert.equal(await card.getAttribute('data-state'), 'waiting');
+    assert.equal(await card.locator('code.ref').textContent(), reference);
+    const charge = fake.requests.find((r) => r.path === '/charge');
+    assert.deepEqual([charge.body.amount, charge.body.mobile_money.phone, charge.body.email], [150050, '+254712345678', 'amina@example.com']);
+    await pg.waitForSelector(`#pay-list li[data-ref="${reference}"][data-state="paid"]`, { timeout: 30000 });
+    assert.match(await card.textContent(), /KES 1,500\.50\s*Paid/);
+    assert.equal(await card.locator('code.ref').textContent(), reference);
+
+    // A PayPal order: its approval link, then paid once approved and captured.
+    await pg.fill('#pp-amount', '12.5');
+    await pg.click('#pp-create');
+    const order = pg.locator(`#pay-list li[data-ref="${PAYPAL_ORDER}"]`);
+    await order.waitFor();
+    assert.equal(await order.locator('a[target="_blank"]').getAttribute('href'), `https://www.paypal.example/checkoutnow?token=${PAYPAL_ORDER}`);
+    assert.equal(fake.requests.find((r) => r.path === '/v2/checkout/orders').body.purchase_units[0].amount.value, '12.50');
+    await shot('desktop-business-payments-waiting', pg);
+    await pg.waitForSelector(`#pay-list li[data-ref="${PAYPAL_ORDER}"][data-state="paid"]`, { timeout: 30000 });
+    await shot('desktop-business-payments', pg);
+  });
+
+  test('axe finds nothing serious on these screens in either theme, and they fit 360 and 390 px', async () => {
+    for (const theme of ['light', 'dark']) {
+      await pg.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+      for (const id of ['customers', 'messages', 'payments']) {
+        await tab(id, pg);
+        await pg.waitForTimeout(300);
+        await noAxeViolations(`business/${id} (${theme})`, pg);
+      }
+    }
+    await pg.evaluate(() => { document.documentElement.dataset.theme = 'light'; });
+    const phone = await (await br.newContext(PHONE)).newPage();
+    phone.on('pageerror', (e) => errors.push(e.message));
+    // The payments made above, as this tab's session would show them.
+    const payments = await pg.evaluate(() => sessionStorage.getItem('zavora.payments'));
+    await phone.addInitScript((v) => { sessionStorage.setItem('zavora.payments', v); }, payments);
+    await phone.goto(eng.url);
+    await phone.waitForSelector('body[data-ready="true"]');
+    for (const width of [360, 390]) {
+      await phone.setViewportSize({ width, height: 844 });
+      for (const id of ['customers', 'messages', 'payments']) {
+        await tab(id, phone);
+        await phone.waitForTimeout(300);
+        const overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `${id} at ${width} px scrolls sideways by ${overflow} px`);
+        if (width === 390) await shot('phone-business-' + id, phone);
+      }
+    }
+    await noAxeViolations('phone business/payments', phone);
+  });
+
+  test('a cashier may add customers and charge them, but finds no delete, and the engine refuses one', async () => {
+    const config = await fetch(eng.url + 'api/zavora/rbac/config').then((r) => r.json());
+    const users = config.users.map((u) => (u.roleId === 'admin' ? { ...u, pin: OWNER_PIN } : u));
+    users.push({ id: 'usr-cashier', name: 'Jane Cashier', username: 'jane', roleId: 'cashier', active: true, pin: CASHIER_PIN });
+    const saved = await post('/api/zavora/rbac/save', { token: '', enabled: true, requireLoginOnStart: false, autoLockMinutes: 0, roles: config.roles, users });
+    assert.equal(saved.enabled, true);
+    await pg.reload();
+    await pg.waitForSelector('body[data-ready="true"]');
+    await pg.evaluate(() => { location.hash = '#business/customers'; });
+    await pg.waitForSelector('#dlg-signin[open], #biz-panel button');
+    if (!(await pg.isVisible('#dlg-signin[open]'))) await pg.click('#biz-panel button');
+    await signIn('Jane Cashier', CASHIER_PIN, pg);
+    await pg.waitForSelector('#biz-panel[data-tab="customers"] #cu-list .item');
+    const amina = row('Amina Otieno');
+    assert.ok(await pg.isVisible('#cu-add'));
+    assert.ok(await amina.getByRole('button', { name: 'Charge Amina Otieno' }).isVisible());
+    assert.equal(await amina.getByRole('button', { name: 'Delete Amina Otieno' }).isVisible(), false);
+    const refused = await pg.evaluate((id) => import('/js/api.js').then((m) => m.api('/api/zavora/customers?id=' + id, { method: 'DELETE' })).then(() => 'deleted', (e) => e.message), customers()[0].id);
+    assert.equal(refused, 'This action is restricted by your administrator.');
+    assert.equal(customers().length, 1);
+    await tab('payments', pg);
+    assert.ok(await pg.isVisible('#pay-charge'));
+    assert.equal(await pg.locator('#pay-list li.pay').count(), 0, 'the payments watched before the cashier signed in are not hers');
+    await shot('desktop-cashier-payments', pg);
   });
 
   test('no script error happened on these screens', () => {

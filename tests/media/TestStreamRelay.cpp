@@ -234,6 +234,89 @@ TEST_F(RelayTest, ThePageThatOpensAStationHearsItsHeader) {
   EXPECT_EQ("RIFF", pulled.bytes.substr(0, 4));
 }
 
+// An Ogg page: no checksum, which the relay does not read.
+std::string OggPage(std::uint64_t granule, const std::string &body) {
+  std::string page("OggS\0\0", 6);
+  for (int i = 0; i < 8; ++i) page += char(granule >> (8 * i));
+  page += std::string(12, '\0');  // serial, sequence, checksum
+  std::string lacing;
+  std::size_t left = body.size();
+  while (left >= 255) {
+    lacing += char(255);
+    left -= 255;
+  }
+  lacing += char(left);
+  page += char(lacing.size());
+  return page + lacing + body;
+}
+
+// A WAV header of 16-bit stereo (4-byte frames) with an extra chunk before
+// the samples.
+std::string WavHeader() {
+  auto le32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += char(v >> (8 * i));
+    return out;
+  };
+  std::string fmt = le32(0x00020001) + le32(44100) + le32(44100 * 4) + le32(0x00100004);
+  return "RIFF" + le32(0xFFFFFFFF) + "WAVE" + "fmt " + le32(16) + fmt + "LIST" + le32(3) + "abc" + '\0' + "data" +
+         le32(0xFFFFFFFF);
+}
+
+TEST_F(RelayTest, APageThatJoinsGetsTheHeaderAndStartsWhereItsDecoderCan) {
+  options_.join_bytes = RelayOptions{}.join_bytes;
+  options_.buffer_bytes = RelayOptions{}.buffer_bytes;
+  const std::string ogg_header = OggPage(0, "\x01vorbis identification") + OggPage(0, "\x03vorbis comments");
+  struct Case {
+    const char *path;
+    const char *type;
+    std::string header;
+    std::function<std::string(std::uint64_t)> unit;  // the n-th frame or page after the header
+  } cases[] = {
+      {"/live.wav", "audio/wav", WavHeader(), [](std::uint64_t) { return std::string("\x11\x22\x33\x44"); }},
+      {"/live.ogg", "audio/ogg", ogg_header,
+       [](std::uint64_t n) { return OggPage(1000 * (n + 1), Pattern(3000 + n % 7, n)); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.Route(c.path, [this, type = c.type, header = c.header, unit = c.unit](const TestHttpServer::Request &) {
+      TestHttpServer::Reply reply;
+      reply.headers = {{"Content-Type", type}};
+      auto pending = std::make_shared<std::string>(header);
+      auto units = std::make_shared<std::uint64_t>(0);
+      reply.stream = [this, unit, pending, units](std::uint64_t) -> std::string {
+        if (closing_ || *units > 200000) return {};
+        std::this_thread::sleep_for(1ms);
+        // Pieces of an odd size, so that no piece starts on a frame or page.
+        while (pending->size() < 4097) *pending += unit((*units)++);
+        std::string piece = pending->substr(0, 4097);
+        pending->erase(0, 4097);
+        return piece;
+      };
+      return reply;
+    });
+    HttpResponse first = Open(server_.Url(c.path));
+    ASSERT_EQ(200, first.status);
+    Pulled opened;
+    Pull(first, opened, 3 * RelayOptions{}.join_bytes);
+    ASSERT_EQ(c.header, opened.bytes.substr(0, c.header.size()));
+
+    HttpResponse second = Open(server_.Url(c.path));
+    ASSERT_EQ(200, second.status);
+    Pulled joined;
+    Pull(second, joined, c.header.size() + 16);
+    ASSERT_GE(joined.bytes.size(), c.header.size() + 16);
+    EXPECT_EQ(c.header, joined.bytes.substr(0, c.header.size()));
+    std::string after = joined.bytes.substr(c.header.size());
+    if (c.header == ogg_header) {
+      EXPECT_EQ(0, after.compare(0, 5, std::string("OggS\0", 5)));
+      EXPECT_NE(std::string(8, '\0'), after.substr(6, 8));  // an audio page, not a header page again
+    } else {
+      EXPECT_EQ("\x11\x22\x33\x44\x11\x22\x33\x44", after.substr(0, 8));
+    }
+  }
+}
+
 TEST_F(RelayTest, APlaylistIsResolvedAndADeadEntrySkipped) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort()) + "/gone";
   server_.Route("/list.pls", [&](const TestHttpServer::Request &) {

@@ -5,6 +5,8 @@
 #include "common/Text.hpp"
 #include "outside/Sqlite.hpp"
 
+#include <fstream>
+
 using namespace zavora;
 using zavora::test::StoreTest;
 
@@ -98,4 +100,28 @@ TEST_F(SeedMarks, NoSeedFileIsASeedToo) {
   Open();
   ExpectShortcutChangesNothing("built-in seed");
   EXPECT_EQ(TRadioDB::BuiltInSeedJSON(), Open().GetSection("stations", ""));
+}
+
+TEST_F(SeedMarks, AnUnchangedSeedFileIsNotReadAgain) {
+  WriteSeed(Seed("https://logos/"));
+  Open();
+  Close();
+  // The same file identity (inode, size, modification time) with other
+  // bytes: the store takes the mark it remembered and reads nothing.
+  const std::filesystem::path seed = AppDir() / "ui" / "stations_seed.json";
+  const auto modified = std::filesystem::last_write_time(seed);
+  {
+    std::fstream file(seed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file << "{";  // no longer an array: a read would fall back to the built-in seed
+  }
+  std::filesystem::last_write_time(seed, modified);
+  const std::string before = Open().GetSection("stations", "");
+  EXPECT_NE(std::string::npos, before.find("https://logos/1"));
+  // A touch is a new identity: the file is read, found unusable, and the
+  // seed work is done with the built-in seed.
+  Close();
+  std::filesystem::last_write_time(seed, modified + std::chrono::seconds(5));
+  Open();
+  ExpectShortcutChangesNothing("touched seed");
 }

@@ -12,7 +12,7 @@ const UPDATE_TEXT = {
   ready_to_restart: ['An update is ready', 'warn'], update_available: ['An update is available', 'warn'], error: ['The last check failed', 'error'],
 };
 
-function qrSvg(text) {
+export function qrSvg(text) {
   const { d, size } = qrPath(qrMatrix(text));
   const svg = document.createElementNS(SVG, 'svg');
   svg.setAttribute('viewBox', `0 0 ${size} ${size}`);

@@ -9,10 +9,13 @@
 import { askSignIn, currentUser, markNeeds, may, onAccessChange, staffEnabled, tabAllowed } from './access.js';
 import { showAbout } from './about.js';
 import { showBackups } from './backups.js';
+import { showCustomers } from './customers.js';
 import { $, h } from './dom.js';
 import { showHardware } from './hardware.js';
 import { showIntegrations } from './integrations.js';
+import { showMessages } from './messages.js';
 import { onNoticesChange, openNotifications, unreadCount } from './notifications.js';
+import { showPayments } from './payments.js';
 import { goTo, registerScreen } from './screens.js';
 import { showStaff } from './staff.js';
 import { showSupport } from './support.js';
@@ -23,9 +26,9 @@ import { glyph } from './suite-ui.js';
 // `grant`: how a role reaches the tab: its name in `allowedSuiteTabs` (the
 // tab's own id unless given), or a permission.
 export const TABS = [
-  { id: 'customers', label: 'Customers', icon: 'users', placeholder: true, what: 'List, search, add, edit and delete customers; message or charge one from the list.' },
-  { id: 'messages', label: 'Messages', icon: 'comments', grant: { tab: 'customers' }, placeholder: true, what: 'A test message, messages to one or many customers, and the SMS log.' },
-  { id: 'payments', label: 'Payments', icon: 'card', grant: { tab: 'customers' }, placeholder: true, what: 'Charge by mobile money or hosted checkout, PayPal orders, and their status until paid.' },
+  { id: 'customers', label: 'Customers', icon: 'users', show: showCustomers },
+  { id: 'messages', label: 'Messages', icon: 'comments', grant: { tab: 'customers' }, show: showMessages },
+  { id: 'payments', label: 'Payments', icon: 'card', grant: { tab: 'customers' }, show: showPayments },
   { id: 'hardware', label: 'Hardware', icon: 'print', show: showHardware },
   { id: 'backups', label: 'Backups', icon: 'archive', show: showBackups },
   { id: 'sync', label: 'Team sync', icon: 'sync', grant: { perm: 'canManageSettings' }, show: showSync },

@@ -14,6 +14,7 @@ const GLYPHS = {
   warn: '\uf071', ok: '\uf058', plus: '\uf067', folder: '\uf07c', database: '\uf1c0', list: '\uf03a',
   history: '\uf1da', send: '\uf1d8', save: '\uf0c7', close: '\uf00d', spinner: '\uf110', hdd: '\uf0a0',
   wifi: '\uf1eb', whatsapp: '\uf232', unlock: '\uf09c', eye: '\uf06e', copy: '\uf0c5', external: '\uf08e',
+  search: '\uf002', money: '\uf0d6', paypal: '\uf1ed', hourglass: '\uf254', link: '\uf0c1',
 };
 export function glyph(name, extra = '') {
   return h('span', { class: 'fa' + (extra ? ' ' + extra : ''), 'aria-hidden': 'true', text: GLYPHS[name] || '' });

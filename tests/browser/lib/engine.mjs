@@ -17,7 +17,7 @@ function freePort() {
 }
 
 // `env`: variables added to the engine's environment (fake tools first on
-// PATH, the maker's service on 127.0.0.1).
+// PATH, the addresses of fake providers and of the maker's service).
 export async function startEngine(appDir, { home, env = {} } = {}) {
   if (!fs.existsSync(path.join(appDir, 'zavora-radio'))) throw new Error(`no zavora-radio in ${appDir}: build it first`);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-browser-'));
