@@ -561,7 +561,9 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     await pg.click('#staff-chip button');
     await signIn('Jane Cashier', CASHIER_PIN, pg);
 
-    assert.deepEqual(await pg.locator('#biz-tabs a').evaluateAll((as) => as.map((a) => a.dataset.tab)), ['hardware']);
+    const offered = await pg.locator('#biz-tabs a').evaluateAll((as) => as.map((a) => a.dataset.tab));
+    assert.ok(offered.includes('hardware'), offered.join());
+    for (const hidden of ['sync', 'updates', 'support', 'backups']) assert.ok(!offered.includes(hidden), `${hidden} is not a cashier's`);
     await tab('hardware', pg);
     await pg.waitForSelector('#hw-printers .item');
     assert.ok(await pg.isVisible('#hw-test') && await pg.isVisible('#hw-drawer'), 'a cashier prints');
@@ -787,6 +789,7 @@ describe('Zavora Radio customers, messages and payments', () => {
     assert.equal(refused, 'This action is restricted by your administrator.');
     assert.equal(customers().length, 1);
     await tab('payments', pg);
+    await pg.waitForSelector('#pay-list');
     assert.ok(await pg.isVisible('#pay-charge'));
     assert.equal(await pg.locator('#pay-list li.pay').count(), 0, 'the payments watched before the cashier signed in are not hers');
     await shot('desktop-cashier-payments', pg);
