@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench sanitize clean
+.PHONY: all deps build run test bench sanitize package clean
 
 all: build
 
@@ -31,6 +31,16 @@ test:
 bench: build
 	@sh scripts/install-deps.sh bench
 	@sh scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# The Debian package zavora-radio_<version>_<arch>.deb, here, checked by
+# lintian (no error allowed): `apt install ./zavora-radio_*.deb`.
+package: build
+	@sh scripts/install-deps.sh package
+	rm -rf $(BUILD_DIR)/package
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake -B package
+	rm -f zavora-radio_*.deb
+	cp $(BUILD_DIR)/package/zavora-radio_*.deb .
+	lintian --fail-on error $(BUILD_DIR)/package/zavora-radio_*.deb
 
 # The unit and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of their own; any finding

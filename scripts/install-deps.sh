@@ -40,6 +40,9 @@ for group in "$@"; do
             command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
             command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
             ;;
+        # `make package`: Debian's package checker (dpkg-deb and
+        # dpkg-shlibdeps come with build-essential's dpkg-dev).
+        package) PACKAGES="$PACKAGES dpkg-dev lintian" ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -1,5 +1,6 @@
 #include "media/TSharedMediaManager.hpp"
 
+#include "common/AppFolders.hpp"
 #include "common/Files.hpp"
 #include "common/Json.hpp"
 #include "common/Text.hpp"
@@ -43,13 +44,13 @@ std::string BodyText(const json::object &body, std::string_view name, std::strin
 
 }  // namespace
 
-TSharedMediaManager::TSharedMediaManager(std::filesystem::path app_dir)
-    : TSharedMediaManager(std::move(app_dir), Options{}) {}
+TSharedMediaManager::TSharedMediaManager(std::filesystem::path data_root)
+    : TSharedMediaManager(std::move(data_root), Options{}) {}
 
-TSharedMediaManager::TSharedMediaManager(std::filesystem::path app_dir, Options options)
+TSharedMediaManager::TSharedMediaManager(std::filesystem::path data_root, Options options)
     : options_(std::move(options)),
-      media_dir_(CreateFolder(app_dir / "data" / "media")),
-      icon_dir_(CreateFolder(app_dir / "data" / "icon_cache")),
+      media_dir_(CreateFolder(data_root / kDataFolderName / "media")),
+      icon_dir_(CreateFolder(data_root / kDataFolderName / "icon_cache")),
       icons_(icon_dir_),
       offline_(media_dir_),
       recorder_(media_dir_),

@@ -32,10 +32,11 @@ class TSharedMediaManager {
     RelayOptions relay = {};  // the stream relay's limits
   };
 
-  // Creates both folders (and "data") when missing. Throws FileError when
-  // they cannot be created.
-  explicit TSharedMediaManager(std::filesystem::path app_dir);
-  TSharedMediaManager(std::filesystem::path app_dir, Options options);
+  // `data_root` holds the "data" folder (the app folder, or the user's data
+  // folder of an installed package). Creates both folders (and "data") when
+  // missing. Throws FileError when they cannot be created.
+  explicit TSharedMediaManager(std::filesystem::path data_root);
+  TSharedMediaManager(std::filesystem::path data_root, Options options);
   TSharedMediaManager(const TSharedMediaManager &) = delete;
   TSharedMediaManager &operator=(const TSharedMediaManager &) = delete;
   // Stops a running recording (its file kept when it holds 256 bytes or more)

@@ -42,11 +42,14 @@ constexpr std::chrono::milliseconds kRestartAnswerGrace{300};
 }  // namespace
 
 Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *listen_env)
-    : app_dir_(std::move(app_dir)), port_(port) {
-  db_ = std::make_unique<TRadioDB>(app_dir_ / "data" / "zavora_radio.sqlite3", app_dir_);
+    : Engine(AppFolders::Beside(std::move(app_dir)), port, listen_env) {}
+
+Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
+    : folders_(std::move(folders)), port_(port) {
+  db_ = std::make_unique<TRadioDB>(folders_.DataDir() / "zavora_radio.sqlite3", folders_.app_dir);
   HttpServer::Options server;
   server.loopback_only = ListenOnLoopbackOnly(listen_env, LanAccessSetting(*db_));
-  suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, app_dir_, port_, !server.loopback_only);
+  suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, folders_, port_, !server.loopback_only);
   staff_ = std::make_unique<TZavoraStaffAccess>(suite_->Core(), suite_->Notifications());
   backups_ = std::make_unique<TZavoraBackups>(suite_->Core(), suite_->Notifications());
   business_ = std::make_unique<TZavoraBusiness>(suite_->Core());
@@ -59,8 +62,8 @@ Engine::Engine(std::filesystem::path app_dir, std::uint16_t port, const char *li
   hardware_ = std::make_unique<TZavoraHardware>(suite_->Core());
   messaging_ = std::make_unique<TZavoraMessaging>(suite_->Core());
   payments_ = std::make_unique<TZavoraPayments>(suite_->Core());
-  media_ = std::make_unique<TSharedMediaManager>(app_dir_);
-  ui_ = std::make_unique<UiRoutes>(app_dir_ / "ui");
+  media_ = std::make_unique<TSharedMediaManager>(folders_.data_root);
+  ui_ = std::make_unique<UiRoutes>(folders_.UiDir());
   state_ = std::make_unique<StateRoutes>(*db_);
 
   suite_->AddRoutes(routes_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/AppFolders.hpp"
 #include "common/RouteTable.hpp"
 
 #include <atomic>
@@ -46,7 +47,10 @@ class Engine {
   // network or on 127.0.0.1 only (ListenOnLoopbackOnly); a change of either
   // takes effect at the next start. Throws on error (a store that cannot be
   // opened, folders that cannot be created, a ZAVORA_LISTEN that is neither
-  // "all" nor "loopback"), with a message for the user.
+  // "all" nor "loopback"), with a message for the user. `folders` name the
+  // executable's folder and the data root (created beforehand: CreateDataRoot);
+  // given a path, the data lies beside the executable in it.
+  Engine(AppFolders folders, std::uint16_t port, const char *listen_env = nullptr);
   Engine(std::filesystem::path app_dir, std::uint16_t port, const char *listen_env = nullptr);
   Engine(const Engine &) = delete;
   Engine &operator=(const Engine &) = delete;
@@ -69,7 +73,7 @@ class Engine {
   TZavoraManager &Suite() noexcept { return *suite_; }
 
  private:
-  std::filesystem::path app_dir_;
+  AppFolders folders_;
   std::uint16_t port_;
   std::unique_ptr<TRadioDB> db_;
   std::unique_ptr<TZavoraManager> suite_;

@@ -1,10 +1,12 @@
 #include "startup/Host.hpp"
 
 #include "common/Text.hpp"
+#include "outside/FolderAccess.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -45,6 +47,23 @@ std::filesystem::path RunningExecutable() {
 
 std::filesystem::path AppDirectory() {
   return RunningExecutable().parent_path();
+}
+
+AppFolders FindAppFolders(const std::filesystem::path &app_dir) {
+  const auto variable = [](const char *name) {
+    const char *value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  FolderFacts facts;
+  facts.app_dir = app_dir;
+  facts.app_dir_writable = FolderIsWritable(app_dir);
+  std::error_code ignored;
+  facts.packaged = std::filesystem::exists(app_dir / kPackageMarkFile, ignored);
+  facts.data_dir_env = Trim(variable(kDataDirVariable));
+  if (!facts.data_dir_env.empty()) facts.data_dir_env = std::filesystem::absolute(facts.data_dir_env, ignored).string();
+  facts.xdg_data_home = variable("XDG_DATA_HOME");
+  facts.home = variable("HOME");
+  return ChooseAppFolders(facts);
 }
 
 std::string LocalAddress(std::uint16_t port) { return Format("http://127.0.0.1:%d/", int(port)); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/AppFolders.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,12 @@ inline constexpr int kWindowHeight = 860;
 
 // The folder of the running executable, absolute.
 std::filesystem::path AppDirectory();
+// The folders of the executable in `app_dir`, from this process's
+// environment (ZAVORA_DATA_DIR, relative to the working folder, XDG_DATA_HOME,
+// HOME), whether this account may write `app_dir`, and the package's mark
+// beside the executable (ChooseAppFolders). Throws std::runtime_error, with a
+// message for the user, when no data folder can be named.
+AppFolders FindAppFolders(const std::filesystem::path &app_dir);
 // "http://127.0.0.1:%d/"
 std::string LocalAddress(std::uint16_t port);
 

@@ -29,19 +29,29 @@ int main(int argc, char **argv) {
   RaiseOpenFileLimit();
   ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kBrowserArgs, 1);
   const std::filesystem::path app_dir = AppDirectory();
+  // Before the working folder changes: ZAVORA_DATA_DIR may be relative to it.
+  AppFolders folders;
+  try {
+    folders = FindAppFolders(app_dir);
+    CreateDataRoot(folders);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "[ZavoraCode] The engine could not start: %s\n", error.what());
+    return 1;
+  }
   std::error_code ignored;
   std::filesystem::current_path(app_dir, ignored);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const bool headless = IsHeadless(args, std::getenv("ZAVORA_HEADLESS"));
 
   // An update staged before the last stop replaces this program before the
-  // engine starts; on success this call does not return.
-  if (UpdateIsStaged(app_dir))
-    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(app_dir, exe, exec_argv, false).c_str());
+  // engine starts; on success this call does not return. A packaged copy
+  // never installs one: the package manager updates it.
+  if (folders.self_update && UpdateIsStaged(folders.UpdatesDir()))
+    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(folders.UpdatesDir(), exe, exec_argv, false).c_str());
 
   std::unique_ptr<Engine> engine;
   try {
-    engine = std::make_unique<Engine>(app_dir, ConfiguredPort(std::getenv("ZAVORA_PORT")),
+    engine = std::make_unique<Engine>(folders, ConfiguredPort(std::getenv("ZAVORA_PORT")),
                                       std::getenv("ZAVORA_LISTEN"));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "[ZavoraCode] The engine could not start: %s\n", error.what());
@@ -59,7 +69,7 @@ int main(int argc, char **argv) {
   // The restart route asked for the staged update: installed and run in this
   // process now that the engine has stopped; returns only when that failed.
   if (engine->RestartRequested()) {
-    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(app_dir, exe, exec_argv, true).c_str());
+    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(folders.UpdatesDir(), exe, exec_argv, true).c_str());
     return 1;
   }
   return status;

@@ -8,20 +8,12 @@
 
 namespace zavora {
 
-namespace {
+bool UpdateIsStaged(const std::filesystem::path &updates_dir) { return HasStagedUpdate(updates_dir); }
 
-std::filesystem::path UpdatesFolder(const std::filesystem::path &app_dir) {
-  return app_dir / std::string(suite::kUpdatesFolder);
-}
-
-}  // namespace
-
-bool UpdateIsStaged(const std::filesystem::path &app_dir) { return HasStagedUpdate(UpdatesFolder(app_dir)); }
-
-std::string RunStagedUpdate(const std::filesystem::path &app_dir, const std::filesystem::path &exe,
+std::string RunStagedUpdate(const std::filesystem::path &updates_dir, const std::filesystem::path &exe,
                             const std::vector<std::string> &argv, bool restart_anyway) {
   const std::optional<RsaPublicKey> key = LoadUpdateKey();
-  InstallOutcome outcome = InstallStagedUpdate(exe, UpdatesFolder(app_dir), Engine::kAppSlug, suite::kPlatformTag,
+  InstallOutcome outcome = InstallStagedUpdate(exe, updates_dir, Engine::kAppSlug, suite::kPlatformTag,
                                                key ? &*key : nullptr);
   std::string reason;
   if (outcome.installed) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/AppFolders.hpp"
+
 #include <string_view>
 
 // Fixed values of the suite layer, each in this one place: versions, labels,
@@ -53,11 +55,11 @@ inline constexpr std::string_view kSmsLogFile = "zavora_sms_log.json";
 inline constexpr std::string_view kErrorReportsFile = "zavora_error_reports.json";
 inline constexpr std::string_view kSyncInboxFile = "zavora_sync_inbox.json";
 
-// Folders under the app directory.
-inline constexpr std::string_view kDataFolder = "data";
-inline constexpr std::string_view kUpdatesFolder = "updates";
-inline constexpr std::string_view kBackupsFolder = "backups";
-inline constexpr std::string_view kUiFolder = "ui";
+// Folders under the data root (AppFolders), and the web application's.
+inline constexpr std::string_view kDataFolder = zavora::kDataFolderName;
+inline constexpr std::string_view kUpdatesFolder = zavora::kUpdatesFolderName;
+inline constexpr std::string_view kBackupsFolder = zavora::kBackupsFolderName;
+inline constexpr std::string_view kUiFolder = zavora::kUiFolderName;
 
 
 }  // namespace zavora::suite

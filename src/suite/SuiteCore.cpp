@@ -14,9 +14,14 @@ namespace fs = std::filesystem;
 
 SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, fs::path app_dir, std::uint16_t port,
                      bool lan_served)
-    : app_slug_(LowerAscii(Trim(app_slug))), app_name_(Trim(app_name)), app_dir_(std::move(app_dir)),
+    : SuiteCore(app_slug, app_name, AppFolders::Beside(std::move(app_dir)), port, lan_served) {}
+
+SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, AppFolders folders, std::uint16_t port,
+                     bool lan_served)
+    : app_slug_(LowerAscii(Trim(app_slug))), app_name_(Trim(app_name)), folders_(std::move(folders)),
       port_(port), lan_served_(lan_served) {
-  app_dir_text_ = app_dir_.string();
+  // The machine identifier names the executable's folder, wherever the data is.
+  app_dir_text_ = folders_.app_dir.string();
   if (app_dir_text_.empty() || app_dir_text_.back() != '/') app_dir_text_ += '/';
   machine_id_ = MachineIdentifierFromEnvironment(app_dir_text_);
   lan_address_ = zavora::LanAddress();
@@ -27,10 +32,10 @@ SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, fs::p
   }
 }
 
-fs::path SuiteCore::DataDir() const { return app_dir_ / suite::kDataFolder; }
-fs::path SuiteCore::UpdatesDir() const { return app_dir_ / suite::kUpdatesFolder; }
-fs::path SuiteCore::BackupsDir() const { return app_dir_ / suite::kBackupsFolder; }
-fs::path SuiteCore::UiDir() const { return app_dir_ / suite::kUiFolder; }
+fs::path SuiteCore::DataDir() const { return folders_.DataDir(); }
+fs::path SuiteCore::UpdatesDir() const { return folders_.UpdatesDir(); }
+fs::path SuiteCore::BackupsDir() const { return folders_.BackupsDir(); }
+fs::path SuiteCore::UiDir() const { return folders_.UiDir(); }
 fs::path SuiteCore::RecordPath(std::string_view file) const { return DataDir() / fs::path(std::string(file)); }
 
 json::object SuiteCore::LoadObject(std::string_view file, json::object fallback) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/AppFolders.hpp"
 #include "common/Json.hpp"
 
 #include <chrono>
@@ -35,6 +36,9 @@ class SuiteCore {
   // data folder (private to this account: 0700), the updates and backups
   // folders (a folder that cannot be created shows up later as a failed
   // save, not here). `lan_served`: the server listens on the network too.
+  // Given a path, the data folders lie in it, beside the executable.
+  SuiteCore(std::string_view app_slug, std::string_view app_name, AppFolders folders, std::uint16_t port,
+            bool lan_served = true);
   SuiteCore(std::string_view app_slug, std::string_view app_name, std::filesystem::path app_dir,
             std::uint16_t port, bool lan_served = true);
   SuiteCore(const SuiteCore &) = delete;
@@ -42,7 +46,8 @@ class SuiteCore {
 
   const std::string &AppSlug() const noexcept { return app_slug_; }  // trimmed, lower case
   const std::string &AppName() const noexcept { return app_name_; }  // trimmed
-  const std::filesystem::path &AppDir() const noexcept { return app_dir_; }
+  // The executable's folder.
+  const std::filesystem::path &AppDir() const noexcept { return folders_.app_dir; }
   // The app directory as text, ending in a separator.
   const std::string &AppDirText() const noexcept { return app_dir_text_; }
   std::uint16_t Port() const noexcept { return port_; }
@@ -51,6 +56,9 @@ class SuiteCore {
   // False when the server listens on 127.0.0.1 only: no phone can reach it.
   bool LanServed() const noexcept { return lan_served_; }
 
+  const AppFolders &Folders() const noexcept { return folders_; }
+  // False where the package manager updates the program.
+  bool SelfUpdate() const noexcept { return folders_.self_update; }
   std::filesystem::path DataDir() const;
   std::filesystem::path UpdatesDir() const;
   std::filesystem::path BackupsDir() const;  // the default local backup folder
@@ -84,7 +92,7 @@ class SuiteCore {
  private:
   std::string app_slug_;
   std::string app_name_;
-  std::filesystem::path app_dir_;
+  AppFolders folders_;
   std::string app_dir_text_;
   std::uint16_t port_;
   std::string machine_id_;

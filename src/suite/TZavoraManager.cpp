@@ -53,9 +53,14 @@ json::value ParsedOr(std::string_view text, json::value fallback) {
 
 }  // namespace
 
+TZavoraManager::TZavoraManager(std::string app_slug, std::string app_name, AppFolders folders, std::uint16_t port,
+                               bool lan_served)
+    : core_(app_slug, app_name, std::move(folders), port, lan_served), notifications_(core_) {}
+
 TZavoraManager::TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
                                std::uint16_t port, bool lan_served)
-    : core_(app_slug, app_name, std::move(app_dir), port, lan_served), notifications_(core_) {}
+    : TZavoraManager(std::move(app_slug), std::move(app_name), AppFolders::Beside(std::move(app_dir)), port,
+                     lan_served) {}
 
 TZavoraManager::~TZavoraManager() { Stop(); }
 
@@ -180,7 +185,9 @@ void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
       {"currentVersion", suite::kSuiteVersion},
       {"latestVersion", state.latest_version},
       {"releaseNotes", state.release_notes},
-      {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update_file.empty()}};
+      {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update_file.empty()},
+      // False for a copy the package manager updates: nothing is downloaded.
+      {"selfUpdate", core_.SelfUpdate()}};
   info["integrations"] = IntegrationsView(core_.LoadIntegrations());
   // A profile saved by an older version may hold sign-in tokens: never shown.
   info["businessProfile"] = WithoutSignInMembers(core_.LoadObject(suite::kBusinessFile));

@@ -36,6 +36,9 @@ class TZavoraManager {
 
   // Builds the core and the notifications; starts no thread. `lan_served`:
   // the server listens on the network, not only on 127.0.0.1.
+  TZavoraManager(std::string app_slug, std::string app_name, AppFolders folders, std::uint16_t port,
+                 bool lan_served = true);
+  // The data folders beside the executable, in `app_dir`.
   TZavoraManager(std::string app_slug, std::string app_name, std::filesystem::path app_dir,
                  std::uint16_t port, bool lan_served = true);
   TZavoraManager(const TZavoraManager &) = delete;

@@ -22,10 +22,13 @@ constexpr std::string_view kChecking = "checking";
 constexpr std::string_view kDownloading = "downloading";
 constexpr std::string_view kReadyToRestart = "ready_to_restart";
 constexpr std::string_view kOffline = "offline";
+constexpr std::string_view kUpdateAvailable = "update_available";
 
 constexpr std::string_view kLiveShellFile = "zavora-shell.js";
 constexpr std::string_view kRestarting = "{\"ok\":true,\"restarting\":true}";
 constexpr std::string_view kNothingStaged = "No update is ready to install.";
+constexpr std::string_view kPackageManaged =
+    "This copy does not update itself: the system's package manager updates it (for example apt upgrade).";
 constexpr std::string_view kUpdateReadyBody = "Verified update downloaded in background. Restart anytime to apply.";
 
 }  // namespace
@@ -55,6 +58,7 @@ void TZavoraUpdates::CheckUpdate(SuiteReply &reply) {
 }
 
 void TZavoraUpdates::RestartUpdate(SuiteReply &reply) {
+  if (!core_.SelfUpdate()) return reply.Error(409, kPackageManaged, {{"restarting", false}});
   bool staged = false;
   {
     std::lock_guard<std::recursive_mutex> guard(core_.Lock());
@@ -114,8 +118,11 @@ void TZavoraUpdates::CheckManifest(const json::object &manifest) {
     core_.State().latest_version = latest;
     core_.State().release_notes = JsonString(manifest, "release_notes");
   }
-  RefreshLiveShell(manifest);
+  // The package manager replaces a packaged copy, ui/ included: the check
+  // only tells whether a newer version exists.
+  if (core_.SelfUpdate()) RefreshLiveShell(manifest);
   if (CompareVersions(latest, suite::kSuiteVersion) <= 0) return SetStatus(kUpToDate);
+  if (!core_.SelfUpdate()) return SetStatus(kUpdateAvailable);
 
   const std::string binary_url = Trim(JsonString(manifest, "binary_update_url"));
   if (binary_url.empty()) return;  // the status stays "checking"

@@ -29,6 +29,10 @@ namespace zavora {
 // the handler the engine sets, the engine stops in order, and the process
 // installs the staged executable and runs it (StagedUpdate.hpp). A normal
 // stop leaves a staged update for the next start.
+//
+// A copy the package manager updates (SuiteCore::SelfUpdate() false) only
+// checks: a newer version is "update_available", nothing is downloaded or
+// written, and the restart route refuses with a message saying so.
 class TZavoraUpdates {
  public:
   struct Options {

@@ -1,10 +1,14 @@
 #include "startup/Host.hpp"
 
 #include "support/HttpClient.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,4 +100,43 @@ TEST(Host, ListenOnLoopbackOnly) {
   }
   for (const char *bad : {"lan", "127.0.0.1", "0.0.0.0", "none"})
     EXPECT_THROW(zavora::ListenOnLoopbackOnly(bad, true), std::invalid_argument) << bad;
+}
+
+// The environment and the package's mark reach the folder choice.
+TEST(Host, AppFoldersFromTheEnvironmentAndThePackagesMark) {
+  test::TempDir dir;
+  const std::filesystem::path app = dir.Path() / "app";
+  std::filesystem::create_directories(app);
+  // Put back for the tests after this one.
+  struct Restore {
+    std::string name;
+    std::optional<std::string> value;
+    ~Restore() { value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str()); }
+  };
+  const auto saved = [](const char *name) {
+    const char *value = std::getenv(name);
+    return Restore{name, value ? std::optional<std::string>(value) : std::nullopt};
+  };
+  const Restore home = saved("HOME"), xdg = saved("XDG_DATA_HOME"), data_dir = saved("ZAVORA_DATA_DIR");
+  ::setenv("HOME", (dir.Path() / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", "", 1);
+  ::unsetenv("ZAVORA_DATA_DIR");
+  AppFolders own = FindAppFolders(app);
+  EXPECT_EQ(app, own.data_root);
+  EXPECT_TRUE(own.self_update);
+
+  std::ofstream(app / "installed-by-package") << "mark";
+  AppFolders packaged = FindAppFolders(app);
+  EXPECT_EQ(dir.Path() / "home/.local/share/zavora-radio", packaged.data_root);
+  EXPECT_FALSE(packaged.self_update);
+
+  // A relative ZAVORA_DATA_DIR is taken from the working folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  ::setenv("ZAVORA_DATA_DIR", " state ", 1);
+  AppFolders named = FindAppFolders(app);
+  std::filesystem::current_path(before);
+  ::unsetenv("ZAVORA_DATA_DIR");
+  EXPECT_EQ(dir.Path() / "state", named.data_root);
+  EXPECT_FALSE(named.self_update);
 }

@@ -115,7 +115,7 @@ TEST_F(SuiteManager, SyncPingAndInfo) {
   EXPECT_EQ("http://" + m[2].str() + ":19029/", JsonString(info, "lanPhoneURL"));
   EXPECT_EQ("http://127.0.0.1:9/apps/zavora-radio", JsonString(info, "productPageURL"));
   EXPECT_EQ("{\"status\":\"up_to_date\",\"currentVersion\":\"1.2.0\",\"latestVersion\":\"1.2.0\",\"releaseNotes\":\"\","
-            "\"readyToRestart\":false}",
+            "\"readyToRestart\":false,\"selfUpdate\":true}",
             ToJson(*JsonObject(info, "update")));
   EXPECT_EQ("{\"name\":\"Duka\"}", ToJson(*JsonObject(info, "businessProfile")));
   EXPECT_EQ("{\"printers\":[],\"modems\":[]}", ToJson(*JsonObject(info, "hardware")));

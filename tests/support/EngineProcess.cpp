@@ -39,6 +39,10 @@ bool PortAnswers(int port) {
 EngineProcess::EngineProcess() : EngineProcess(Options{}) {}
 
 EngineProcess::EngineProcess(Options options) : options_(std::move(options)) {
+  if (!options_.executable.empty()) {
+    app_dir_ = options_.executable.parent_path();
+    return;
+  }
   app_dir_ = dir_.Path() / "app";
   CopyApp();
 }
@@ -91,7 +95,7 @@ bool EngineProcess::Start() {
   for (auto &entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::string exe = (app_dir_ / "zavora-radio").string();
+  std::string exe = (options_.executable.empty() ? app_dir_ / "zavora-radio" : options_.executable).string();
   std::vector<std::string> arg_strings = {exe};
   arg_strings.insert(arg_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<char *> argv;

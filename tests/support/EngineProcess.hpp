@@ -26,9 +26,13 @@ class EngineProcess {
     // then waits until the port answers.
     bool headless_line = true;
     int port = 0;  // 0: a free port
+    // Runs this program where it lies (an installed copy, a launcher)
+    // instead of a copy of the build's app folder; nothing is copied.
+    std::filesystem::path executable;
   };
 
-  // Copies the app into a temporary folder; Start() runs it.
+  // Copies the app into a temporary folder (unless `executable` is given);
+  // Start() runs it.
   EngineProcess();
   explicit EngineProcess(Options options);
   EngineProcess(const EngineProcess &) = delete;

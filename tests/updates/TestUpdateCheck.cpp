@@ -28,7 +28,10 @@ constexpr const char *kManifestPath = "/api/suite/zavora-radio/update-manifest";
 // maker's service, with signatures under a key pair the test made.
 class UpdateCheckTest : public ::testing::Test {
  protected:
-  UpdateCheckTest() : manager_("zavora-radio", "Zavora Radio: Live FM & World", dir_.Path() / "app", 19029) {
+  UpdateCheckTest() : UpdateCheckTest(true) {}
+  // `self_update` false: a copy the package manager updates.
+  explicit UpdateCheckTest(bool self_update)
+      : manager_("zavora-radio", "Zavora Radio: Live FM & World", Folders(self_update), 19029) {
     manager_.Core().Save("zavora_integrations.json", json::object{{"notificationsEnabled", false}});
     MakeUpdates({});
     vendor_.Route(kManifestPath, [this](const TestHttpServer::Request &) {
@@ -54,6 +57,12 @@ class UpdateCheckTest : public ::testing::Test {
     updates_->SetRestartHandler([this] { ++restarts_; });
     manager_.AddRoutes(*routes_);
     updates_->AddRoutes(*routes_);
+  }
+
+  AppFolders Folders(bool self_update) const {
+    AppFolders folders = AppFolders::Beside(dir_.Path() / "app");
+    folders.self_update = self_update;
+    return folders;
   }
 
   // A manifest offering `version`, its executable and its signature.
@@ -110,6 +119,11 @@ class UpdateCheckTest : public ::testing::Test {
   std::string manifest_ = "{}";
   std::string served_binary_;
   std::string served_shell_;
+};
+
+class PackagedUpdateCheckTest : public UpdateCheckTest {
+ protected:
+  PackagedUpdateCheckTest() : UpdateCheckTest(false) {}
 };
 
 }  // namespace
@@ -246,4 +260,37 @@ TEST_F(UpdateCheckTest, ServiceDownMeansOffline) {
 
   json::object answer = ParseObjectOrEmpty(Call("POST", "/api/zavora/check-update").body);
   EXPECT_EQ("Checking 127.0.0.1 for latest updates in background...", JsonString(answer, "message"));
+}
+
+TEST_F(PackagedUpdateCheckTest, APackagedCopyOnlyTellsOfANewerVersion) {
+  const std::string shell = "export const shell = 2;";
+  const std::string sha = Sha256Hex(shell);
+  json::object manifest = Offer("1.3.0", "new engine", &signer_);
+  manifest["live_shell_url"] = vendor_.Url("/shell.js");
+  manifest["live_shell_sha256"] = sha;
+  manifest["live_shell_sig"] = signer_.SignHex(ShellSignedMessage(sha));
+  Serve(manifest, "new engine", shell);
+  updates_->RunUpdateCheck();
+  SuiteState state = State();
+  EXPECT_EQ("update_available", state.update_status);
+  EXPECT_EQ("1.3.0", state.latest_version);
+  EXPECT_TRUE(state.staged_update_file.empty());
+  EXPECT_EQ(0u, Fetches("/engine.bin"));
+  EXPECT_EQ(0u, Fetches("/shell.js"));
+  EXPECT_TRUE(UpdatesFolder().empty());
+  EXPECT_FALSE(fs::exists(Shell()));
+
+  HttpResponse restart = Call("POST", "/api/zavora/restart-update");
+  EXPECT_EQ(409, restart.status);
+  EXPECT_EQ(R"({"ok":false,"restarting":false,"error":"This copy does not update itself: the system's package )"
+            R"(manager updates it (for example apt upgrade)."})",
+            restart.body);
+  EXPECT_EQ(0, restarts_);
+  const json::object info = ParseObjectOrEmpty(Call("GET", "/api/zavora/info").body);
+  EXPECT_FALSE(JsonBool(*JsonObject(info, "update"), "selfUpdate", true));
+
+  // Not newer: up to date, as for any copy.
+  Serve(Offer("1.2.0", "same engine", &signer_), "same engine");
+  updates_->RunUpdateCheck();
+  EXPECT_EQ("up_to_date", State().update_status);
 }
