@@ -47,12 +47,14 @@ function render(checking = false) {
   box.replaceChildren(h('dl', { class: 'kv' },
     kv('Running', `Version ${str(info.data.version)}`),
     kv('Status', pill(text, kind)),
-    u.latestVersion ? kv('Newest version', str(u.latestVersion)) : null));
+    u.latestVersion ? kv('Newest version', str(u.latestVersion)) : null,
+    // An installed package is updated by the system's package manager.
+    u.selfUpdate === false ? kv('Installing', 'By the system\'s package manager (for example apt upgrade)') : null));
   const notes = str(u.releaseNotes);
   $('upd-notes').replaceChildren(notes
     ? h('div', { class: 'release-notes', tabindex: '0', 'aria-label': 'Release notes' }, notes)
     : h('p', { class: 'hint', text: 'The notes of the newest version show here after a check.' }));
-  $('upd-install-box').hidden = !ready;
+  $('upd-install-box').hidden = !ready || u.selfUpdate === false;
   $('upd-check').classList.toggle('primary', !ready);
   if (ready) $('upd-install-text').textContent = `Version ${str(u.latestVersion)} is downloaded and verified. Zavora Radio restarts to install it; playback stops for a few seconds.`;
 }
