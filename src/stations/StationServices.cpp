@@ -132,14 +132,17 @@ void StationServices::AddRoutes(RouteTable &routes) {
 
 void StationServices::Check(const HttpRequest &request, HttpResponse &response) {
   json::object body = ParseObjectOrEmpty(request.body);
-  Sections s;
+  // The texts are taken under the API lock and parsed after it.
+  std::string catalogue, custom, recent, favorites, presets;
   store_([&](TRadioDB &db) {
-    s.catalogue = ArrayOf(db.GetSection("stations", "[]"));
-    s.custom = ArrayOf(db.GetSection("customStations", "[]"));
-    s.recent = ArrayOf(db.GetSection("recent", "[]"));
-    s.favorites = ArrayOf(db.GetSection("favorites", "[]"));
-    s.presets = ArrayOf(db.GetSection("presets", "[]"));
+    catalogue = db.GetSection("stations", "[]");
+    custom = db.GetSection("customStations", "[]");
+    recent = db.GetSection("recent", "[]");
+    favorites = db.GetSection("favorites", "[]");
+    presets = db.GetSection("presets", "[]");
   });
+  Sections s{ArrayOf(catalogue), ArrayOf(custom), ArrayOf(recent), ArrayOf(favorites), ArrayOf(presets)};
+  catalogue.clear();
   StationLookup lookup(s);
   std::vector<CheckTarget> targets;
   std::set<std::string> seen;
@@ -256,14 +259,15 @@ void StationServices::Export(const HttpRequest &request, HttpResponse &response)
     SendError(response, 400, "Choose the format to export: m3u, pls, xspf or opml.");
     return;
   }
-  Sections s;
+  std::string catalogue, custom, recent, listed;
   store_([&](TRadioDB &db) {
-    s.custom = ArrayOf(db.GetSection("customStations", "[]"));
-    s.recent = ArrayOf(db.GetSection("recent", "[]"));
+    custom = db.GetSection("customStations", "[]");
+    recent = db.GetSection("recent", "[]");
     if (list == "custom") return;
-    s.catalogue = ArrayOf(db.GetSection("stations", "[]"));
-    s.favorites = ArrayOf(db.GetSection(list, "[]"));
+    catalogue = db.GetSection("stations", "[]");
+    listed = db.GetSection(list, "[]");
   });
+  Sections s{ArrayOf(catalogue), ArrayOf(custom), ArrayOf(recent), ArrayOf(listed), {}};
   std::vector<ListedStation> stations;
   if (list == "custom") {
     for (const json::value &v : s.custom)
