@@ -674,8 +674,10 @@ describe('Zavora Radio web application', () => {
         if (before.stations.some((s) => s.id === id)) assert.ok(ids.has(id.toLowerCase()), id);
       }
       assert.match(await page.textContent('#catalogue-status'), /1 entry without a name or address/);
-      await page.locator('#catalogue-panel').scrollIntoViewIfNeeded();
+      await page.locator('#catalogue-status').evaluate((e) => e.scrollIntoView({ block: 'center' }));
       await shot('desktop-settings-catalogue');
+      await go('radio');
+      await page.selectOption('#search-cc', 'ALL');
       await search('loopback');
       await card('Loopback FM').waitFor();
     } finally {
@@ -753,9 +755,10 @@ describe('Zavora Radio web application', () => {
       await shot('phone-health-check', p);
       await p.keyboard.press('Escape');
       await go('settings', p);
-      await p.locator('#catalogue-panel').scrollIntoViewIfNeeded();
+      await p.locator('#catalogue-job').evaluate((e) => e.scrollIntoView({ block: 'center' }));
       await shot('phone-settings-catalogue', p);
       await go('custom', p);
+      await p.locator('#custom-title').evaluate((e) => e.scrollIntoView({ block: 'center' }));
       await shot('phone-custom-import', p);
       await phone.close();
     } finally {
