@@ -77,6 +77,11 @@ void StateRoutes::Search(const HttpRequest &request, HttpResponse &response) {
   SendJson(response, 200, index.Get()->Search(q, field, cc, limit));
 }
 
+void StateRoutes::WithStore(const std::function<void(TRadioDB &)> &work) {
+  std::lock_guard<std::mutex> guard(lock_);
+  work(db_);
+}
+
 RouteHandler StateRoutes::Locked(void (*route)(TRadioDB &, const HttpRequest &, HttpResponse &)) {
   return [this, route](const HttpRequest &request, HttpResponse &response) {
     std::lock_guard<std::mutex> guard(lock_);

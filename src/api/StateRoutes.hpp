@@ -4,6 +4,7 @@
 #include "common/RouteTable.hpp"
 #include "store/TRadioDB.hpp"
 
+#include <functional>
 #include <mutex>
 
 namespace zavora {
@@ -19,6 +20,9 @@ class StateRoutes {
   // `db` is not owned and must outlive this object.
   explicit StateRoutes(TRadioDB &db) : db_(db) {}
   void AddRoutes(RouteTable &routes);
+  // Runs `work` with the store under the API lock, for the engine's other
+  // pieces that read or write sections (no web transfer inside `work`).
+  void WithStore(const std::function<void(TRadioDB &)> &work);
 
  private:
   void Search(const HttpRequest &request, HttpResponse &response);

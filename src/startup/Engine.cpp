@@ -13,6 +13,7 @@
 #include "payments/TZavoraPayments.hpp"
 #include "media/TSharedMediaManager.hpp"
 #include "startup/Host.hpp"
+#include "stations/StationServices.hpp"
 #include "store/TRadioDB.hpp"
 #include "suite/SuiteConstants.hpp"
 #include "suite/TZavoraManager.hpp"
@@ -65,6 +66,8 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
   media_ = std::make_unique<TSharedMediaManager>(folders_.data_root);
   ui_ = std::make_unique<UiRoutes>(folders_.UiDir());
   state_ = std::make_unique<StateRoutes>(*db_);
+  stations_ = std::make_unique<StationServices>(
+      [this](const std::function<void(TRadioDB &)> &work) { state_->WithStore(work); }, StationServices::Options{});
 
   suite_->AddRoutes(routes_);
   staff_->AddRoutes(routes_);
@@ -78,6 +81,7 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
   media_->AddRoutes(routes_);
   ui_->AddRoutes(routes_);
   state_->AddRoutes(routes_);
+  stations_->AddRoutes(routes_);
 
   suite_->AddDueCheck([this] { backups_->RunDueCheck(); });
   // The background pass: queued tickets and error reports, team sync, update check.
@@ -109,6 +113,9 @@ std::string Engine::Start() {
 }
 
 void Engine::Stop() noexcept {
+  // A health check or catalogue download in flight ends now, not after its
+  // time limit, so the server's stop does not wait for stations.
+  if (stations_) stations_->Cancel();
   if (api_) {
     api_->StopServer();
     api_->WaitFor();
@@ -116,6 +123,7 @@ void Engine::Stop() noexcept {
   }
   if (restart_thread_.joinable()) restart_thread_.join();
   if (suite_) suite_->Stop();
+  stations_.reset();
   state_.reset();
   ui_.reset();
   media_.reset();

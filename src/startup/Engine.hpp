@@ -13,6 +13,7 @@
 namespace zavora {
 
 class StateRoutes;
+class StationServices;
 class TRadioApiThread;
 class TRadioDB;
 class TSharedMediaManager;
@@ -88,6 +89,7 @@ class Engine {
   std::unique_ptr<TSharedMediaManager> media_;
   std::unique_ptr<UiRoutes> ui_;
   std::unique_ptr<StateRoutes> state_;
+  std::unique_ptr<StationServices> stations_;
   RouteTable routes_;  // filled by the constructor, read-only afterwards
   std::unique_ptr<TRadioApiThread> api_;
   std::atomic<bool> restart_requested_{false};

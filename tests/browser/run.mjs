@@ -5,6 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -624,6 +625,150 @@ describe('Zavora Radio web application', () => {
     await p.click('#p-play');
     await p.waitForSelector('#player[data-status="idle"]');
     await phone.close();
+  });
+
+  // A catalogue host and a station that moved for good, beside the media server.
+  async function startSideServer() {
+    const catalogue = [
+      { id: 'st_zz_001_loopback_fm', name: 'Loopback FM', country: 'Testland', cc: 'ZZ', lang: 'English', tags: 'test', url: media.base + '/live.mp3?catalogue=1', quality: 128, verified: true, favicon: '' },
+      { id: 'st_zz_002_moving_fm', name: 'Moving FM', country: 'Testland', cc: 'ZZ', lang: 'English', tags: 'test', url: '', quality: 128, verified: true, favicon: '' },
+      { name: 'No address' },
+    ];
+    const server = http.createServer((req, res) => {
+      if (req.url === '/catalogue.json') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        return res.end(JSON.stringify(catalogue));
+      }
+      if (req.url === '/broken.json') { res.writeHead(200, { 'Content-Type': 'application/json' }); return res.end('[{"name":"Cut'); }
+      if (req.url === '/moved.mp3') { res.writeHead(301, { Location: media.base + '/live.mp3?moved=1' }); return res.end(); }
+      res.writeHead(404); res.end();
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    catalogue[1].url = base + '/moved.mp3';
+    return { server, base };
+  }
+
+  test('catalogue: a broken source changes nothing, a good one replaces the catalogue and keeps favorites', async () => {
+    const side = await startSideServer();
+    try {
+      const before = await engineState();
+      await go('settings');
+      await page.fill('#set-catalogue-src', side.base + '/broken.json');
+      await page.click('#catalogue-refresh');
+      await page.waitForFunction(() => /unchanged/.test(document.querySelector('#catalogue-status').textContent), null, { timeout: 15000 });
+      assert.match(await page.textContent('#catalogue-status'), /not send a JSON list/);
+      assert.equal((await engineState()).stations.length, before.stations.length);
+
+      await page.fill('#set-catalogue-src', side.base + '/catalogue.json');
+      await page.click('#catalogue-refresh');
+      await page.waitForFunction(() => /now holds/.test(document.querySelector('#catalogue-status').textContent), null, { timeout: 15000 });
+      const after = await engineState();
+      assert.equal(after.settings.catalogueSource, side.base + '/catalogue.json');
+      assert.deepEqual(after.favorites, before.favorites);
+      assert.deepEqual(after.customStations, before.customStations);
+      assert.equal(after.stations[0].id, 'st_zz_001_loopback_fm');
+      // Favorites and presets of the old catalogue are kept after the new one.
+      const ids = new Set(after.stations.map((s) => s.id.toLowerCase()));
+      for (const id of [...before.favorites, ...before.presets.filter(Boolean)]) {
+        if (before.stations.some((s) => s.id === id)) assert.ok(ids.has(id.toLowerCase()), id);
+      }
+      assert.match(await page.textContent('#catalogue-status'), /1 entry without a name or address/);
+      await page.locator('#catalogue-status').evaluate((e) => e.scrollIntoView({ block: 'center' }));
+      await shot('desktop-settings-catalogue');
+      await go('radio');
+      await page.selectOption('#search-cc', 'ALL');
+      await search('loopback');
+      await card('Loopback FM').waitFor();
+    } finally {
+      side.server.close();
+    }
+  });
+
+  test('playlists: import into my stations with duplicates by address, a bad list names its line, export as a file', async () => {
+    await go('custom');
+    const before = (await engineState()).customStations;
+    await page.setInputFiles('#custom-import-file', {
+      name: 'stations.m3u', mimeType: 'audio/x-mpegurl',
+      buffer: Buffer.from(`#EXTM3U\n#EXTINF:-1,Loopback FM\n${media.base}/gone.mp3\n#EXTINF:-1,Again Local\n${media.base}/live.mp3\n#EXTINF:-1,Imported Live\n${media.base}/live.mp3?imported=1\n`),
+    });
+    assert.match(await toastText(/from the M3U list/), /Added 2 stations from the M3U list \(1 station was already there\)\./);
+    await card('Imported Live').waitFor();
+    const saved = (await engineState()).customStations;
+    assert.equal(saved.length, before.length + 2);
+    assert.deepEqual(saved.slice(-2).map((s) => s.name), ['Loopback FM', 'Imported Live']);
+    await shot('desktop-custom-imported');
+
+    await page.setInputFiles('#custom-import-file', { name: 'list.txt', mimeType: 'text/plain', buffer: Buffer.from(`${media.base}/a.mp3\nnot an address\n`) });
+    assert.match(await toastText(/Line 2/), /Line 2: "not an address" is not a web address/);
+    assert.equal((await engineState()).customStations.length, saved.length);
+
+    await page.click('#custom-export');
+    await page.waitForFunction(() => document.querySelector('#dlg-export').open);
+    await page.selectOption('#export-format', 'pls');
+    await shot('desktop-export-dialog');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-go')]);
+    assert.equal(download.suggestedFilename(), 'zavora-custom.pls');
+    const text = fs.readFileSync(await download.path(), 'utf8');
+    assert.match(text, /^\[playlist\]\n/);
+    assert.ok(text.includes(`=${media.base}/live.mp3?imported=1\n`), text);
+    assert.ok(text.includes('Title' + saved.length + '=Imported Live\n'), text);
+    await page.waitForFunction(() => !document.querySelector('#dlg-export').open);
+  });
+
+  test('health check: a dead favorite offers a live namesake, a moved one its new address', async () => {
+    const side = await startSideServer();
+    const kept = await engineState();
+    try {
+      const own = kept.customStations;
+      const dead = own.find((s) => s.name === 'Loopback FM');
+      const live = own.find((s) => s.name === 'Imported Live');
+      const moving = { ...dead, id: 'custom_moving', name: 'Moving FM', url: side.base + '/moved.mp3' };
+      await fetch(engine.url + 'api/state/put', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ patch: { customStations: [...own, moving], favorites: [dead.id, live.id, moving.id], presets: [live.id, null, null, null, null, null, null, null, null, null, null, null] } }),
+      });
+      await openApp();
+      await go('favorites');
+      await page.click('#fav-check');
+      await page.waitForFunction(() => document.querySelector('#check-list').getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
+      assert.equal(await page.textContent('#check-summary'), '1 station live · 1 moved · 1 not answering.');
+      const deadRow = page.locator('.check-row[data-state="dead"]');
+      assert.match(await deadRow.textContent(), /HTTP 404/);
+      await shot('desktop-health-check');
+      await deadRow.getByRole('button', { name: `Use ${media.base}/live.mp3?catalogue=1` }).click();
+      await page.locator('.check-row[data-state="redirected"]').getByRole('button', { name: 'Use the new address' }).click();
+      // A catalogue namesake takes the dead one's place; an own station keeps its id and takes the new address.
+      await stateEventually((s) => s.favorites.includes('st_zz_001_loopback_fm') && !s.favorites.includes(dead.id)
+        && s.customStations.some((c) => c.id === 'custom_moving' && c.url === media.base + '/live.mp3?moved=1'), 'the replaced addresses');
+      assert.equal(await page.locator('.check-note:not(:empty)').count(), 2);
+      await page.keyboard.press('Escape');
+      await card('Loopback FM').waitFor();
+
+      const phone = await browser.newContext(PHONE);
+      const p = await phone.newPage();
+      watch(p);
+      await openApp(p);
+      await go('favorites', p);
+      await p.click('#fav-check');
+      await p.waitForFunction(() => document.querySelector('#check-list').getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
+      await shot('phone-health-check', p);
+      await p.keyboard.press('Escape');
+      await go('settings', p);
+      await p.locator('#catalogue-job').evaluate((e) => e.scrollIntoView({ block: 'center' }));
+      await shot('phone-settings-catalogue', p);
+      await go('custom', p);
+      await p.locator('#custom-title').evaluate((e) => e.scrollIntoView({ block: 'center' }));
+      await shot('phone-custom-import', p);
+      await phone.close();
+    } finally {
+      side.server.close();
+      await fetch(engine.url + 'api/state/put', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ patch: { favorites: kept.favorites, presets: kept.presets } }),
+      });
+      await openApp();
+    }
   });
 
   test('nothing was fetched from outside hosts and no script error happened', () => {

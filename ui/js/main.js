@@ -23,6 +23,7 @@ import { renderRecent, wireRecent } from './recent.js';
 import { restoreRecording } from './recording.js';
 import { showView, wireScreens } from './screens.js';
 import { buildEqControls, renderSettings, wireSettings } from './settings.js';
+import { wireStationTools } from './station-tools.js';
 import { S, readState, rememberedCountry } from './state.js';
 import { countryFilterOf, findStation } from './stations.js';
 import { str } from './util.js';
@@ -46,6 +47,7 @@ function wire() {
   wireOffline();
   wireFeeds();
   wireSettings();
+  wireStationTools();
   wireAccess();
   wireBusiness();
 }

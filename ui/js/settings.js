@@ -6,6 +6,7 @@ import { runSearch } from './radio.js';
 import { toast } from './notices.js';
 import { registerScreen } from './screens.js';
 import { S, saveSettings } from './state.js';
+import { renderCatalogueSetting } from './station-tools.js';
 import { countryFilterOf } from './stations.js';
 import { debounce, str } from './util.js';
 
@@ -41,6 +42,7 @@ export function renderSettings() {
   $('eq-bands').querySelectorAll('.db').forEach((d, i) => { d.textContent = (bands[i] > 0 ? '+' : '') + bands[i]; });
   $('bass-boost').value = String(bassLevel());
   $('bass-val').textContent = bassLevel() ? `+${bassLevel() * BASS_DB_PER_STEP} dB below 110 Hz` : 'Off';
+  renderCatalogueSetting();
   applyTheme();
 }
 export function buildEqControls() {
