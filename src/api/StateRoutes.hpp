@@ -4,6 +4,7 @@
 #include "common/RouteTable.hpp"
 #include "store/TRadioDB.hpp"
 
+#include <functional>
 #include <mutex>
 
 namespace zavora {
@@ -19,6 +20,12 @@ class StateRoutes {
   // `db` is not owned and must outlive this object.
   explicit StateRoutes(TRadioDB &db) : db_(db) {}
   void AddRoutes(RouteTable &routes);
+  // Runs `work` with the store while holding the API lock, for the engine's
+  // own writers of sections.
+  void WithStore(const std::function<void(TRadioDB &)> &work) {
+    std::lock_guard<std::mutex> guard(lock_);
+    work(db_);
+  }
 
  private:
   void Search(const HttpRequest &request, HttpResponse &response);

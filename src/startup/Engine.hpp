@@ -11,6 +11,7 @@
 
 namespace zavora {
 
+class ListenerService;
 class StateRoutes;
 class TRadioApiThread;
 class TRadioDB;
@@ -71,6 +72,7 @@ class Engine {
  private:
   std::filesystem::path app_dir_;
   std::uint16_t port_;
+  std::string address_;  // set by Start() before the listener's thread starts, read-only afterwards
   std::unique_ptr<TRadioDB> db_;
   std::unique_ptr<TZavoraManager> suite_;
   std::unique_ptr<TZavoraStaffAccess> staff_;
@@ -84,6 +86,7 @@ class Engine {
   std::unique_ptr<TSharedMediaManager> media_;
   std::unique_ptr<UiRoutes> ui_;
   std::unique_ptr<StateRoutes> state_;
+  std::unique_ptr<ListenerService> listener_;
   RouteTable routes_;  // filled by the constructor, read-only afterwards
   std::unique_ptr<TRadioApiThread> api_;
   std::atomic<bool> restart_requested_{false};
