@@ -124,7 +124,7 @@ function sleepStep() {
   // End of track: the title changed on the station the timer was set on.
   const trackOver = C.sleep.mode === 'track' && currentTitle() && currentTitle() !== C.sleep.title
     && (!C.sleep.stationUrl || (P.media && P.media.streamUrl === C.sleep.stationUrl));
-  if (trackOver && left > fadeMs) C.sleepDeadline = Date.now() + fadeMs;
+  if (trackOver && !C.sleep.ending) { C.sleep.ending = true; C.sleepDeadline = Math.min(C.sleepDeadline, Date.now() + fadeMs); }
   if (left <= 0) { sleepEnded(); return; }
   setFade(fadeMs > 0 && left < fadeMs ? left / fadeMs : 1);
   renderSleep();
@@ -208,12 +208,13 @@ async function submitAlarm(e) {
     volumeFrom: Number($('alarm-vol-from').value), volumeTo: Number($('alarm-vol-to').value), rampSecs: Number($('alarm-ramp').value),
     preset: c ? c.preset : 0, stationId: c ? stationKey(c.st) : '', stationUrl: c ? c.st.url : '', stationName: c ? c.st.name : '',
   };
-  try {
-    await busy(e.submitter || $('alarm-form').querySelector('[type=submit]'), async () => {
+  const saved = await busy(e.submitter || $('alarm-form').querySelector('[type=submit]'), async () => {
+    try {
       takeAlarms(await api('/api/alarms', { method: 'POST', body }));
-    });
-    toast(`Alarm set for ${body.time}.`, { kind: 'ok' });
-  } catch (err) { $('alarm-err').textContent = err.message; }
+      return true;
+    } catch (err) { $('alarm-err').textContent = err.message; return false; }
+  });
+  if (saved) toast(`Alarm set for ${body.time}.`, { kind: 'ok' });
 }
 
 // The alarm rings: play its station with the volume rising; the tone when
@@ -325,8 +326,8 @@ async function submitSchedule(e) {
   e.preventDefault();
   $('sched-err').textContent = '';
   const c = chosenStation('sched-station');
-  try {
-    await busy(e.submitter || $('sched-form').querySelector('[type=submit]'), async () => {
+  const saved = await busy(e.submitter || $('sched-form').querySelector('[type=submit]'), async () => {
+    try {
       const url = c ? await recordableStream(c.st.url) : '';
       takeSchedules(await api('/api/recordings/schedule', {
         method: 'POST',
@@ -336,9 +337,10 @@ async function submitSchedule(e) {
           splitByTrack: $('sched-split').checked, overlapSecs: Number($('sched-overlap').value),
         },
       }));
-    });
-    toast('Recording scheduled.', { kind: 'ok' });
-  } catch (err) { $('sched-err').textContent = err.message; }
+      return true;
+    } catch (err) { $('sched-err').textContent = err.message; return false; }
+  });
+  if (saved) toast('Recording scheduled.', { kind: 'ok' });
 }
 
 /* ---------- the engine's word ---------- */
@@ -347,7 +349,9 @@ async function poll() {
   try {
     const s = await api('/api/listener/status');
     const sl = s.sleep || {};
-    const same = C.sleep && sl.active && sl.mode === C.sleep.mode && Math.abs(C.sleepDeadline - Date.now() - sl.remainingMs) < 2000;
+    // A timer at the end of its track counts its fade down here.
+    const same = C.sleep && sl.active && sl.mode === C.sleep.mode
+      && (C.sleep.ending || Math.abs(C.sleepDeadline - Date.now() - sl.remainingMs) < 2000);
     if (!same) takeSleep(sl);
     if (s.alarm && s.alarm.id) ring(s.alarm);
   } catch (e) { /* the engine is away: try again */ }
@@ -365,5 +369,7 @@ export function wireClock() {
   $('alarm-form').addEventListener('submit', submitAlarm);
   $('sched-form').addEventListener('submit', submitSchedule);
   $('alarm-stop').addEventListener('click', stopAlarm);
+  for (const id of ['alarm-vol-from', 'alarm-vol-to'])
+    $(id).addEventListener('input', () => { $(id + '-val').textContent = $(id).value + '%'; });
 }
 export function startClock() { poll(); }
