@@ -179,10 +179,11 @@ function renderAlarms() {
   h('div', { class: 'main' },
     h('div', { class: 't', text: (str(a.label) ? a.label + ' · ' : '') + alarmStationName(a) }),
     h('div', { class: 's', text: `${daysText(a.days)} · ${nextText(a)} · volume ${a.volumeFrom}% → ${a.volumeTo}% over ${fmtTime(a.rampSecs)}` })),
-  h('button', { class: 'btn small', type: 'button', text: 'Try', title: 'Ring it now', 'aria-label': `Try the alarm at ${a.time}`, onclick: (e) => tryAlarm(a, e.currentTarget) }),
-  h('label', { class: 'switch', title: a.enabled ? 'Turn off' : 'Turn on' },
-    h('input', { type: 'checkbox', role: 'switch', 'aria-label': `Alarm at ${a.time} on`, checked: a.enabled, onchange: (e) => saveAlarm({ ...a, enabled: e.currentTarget.checked }) })),
-  h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the alarm at ${a.time}`, title: 'Delete', onclick: (e) => deleteAlarm(a, e.currentTarget) }, icon('trash'))))));
+  h('div', { class: 'acts' },
+    h('button', { class: 'btn small', type: 'button', text: 'Try', title: 'Ring it now', 'aria-label': `Try the alarm at ${a.time}`, onclick: (e) => tryAlarm(a, e.currentTarget) }),
+    h('label', { class: 'switch', title: a.enabled ? 'Turn off' : 'Turn on' },
+      h('input', { type: 'checkbox', role: 'switch', 'aria-label': `Alarm at ${a.time} on`, checked: a.enabled, onchange: (e) => saveAlarm({ ...a, enabled: e.currentTarget.checked }) })),
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the alarm at ${a.time}`, title: 'Delete', onclick: (e) => deleteAlarm(a, e.currentTarget) }, icon('trash')))))));
 }
 async function saveAlarm(alarm, btn) {
   const run = async () => takeAlarms(await api('/api/alarms', { method: 'POST', body: alarm }));
@@ -368,6 +369,8 @@ export function wireClock() {
   $('p-sleep').addEventListener('click', () => { location.hash = '#clock'; });
   $('alarm-form').addEventListener('submit', submitAlarm);
   $('sched-form').addEventListener('submit', submitSchedule);
+  $('alarm-form').addEventListener('input', () => { $('alarm-err').textContent = ''; });
+  $('sched-form').addEventListener('input', () => { $('sched-err').textContent = ''; });
   $('alarm-stop').addEventListener('click', stopAlarm);
   for (const id of ['alarm-vol-from', 'alarm-vol-to'])
     $(id).addEventListener('input', () => { $(id + '-val').textContent = $(id).value + '%'; });
