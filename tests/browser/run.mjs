@@ -95,6 +95,22 @@ async function addStation(name, url, p = page) {
   await card(name, p).waitFor();
 }
 
+// Three own stations as favourites for the alarms and timers: one that
+// plays, one with ICY titles, one that does not answer; the page reloaded.
+async function useListenerStations(p = page) {
+  await fetch(engine.url + 'api/state/put', {
+    method: 'POST',
+    body: JSON.stringify({ patch: {
+      customStations: [
+        { id: 'st_alarm_fm', name: 'Alarm FM', url: media.base + '/live.mp3', country: 'Kenya', cc: 'KE' },
+        { id: 'st_icy_fm', name: 'Titles FM', url: media.base + '/icy/live.mp3', country: 'Kenya', cc: 'KE' },
+        { id: 'st_dead_fm', name: 'Dead FM', url: media.base + '/dead.mp3', country: 'Kenya', cc: 'KE' }],
+      favorites: ['st_alarm_fm', 'st_icy_fm', 'st_dead_fm'],
+    } }),
+  });
+  await openApp(p);
+}
+
 describe('Zavora Radio web application', () => {
   before(async () => {
     musicDir = makeMusicFolder(fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-music-')));
@@ -627,17 +643,7 @@ describe('Zavora Radio web application', () => {
   });
 
   test('sleep timer: a countdown on the player that survives a reload, cancel, and the end of the track fades out and stops', async () => {
-    await fetch(engine.url + 'api/state/put', {
-      method: 'POST',
-      body: JSON.stringify({ patch: {
-        customStations: [
-          { id: 'st_alarm_fm', name: 'Alarm FM', url: media.base + '/live.mp3', country: 'Kenya', cc: 'KE' },
-          { id: 'st_icy_fm', name: 'Titles FM', url: media.base + '/icy/live.mp3', country: 'Kenya', cc: 'KE' },
-          { id: 'st_dead_fm', name: 'Dead FM', url: media.base + '/dead.mp3', country: 'Kenya', cc: 'KE' }],
-        favorites: ['st_alarm_fm', 'st_icy_fm', 'st_dead_fm'],
-      } }),
-    });
-    await openApp();
+    await useListenerStations();
     await go('clock');
     await page.click('#sleep-choices .chip[data-minutes="15"]');
     await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
@@ -678,6 +684,7 @@ describe('Zavora Radio web application', () => {
   });
 
   test('alarms: set one on the alarm screen, try it with the station and with a dead one that falls back to the tone', async () => {
+    await useListenerStations();
     await go('clock');
     await page.fill('#alarm-time', '06:30');
     await page.selectOption('#alarm-station', { label: 'Alarm FM' });
@@ -718,6 +725,25 @@ describe('Zavora Radio web application', () => {
     assert.equal((await (await fetch(engine.url + 'api/alarms')).json()).ringing.outcome, 'fallback');
     await page.click('#alarm-stop');
     await page.waitForFunction(() => document.querySelector('#alarm-tone').paused);
+
+    // A recording by schedule, and one at the same time refused.
+    for (const [end, shown] of [['21:00', null], ['20:30', /overlaps the scheduled recording of Alarm FM \(20:00-21:00, Mon, Wed\)/]]) {
+      await page.selectOption('#sched-station', { label: 'Alarm FM' });
+      await page.fill('#sched-start', '20:00');
+      await page.fill('#sched-end', end);
+      for (const day of ['1', '3']) {
+        if (await page.getAttribute(`#sched-days .chip[data-day="${day}"]`, 'aria-pressed') !== 'true') await page.click(`#sched-days .chip[data-day="${day}"]`);
+      }
+      await page.click('#sched-form [type=submit]');
+      if (shown) await page.waitForFunction(() => document.querySelector('#sched-err').textContent !== '');
+      else await page.locator('#sched-list .item', { hasText: 'Alarm FM' }).waitFor();
+      if (shown) assert.match(await page.textContent('#sched-err'), shown);
+    }
+    assert.equal(await page.textContent('#sched-list .item .s'), '20:00–21:00 · Mon, Wed');
+    const scheduled = await (await fetch(engine.url + 'api/recordings/schedule')).json();
+    assert.equal(scheduled.schedules.length, 1);
+    await page.locator('#sched-list').scrollIntoViewIfNeeded();
+    await shot('desktop-scheduled-recordings');
   });
 
   test('alarms and timers on a phone', async () => {

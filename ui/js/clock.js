@@ -309,10 +309,10 @@ function renderSchedules() {
       h('div', { class: 't', text: `${r.station} · ${str(r.scheduledAt).slice(0, 16)}` }),
       h('div', { class: 's', text: [str(r.fileName), r.sizeBytes ? fmtBytes(r.sizeBytes) : '', asArray(r.files).length > 1 ? `${r.files.length} files` : '', str(r.error)].filter(Boolean).join(' · ') })),
     h('span', { class: 'badge' + (r.outcome === 'recorded' ? ' ok' : ' warn'), text: OUTCOME_TEXT[r.outcome] || r.outcome })));
-  $('sched-list').replaceChildren(
+  $('sched-list').replaceChildren(...[
     rows.length ? h('div', { class: 'list card', role: 'list' }, rows) : emptyState('record', 'Nothing scheduled', 'Pick a station and a time above.'),
     done.length ? h('div', { class: 'list-head' }, h('h3', { text: 'Last outcomes' })) : null,
-    done.length ? h('div', { class: 'list card', role: 'list' }, done) : null);
+    done.length ? h('div', { class: 'list card', role: 'list' }, done) : null].filter(Boolean));
 }
 async function deleteSchedule(s, btn) {
   if (!await confirmDialog(`Delete the recording of ${s.station} at ${s.start}?`, 'It will not record again.', 'Delete')) return;
