@@ -30,6 +30,7 @@ export function renderSettings() {
   document.querySelectorAll('input[name=buffer]').forEach((r) => { r.checked = r.value === mode; });
   $('buffer-desc').textContent = BUFFER_MODES[mode].label;
   $('set-reconnect').checked = s.autoReconnect !== false;
+  $('set-rec-split').checked = s.recordSplitByTrack === true;
   const cc = str(s.defaultCountry).toUpperCase();
   $('set-country').value = !cc || cc === 'ALL' ? 'GL' : cc;
   if ($('set-country').value === '') $('set-country').value = 'GL';
@@ -71,6 +72,7 @@ export function wireSettings() {
   document.querySelectorAll('input[name=theme]').forEach((r) => r.addEventListener('change', () => { saveSettings({ theme: r.value }); renderSettings(); }));
   document.querySelectorAll('input[name=buffer]').forEach((r) => r.addEventListener('change', () => { saveSettings({ audioBufferMode: r.value }); renderSettings(); }));
   $('set-reconnect').addEventListener('change', (e) => saveSettings({ autoReconnect: e.target.checked }));
+  $('set-rec-split').addEventListener('change', (e) => saveSettings({ recordSplitByTrack: e.target.checked }));
   $('set-country').addEventListener('change', (e) => {
     saveSettings({ defaultCountry: e.target.value });
     $('search-cc').value = countryFilterOf(e.target.value);
