@@ -298,7 +298,7 @@ describe('Zavora Radio web application', () => {
     assert.ok(media.hits('/flaky.mp3') >= 2);
 
     await go('settings');
-    await page.locator('label.switch').click();
+    await page.locator('label.switch[for="set-reconnect"]').click();
     await stateEventually((s) => s.settings.autoReconnect === false, 'auto-reconnect off');
     await addStation('Dead FM', media.base + '/dead.mp3');
     await card('Dead FM').locator('.play-btn').click();
@@ -306,7 +306,7 @@ describe('Zavora Radio web application', () => {
     assert.match(await page.textContent('#p-status'), /That station answered with an error \(HTTP 404\)\.$/);
     assert.equal(media.hits('/dead.mp3'), 1, 'no reconnect while it is switched off');
     await go('settings');
-    await page.locator('label.switch').click();
+    await page.locator('label.switch[for="set-reconnect"]').click();
     await stateEventually((s) => s.settings.autoReconnect === true, 'auto-reconnect on');
 
     // Editing keeps the station's id; removing it takes it out of favorites too.
