@@ -23,4 +23,22 @@ std::string LocalTimestamp(std::time_t when) { return FormatLocal(when, "%Y-%m-%
 std::string LocalTimestampNow() { return LocalTimestamp(std::time(nullptr)); }
 std::string FileTimestamp(std::time_t when) { return FormatLocal(when, "%Y%m%d_%H%M%S"); }
 
+LocalParts LocalPartsOf(std::time_t when) {
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  return LocalParts{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_wday,
+                    parts.tm_hour * 60 + parts.tm_min};
+}
+
+std::time_t LocalTimeAt(int year, int month, int day, int minute_of_day) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = minute_of_day / 60;
+  parts.tm_min = minute_of_day % 60;
+  parts.tm_isdst = -1;
+  return std::mktime(&parts);
+}
+
 }  // namespace zavora

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ class IcyDemuxer {
   void Feed(std::string_view in, std::string &audio, std::vector<std::string> &blocks);
 
   std::size_t Metaint() const noexcept { return metaint_; }
+  // Bytes until the current part ends: the rest of an audio run, the length
+  // byte, or the rest of a block. A Feed of at most this many gives audio or
+  // a block, never both, so a caller that needs their order feeds in such
+  // steps.
+  std::size_t PartLeft() const noexcept {
+    if (metaint_ == 0) return std::numeric_limits<std::size_t>::max();
+    if (in_block_) return meta_left_;
+    return audio_left_ > 0 ? audio_left_ : 1;
+  }
 
  private:
   std::size_t metaint_;

@@ -10,6 +10,7 @@
 #include "media/StreamAndFeed.hpp"
 #include "outside/FolderDialog.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace zavora {
@@ -106,8 +107,11 @@ void TSharedMediaManager::AddRoutes(RouteTable &routes) {
     offline_.Upload(JsonString(body, "dataBase64"), JsonString(body, "fileName", "imported_track.mp3"), r);
   });
   add_post("/api/media/record/start", Permission::kCreateOrEdit, [this](const json::object &body, Response r) {
-    recorder_.Start(BodyText(body, "url"), BodyText(body, "station", "Live Radio"), BodyText(body, "ext", "mp3"),
-                    r);
+    RecordingRequest request{BodyText(body, "url"), BodyText(body, "station", "Live Radio"),
+                             BodyText(body, "ext", "mp3"), JsonBool(body, "splitByTrack"),
+                             int(std::clamp<std::int64_t>(JsonInt(body, "overlapSecs", 2), 0,
+                                                          LiveRecorder::kMaxOverlapSecs))};
+    recorder_.Start(request, r);
   });
   add_post("/api/media/record/stop", Permission::kCreateOrEdit,
            [this](const json::object &, Response r) { recorder_.Stop(r); });

@@ -11,6 +11,7 @@
 #include "hardware/TZavoraHardware.hpp"
 #include "messaging/TZavoraMessaging.hpp"
 #include "payments/TZavoraPayments.hpp"
+#include "listener/ListenerService.hpp"
 #include "media/TSharedMediaManager.hpp"
 #include "startup/Host.hpp"
 #include "stations/StationServices.hpp"
@@ -68,6 +69,17 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
   state_ = std::make_unique<StateRoutes>(*db_);
   stations_ = std::make_unique<StationServices>(
       [this](const std::function<void(TRadioDB &)> &work) { state_->WithStore(work); }, StationServices::Options{});
+  ListenerService::Options listener;
+  listener.with_store = [this](const std::function<void(TRadioDB &)> &work) { state_->WithStore(work); };
+  listener.notify = [this](const std::string &title, const std::string &body) {
+    try {
+      suite_->Notifications().Notify(title, body, true, "listener");
+    } catch (const std::exception &) {
+      // The list could not be written; the schedule's own history keeps the outcome.
+    }
+  };
+  listener.page_address = [this] { return address_; };
+  listener_ = std::make_unique<ListenerService>(media_->MediaDir(), std::move(listener));
 
   suite_->AddRoutes(routes_);
   staff_->AddRoutes(routes_);
@@ -79,6 +91,7 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
   messaging_->AddRoutes(routes_);
   payments_->AddRoutes(routes_);
   media_->AddRoutes(routes_);
+  listener_->AddRoutes(routes_);
   ui_->AddRoutes(routes_);
   state_->AddRoutes(routes_);
   stations_->AddRoutes(routes_);
@@ -108,8 +121,11 @@ std::string Engine::Start() {
   api_->Start();
   // The server thread says which port it bound; only when it bound none (or
   // said nothing in time) are the ports probed.
-  if (auto port = api_->WaitUntilBound(std::chrono::milliseconds(kServerWaitBudgetMs))) return LocalAddress(*port);
-  return WaitForServer(LocalAddress(api_->Port()), kServerWaitBudgetMs);
+  if (auto port = api_->WaitUntilBound(std::chrono::milliseconds(kServerWaitBudgetMs))) address_ = LocalAddress(*port);
+  else address_ = WaitForServer(LocalAddress(api_->Port()), kServerWaitBudgetMs);
+  // The alarms open the page at this address.
+  listener_->Start();
+  return address_;
 }
 
 void Engine::Stop() noexcept {
@@ -124,6 +140,7 @@ void Engine::Stop() noexcept {
   if (restart_thread_.joinable()) restart_thread_.join();
   if (suite_) suite_->Stop();
   stations_.reset();
+  listener_.reset();
   state_.reset();
   ui_.reset();
   media_.reset();

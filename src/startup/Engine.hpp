@@ -12,6 +12,7 @@
 
 namespace zavora {
 
+class ListenerService;
 class StateRoutes;
 class StationServices;
 class TRadioApiThread;
@@ -76,6 +77,7 @@ class Engine {
  private:
   AppFolders folders_;
   std::uint16_t port_;
+  std::string address_;  // set by Start() before the listener's thread starts, read-only afterwards
   std::unique_ptr<TRadioDB> db_;
   std::unique_ptr<TZavoraManager> suite_;
   std::unique_ptr<TZavoraStaffAccess> staff_;
@@ -90,6 +92,7 @@ class Engine {
   std::unique_ptr<UiRoutes> ui_;
   std::unique_ptr<StateRoutes> state_;
   std::unique_ptr<StationServices> stations_;
+  std::unique_ptr<ListenerService> listener_;
   RouteTable routes_;  // filled by the constructor, read-only afterwards
   std::unique_ptr<TRadioApiThread> api_;
   std::atomic<bool> restart_requested_{false};

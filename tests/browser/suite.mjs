@@ -20,7 +20,7 @@ const APP_DIR = process.env.ZAVORA_APP_DIR || path.resolve(here, '../../build/ap
 const SHOTS = process.env.ZAVORA_SCREENSHOT_DIR || path.resolve(APP_DIR, '..', 'browser-screenshots');
 const OWNER_PIN = '2468';
 const CASHIER_PIN = '1357';
-const LISTENER_VIEWS = ['radio', 'favorites', 'recent', 'custom', 'music', 'offline', 'feeds', 'settings'];
+const LISTENER_VIEWS = ['radio', 'favorites', 'recent', 'custom', 'music', 'offline', 'feeds', 'clock', 'settings'];
 
 let engine, browser, context, page;
 const pageErrors = [];

@@ -242,3 +242,77 @@ TEST_F(LiveRecorderTest, ShutdownStopsTheRecordingAndKeepsTheFile) {
 
 }  // namespace
 }  // namespace zavora::test
+
+namespace zavora::test {
+namespace {
+
+// A finished ICY stream of six intervals of 1000 bytes (interval i is all
+// the letter 'a' + i): the first title after interval 0, the same title
+// (L = 0) after interval 1, a new title after interval 2. "icy-br: 8"
+// makes a second 1000 bytes.
+std::string IcyShow() {
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    body += std::string(1000, char('a' + i));
+    std::string block = i == 0 ? "StreamTitle='Artist A - One';" : i == 2 ? "StreamTitle='Artist B - Two';" : "";
+    block.resize((block.size() + 15) / 16 * 16, '\0');
+    body += char(block.size() / 16);
+    body += block;
+  }
+  return body;
+}
+
+std::string Letters(const char *letters) {
+  std::string out;
+  for (const char *c = letters; *c; ++c) out += std::string(1000, *c);
+  return out;
+}
+
+TEST_F(LiveRecorderTest, SplitByTrackStartsAFileAtEachTitleWithTheOverlap) {
+  radio_.Route("/icy", [](const TestHttpServer::Request &request) {
+    TestHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "audio/mpeg"}, {"icy-br", "8"}};
+    if (request.Header("Icy-MetaData") == "1") reply.headers.emplace_back("icy-metaint", "1000");
+    reply.body = request.Header("Icy-MetaData") == "1" ? IcyShow() : Letters("abcdef");
+    return reply;
+  });
+  const std::string one = LiveRecorder::TrackName("Artist A - One", "mp3");
+  const std::string two = LiveRecorder::TrackName("Artist B - Two", "mp3");
+  EXPECT_EQ("rec_Artist_A_-_One.mp3", one);
+  struct Case {
+    int overlap;
+    const char *first, *second;
+  };
+  for (const Case &c : std::initializer_list<Case>{{0, "abc", "def"}, {1, "abcd", "cdef"}}) {
+    Answer started = Start("\"url\":" + JsonQuote(radio_.Url("/icy")) +
+                           ",\"station\":\"Jazz FM\",\"splitByTrack\":true,\"overlapSecs\":" +
+                           std::to_string(c.overlap));
+    ASSERT_EQ(200, started.status);
+    ASSERT_TRUE(WaitFor([&] { return !JsonBool(Status(), "recording", true); }));
+    json::object stopped = Stop();
+    EXPECT_EQ(one, JsonString(stopped, "fileName")) << c.overlap;
+    const json::array *files = JsonArray(stopped, "files");
+    ASSERT_TRUE(files && files->size() == 2) << ToJson(stopped);
+    EXPECT_EQ(two, JsonString(files->at(1).as_object(), "fileName"));
+    EXPECT_EQ(Letters(c.first), ReadFile(MediaDir() / one)) << c.overlap;
+    EXPECT_EQ(Letters(c.second), ReadFile(MediaDir() / two)) << c.overlap;
+    std::filesystem::remove(MediaDir() / one);
+    std::filesystem::remove(MediaDir() / two);
+  }
+}
+
+TEST_F(LiveRecorderTest, SplitByTrackWithoutTitlesKeepsOneFile) {
+  Finite("/plain", 6000);
+  ASSERT_EQ(200, Start("\"url\":" + JsonQuote(radio_.Url("/plain")) +
+                       ",\"station\":\"Jazz FM\",\"splitByTrack\":true,\"overlapSecs\":2")
+                     .status);
+  ASSERT_TRUE(WaitFor([&] { return !JsonBool(Status(), "recording", true); }));
+  json::object stopped = Stop();
+  const std::string name = JsonString(stopped, "fileName");
+  EXPECT_EQ(0u, name.rfind("rec_Jazz_FM_", 0));
+  EXPECT_EQ(nullptr, JsonMember(stopped, "files"));
+  EXPECT_EQ(Pattern(6000), ReadFile(MediaDir() / name));
+}
+
+}  // namespace
+}  // namespace zavora::test

@@ -8,6 +8,7 @@
 // player, recording and presets beside them; api.js carries every request.
 import { startAccess, wireAccess } from './access.js';
 import { wireBusiness } from './business.js';
+import { startClock, wireClock } from './clock.js';
 import { wireCustomStations, renderCustom } from './custom-stations.js';
 import { $ } from './dom.js';
 import { renderFavorites, updateCounts } from './favorites.js';
@@ -50,6 +51,7 @@ function wire() {
   wireStationTools();
   wireAccess();
   wireBusiness();
+  wireClock();
 }
 
 // The first paint needs the listener's sections of the state document and
@@ -100,6 +102,7 @@ async function paint(first) {
   document.body.dataset.ready = 'true';
   restoreRecording();
   startNotifications();
+  startClock();
 }
 function renderAll() {
   if (!P.media) {

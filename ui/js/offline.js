@@ -28,7 +28,8 @@ function fileMedia(f) {
 // becomes a toast, without it the list shows the failure.
 export async function loadOfflineFiles(btn) {
   const run = async () => {
-    const data = await api('/api/media/files');
+    const [data, scheduled] = await Promise.all([api('/api/media/files'), api('/api/recordings/schedule').catch(() => null)]);
+    O.scheduled = asArray(scheduled && scheduled.history);
     O.files = asArray(data.files).filter((f) => f && typeof f.fileName === 'string')
       .sort((a, b) => String(b.modifiedAt).localeCompare(String(a.modifiedAt)) || a.fileName.localeCompare(b.fileName));
     O.total = Number(data.totalBytes) || 0;
@@ -52,7 +53,17 @@ function renderOffline() {
     return;
   }
   const medias = O.files.map(fileMedia);
-  box.replaceChildren(h('div', { class: 'list', role: 'list' }, O.files.map((f, i) => {
+  // Scheduled recordings: the outcome beside each file, and the ones that
+  // left no file (missed, failed) above the files.
+  const outcomes = new Map();
+  for (const r of asArray(O.scheduled)) for (const f of asArray(r.files)) outcomes.set(f.fileName, r.outcome);
+  const OUTCOME = { recorded: 'Scheduled recording', partial: 'Scheduled recording, partly recorded' };
+  const lost = asArray(O.scheduled).filter((r) => r.outcome === 'missed' || r.outcome === 'failed').slice(0, 5);
+  box.replaceChildren(lost.length ? h('div', { class: 'list', role: 'list' }, lost.map((r) => h('div', { class: 'item', role: 'listitem' },
+    h('span', { class: 'ico' }, icon('warn')),
+    h('div', { class: 'main' }, h('div', { class: 't', text: `${r.station} · ${str(r.scheduledAt).slice(0, 16)}` }), h('div', { class: 's', text: str(r.error) })),
+    h('span', { class: 'badge warn', text: r.outcome === 'missed' ? 'Missed' : 'Failed' })))) : '');
+  box.append(h('div', { class: 'list', role: 'list' }, O.files.map((f, i) => {
     const m = medias[i];
     const rec = m.glyph === 'mic';
     const when = str(f.modifiedAt);
@@ -60,7 +71,7 @@ function renderOffline() {
       h('span', { class: 'ico' + (rec ? ' rec' : '') }, icon(m.glyph)),
       h('div', { class: 'main' },
         h('div', { class: 't' }, rec ? h('span', { class: 'badge rec', text: 'REC', style: 'margin-right:6px' }) : null, m.title),
-        h('div', { class: 's', text: [fmtBytes(f.sizeBytes), when, m.subtitle !== 'Offline file' ? m.subtitle : ''].filter(Boolean).join(' · ') })),
+        h('div', { class: 's', text: [fmtBytes(f.sizeBytes), when, m.subtitle !== 'Offline file' ? m.subtitle : '', OUTCOME[outcomes.get(f.fileName)]].filter(Boolean).join(' · ') })),
       h('div', { class: 'acts' },
         h('a', { class: 'icon-btn', href: engineUrl(m.src), download: f.fileName, 'aria-label': `Save ${f.fileName} to this device`, title: 'Save to this device' }, icon('save')),
         h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete ${f.fileName}`, title: 'Delete', onclick: (ev) => deleteFile(f, ev.currentTarget) }, icon('trash')),

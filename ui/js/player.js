@@ -51,6 +51,7 @@ export const P = {
   now: null,          // the relay's now-playing answer for the station that plays
   nowSource: null,    // its EventSource
   nowUrl: '',         // the station address it follows
+  fade: 1,            // share of the volume let through (sleep timer fade, alarm rise): 0..1
 };
 const audioDirect = $('audio-direct');
 const audioFx = $('audio-fx');
@@ -91,12 +92,13 @@ export function applyEq() {
 function volume() { const v = Number(S.settings.volume); return Number.isFinite(v) ? Math.max(0, Math.min(1, v)) : 0.8; }
 export function applyVolume() {
   const v = volume();
+  const heard = v * Math.max(0, Math.min(1, P.fade));
   const muted = !!P.muted;
-  audioDirect.volume = v;
+  audioDirect.volume = heard;
   audioDirect.muted = muted;
   audioFx.volume = 1;
   audioFx.muted = muted;
-  if (graph) graph.gain.gain.value = v;
+  if (graph) graph.gain.gain.value = heard;
   $('p-volume').value = String(Math.round(v * 100));
   $('p-mute').setAttribute('aria-pressed', String(muted));
   $('p-mute').setAttribute('aria-label', muted ? 'Unmute' : 'Mute');
@@ -279,6 +281,8 @@ function startElement(el, token) {
     });
   }
 }
+// Lets `share` (0..1) of the chosen volume through, for fades.
+export function setFade(share) { P.fade = share; applyVolume(); }
 export function stop() {
   P.token++;
   clearTimeout(P.retryTimer);

@@ -40,7 +40,7 @@ export async function startRecording() {
   try {
     const url = await recordableStream(m.streamUrl);
     const data = await api('/api/media/record/start', {
-      method: 'POST', body: { url, station: m.title, ext: audioExtOf(url) },
+      method: 'POST', body: { url, station: m.title, ext: audioExtOf(url), splitByTrack: S.settings.recordSplitByTrack === true, overlapSecs: 2 },
     });
     R.active = true;
     R.fileName = data.fileName || '';
@@ -76,7 +76,8 @@ export async function stopRecording(auto = false) {
       durationSecs: data.durationSecs, localUrl: data.localUrl, recordedAt: new Date().toISOString(),
     }, ...S.recordings.filter((r) => r.fileName !== data.fileName)].slice(0, 200);
     saveSection('recordings');
-    toast(`${auto ? 'The stream ended. ' : ''}Saved recording of ${data.station} (${fmtTime(data.durationSecs)}, ${fmtBytes(data.sizeBytes)}).`, {
+    const tracks = Array.isArray(data.files) && data.files.length > 1 ? `, ${data.files.length} tracks` : '';
+    toast(`${auto ? 'The stream ended. ' : ''}Saved recording of ${data.station} (${fmtTime(data.durationSecs)}, ${fmtBytes(data.sizeBytes)}${tracks}).`, {
       kind: 'ok', timeout: 7000, action: { label: 'Show', run: () => goTo('offline') },
     });
     loadOfflineFiles();

@@ -33,6 +33,7 @@ export function renderSettings() {
   $('buffer-desc').textContent = BUFFER_MODES[mode].label;
   $('set-reconnect').checked = s.autoReconnect !== false;
   $('set-lan').checked = s.lanAccess !== false;
+  $('set-rec-split').checked = s.recordSplitByTrack === true;
   const cc = str(s.defaultCountry).toUpperCase();
   $('set-country').value = !cc || cc === 'ALL' ? 'GL' : cc;
   if ($('set-country').value === '') $('set-country').value = 'GL';
@@ -79,6 +80,7 @@ export function wireSettings() {
     saveSettings({ lanAccess: e.target.checked });
     toast(e.target.checked ? 'Phones on the network can open Zavora Radio after its next start.' : 'Only this computer can open Zavora Radio after its next start.', { kind: 'ok' });
   });
+  $('set-rec-split').addEventListener('change', (e) => saveSettings({ recordSplitByTrack: e.target.checked }));
   $('set-country').addEventListener('change', (e) => {
     saveSettings({ defaultCountry: e.target.value });
     $('search-cc').value = countryFilterOf(e.target.value);

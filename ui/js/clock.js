@@ -1,0 +1,378 @@
+// Alarms and timers: the sleep timer, the alarms and the scheduled
+// recordings. The engine keeps all three (so a reload, or a closed page for
+// the recordings, loses nothing); this page shows them, counts the sleep
+// timer down and fades out, and plays the alarm when the engine says it
+// rings.
+import { api } from './api.js';
+import { $, emptyState, h, icon } from './dom.js';
+import { busy, confirmDialog, toast, toastError } from './notices.js';
+import { P, play, setFade, stationMedia, stop } from './player.js';
+import { firstStreamOf, isPlaylistAddress } from './playlist.js';
+import { registerScreen } from './screens.js';
+import { S } from './state.js';
+import { findStation, stationKey } from './stations.js';
+import { asArray, audioExtOf, fmtBytes, fmtTime, str } from './util.js';
+
+const DAY_NAMES = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const DAY_ORDER = [1, 2, 3, 4, 5, 6, 0];
+const SLEEP_CHOICES = [15, 30, 45, 60, 90];
+const POLL_MS = 5000;
+// An alarm station that has not started playing by then gets the tone.
+const ALARM_ANSWER_MS = 20000;
+
+const C = {
+  sleep: null, sleepDeadline: 0, sleepTimer: 0, sleepTitle: '',
+  alarms: [], ringing: null, ringingId: '', toneTimer: 0, rampTimer: 0,
+  schedules: [], history: [], active: null,
+  pollTimer: 0,
+};
+
+registerScreen('clock', { onShow() { renderStationChoices(); loadAlarms(); loadSchedules(); } });
+
+function daysText(days) {
+  const set = new Set(asArray(days));
+  if (set.size === 7) return 'Every day';
+  if (set.size === 5 && ![0, 6].some((d) => set.has(d))) return 'Weekdays';
+  if (set.size === 2 && set.has(0) && set.has(6)) return 'Weekends';
+  if (!set.size) return 'Once';
+  return DAY_ORDER.filter((d) => set.has(d)).map((d) => DAY_NAMES[d]).join(', ');
+}
+function dayPicker(box, chosen = []) {
+  box.replaceChildren(...DAY_ORDER.map((d) => h('button', {
+    class: 'chip', type: 'button', 'aria-pressed': String(chosen.includes(d)), dataset: { day: d }, text: DAY_NAMES[d],
+    onclick: (e) => { const b = e.currentTarget; b.setAttribute('aria-pressed', String(b.getAttribute('aria-pressed') !== 'true')); },
+  })));
+}
+function chosenDays(box) {
+  return [...box.querySelectorAll('[aria-pressed="true"]')].map((b) => Number(b.dataset.day)).sort();
+}
+// The stations a listener is likely to wake or record to: presets first,
+// then favourites, then the one playing.
+function stationChoices() {
+  const out = [];
+  const seen = new Set();
+  const add = (st, label, preset = 0) => {
+    if (!st || !str(st.url)) return;
+    const key = (preset ? 'p' + preset : '') + stationKey(st);
+    if (seen.has(key)) return;
+    seen.add(key);
+    out.push({ st, label, preset });
+  };
+  asArray(S.presets).forEach((id, i) => { if (id) { const st = findStation(id); if (st) add(st, `Preset ${i + 1}: ${st.name}`, i + 1); } });
+  asArray(S.favorites).forEach((id) => { const st = findStation(id); if (st) add(st, st.name); });
+  if (P.media && P.media.kind === 'station' && P.media.station) add(P.media.station, `${P.media.station.name} (playing)`);
+  return out;
+}
+function renderStationChoices() {
+  const choices = stationChoices();
+  for (const id of ['alarm-station', 'sched-station']) {
+    const sel = $(id);
+    const before = sel.value;
+    sel.replaceChildren(...choices.map((c, i) => h('option', { value: String(i), text: c.label })));
+    if (!choices.length) sel.append(h('option', { value: '', text: 'Add a favourite or a preset first' }));
+    if (before && before < choices.length) sel.value = before;
+    sel.choices = choices;
+  }
+}
+function chosenStation(id) {
+  const sel = $(id);
+  return sel.choices && sel.choices[Number(sel.value)];
+}
+
+/* ---------- sleep timer ---------- */
+function sleepLeftMs() { return C.sleep ? Math.max(0, C.sleepDeadline - Date.now()) : 0; }
+function renderSleep() {
+  const left = sleepLeftMs();
+  const on = !!C.sleep;
+  const text = on ? fmtTime(Math.ceil(left / 1000)) : '';
+  $('sleep-left').textContent = text;
+  $('p-sleep').classList.toggle('on', on);
+  $('p-sleep').setAttribute('aria-label', on ? `Sleep timer: stops in ${text}` : 'Sleep timer');
+  $('p-sleep').title = on ? `Stops in ${text}` : 'Sleep timer';
+  const now = $('sleep-now');
+  if (!on) now.replaceChildren();
+  else now.replaceChildren(text, h('small', { text: C.sleep.mode === 'track' ? `At the end of “${C.sleep.title}” (at most ${fmtTime(Math.ceil(left / 1000))})` : 'until the sound stops' }));
+  $('sleep-cancel').hidden = !on;
+  $('sleep-choices').querySelectorAll('.chip').forEach((b) => {
+    const m = b.dataset.minutes;
+    b.setAttribute('aria-pressed', String(on && (m === 'track' ? C.sleep.mode === 'track' : C.sleep.mode === 'minutes' && Number(m) === C.sleep.minutes)));
+  });
+}
+function takeSleep(sleep) {
+  const wasOn = !!C.sleep;
+  C.sleep = sleep && sleep.active ? sleep : null;
+  C.sleepDeadline = C.sleep ? Date.now() + Number(sleep.remainingMs || 0) : 0;
+  if (!C.sleep && wasOn && P.fade < 1) setFade(1);
+  clearInterval(C.sleepTimer);
+  if (C.sleep) C.sleepTimer = setInterval(sleepStep, 250);
+  renderSleep();
+}
+function currentTitle() { return P.now && P.media && P.media.relayed ? str(P.now.title) : ''; }
+async function sleepEnded() {
+  clearInterval(C.sleepTimer);
+  C.sleep = null;
+  if (P.intent === 'playing') stop();
+  setFade(1);
+  renderSleep();
+  toast('Sleep timer: playback stopped.', { timeout: 6000 });
+  try { await api('/api/sleep/cancel', { method: 'POST', body: {} }); } catch (e) { /* the engine ends it by itself */ }
+}
+function sleepStep() {
+  if (!C.sleep) return;
+  const left = sleepLeftMs();
+  const fadeMs = Number(C.sleep.fadeSecs || 0) * 1000;
+  // End of track: the title changed on the station the timer was set on.
+  const trackOver = C.sleep.mode === 'track' && currentTitle() && currentTitle() !== C.sleep.title
+    && (!C.sleep.stationUrl || (P.media && P.media.streamUrl === C.sleep.stationUrl));
+  if (trackOver && !C.sleep.ending) { C.sleep.ending = true; C.sleepDeadline = Math.min(C.sleepDeadline, Date.now() + fadeMs); }
+  if (left <= 0) { sleepEnded(); return; }
+  setFade(fadeMs > 0 && left < fadeMs ? left / fadeMs : 1);
+  renderSleep();
+}
+async function setSleep(body, btn) {
+  await busy(btn, async () => {
+    const data = await api('/api/sleep', { method: 'POST', body: { ...body, fadeSecs: Number($('sleep-fade').value) } });
+    takeSleep(data.sleep);
+  });
+}
+function renderSleepChoices() {
+  $('sleep-choices').replaceChildren(
+    ...SLEEP_CHOICES.map((m) => h('button', {
+      class: 'chip', type: 'button', dataset: { minutes: m }, text: m < 60 || m % 60 ? `${m} min` : `${m / 60} h`,
+      'aria-pressed': 'false', onclick: (e) => setSleep({ minutes: m }, e.currentTarget),
+    })),
+    h('button', {
+      class: 'chip', type: 'button', dataset: { minutes: 'track' }, text: 'End of track', 'aria-pressed': 'false',
+      onclick: (e) => setSleep({ endOfTrack: true, title: currentTitle(), stationUrl: P.media && P.media.streamUrl || '' }, e.currentTarget),
+    }));
+}
+
+/* ---------- alarms ---------- */
+async function loadAlarms() {
+  try { takeAlarms(await api('/api/alarms')); } catch (e) { $('alarm-list').replaceChildren(emptyState('warn', 'Could not read the alarms', e.message)); }
+}
+function takeAlarms(data) {
+  C.alarms = asArray(data.alarms);
+  renderAlarms();
+}
+function nextText(a) {
+  if (!a.enabled || a.inSecs == null) return 'Off';
+  const mins = Math.round(Number(a.inSecs) / 60);
+  if (mins < 60) return `Rings in ${mins} min`;
+  if (mins < 24 * 60) return `Rings in ${Math.floor(mins / 60)} h ${mins % 60} min`;
+  return `Next: ${str(a.nextAt).slice(0, 16)}`;
+}
+function alarmStationName(a) {
+  if (a.preset) { const id = asArray(S.presets)[a.preset - 1]; const st = id && findStation(id); return `Preset ${a.preset}${st ? ': ' + st.name : ''}`; }
+  return str(a.stationName) || 'Station';
+}
+function renderAlarms() {
+  $('alarm-meta').textContent = C.alarms.length ? `${C.alarms.filter((a) => a.enabled).length} on` : '';
+  if (!C.alarms.length) {
+    $('alarm-list').replaceChildren(emptyState('info', 'No alarms yet', 'Choose a time and a station above to wake up to the radio.'));
+    return;
+  }
+  $('alarm-list').replaceChildren(h('div', { class: 'list card', role: 'list' }, C.alarms.map((a) => h('div', {
+    class: 'item' + (a.enabled ? '' : ' off'), role: 'listitem', dataset: { key: a.id },
+  },
+  h('span', { class: 'big-time', text: a.time }),
+  h('div', { class: 'main' },
+    h('div', { class: 't', text: (str(a.label) ? a.label + ' · ' : '') + alarmStationName(a) }),
+    h('div', { class: 's', text: `${daysText(a.days)} · ${nextText(a)} · volume ${a.volumeFrom}% → ${a.volumeTo}% over ${fmtTime(a.rampSecs)}` })),
+  h('div', { class: 'acts' },
+    h('button', { class: 'btn small', type: 'button', text: 'Try', title: 'Ring it now', 'aria-label': `Try the alarm at ${a.time}`, onclick: (e) => tryAlarm(a, e.currentTarget) }),
+    h('label', { class: 'switch', title: a.enabled ? 'Turn off' : 'Turn on' },
+      h('input', { type: 'checkbox', role: 'switch', 'aria-label': `Alarm at ${a.time} on`, checked: a.enabled, onchange: (e) => saveAlarm({ ...a, enabled: e.currentTarget.checked }) })),
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the alarm at ${a.time}`, title: 'Delete', onclick: (e) => deleteAlarm(a, e.currentTarget) }, icon('trash')))))));
+}
+async function saveAlarm(alarm, btn) {
+  const run = async () => takeAlarms(await api('/api/alarms', { method: 'POST', body: alarm }));
+  try { if (btn) await busy(btn, run); else await run(); } catch (e) { toastError(e.message); loadAlarms(); }
+}
+async function tryAlarm(a, btn) {
+  await busy(btn, async () => {
+    const data = await api('/api/alarms/test', { method: 'POST', body: { id: a.id } });
+    takeAlarms(data);
+    if (data.ringing) ring(data.ringing);
+  });
+}
+async function deleteAlarm(a, btn) {
+  if (!await confirmDialog(`Delete the alarm at ${a.time}?`, 'It will not ring again.', 'Delete')) return;
+  await busy(btn, async () => takeAlarms(await api('/api/alarms/delete', { method: 'POST', body: { id: a.id } })));
+}
+async function submitAlarm(e) {
+  e.preventDefault();
+  $('alarm-err').textContent = '';
+  const c = chosenStation('alarm-station');
+  const body = {
+    time: $('alarm-time').value, days: chosenDays($('alarm-days')), label: $('alarm-label').value.trim(),
+    volumeFrom: Number($('alarm-vol-from').value), volumeTo: Number($('alarm-vol-to').value), rampSecs: Number($('alarm-ramp').value),
+    preset: c ? c.preset : 0, stationId: c ? stationKey(c.st) : '', stationUrl: c ? c.st.url : '', stationName: c ? c.st.name : '',
+  };
+  const saved = await busy(e.submitter || $('alarm-form').querySelector('[type=submit]'), async () => {
+    try {
+      takeAlarms(await api('/api/alarms', { method: 'POST', body }));
+      return true;
+    } catch (err) { $('alarm-err').textContent = err.message; return false; }
+  });
+  if (saved) toast(`Alarm set for ${body.time}.`, { kind: 'ok' });
+}
+
+// The alarm rings: play its station with the volume rising; the tone when
+// the station does not answer in time.
+async function ring(alarm) {
+  const key = `${alarm.id}@${alarm.firedAt}`;
+  if (C.ringingId === key || C.dismissed === key) return;
+  C.ringingId = key;
+  C.ringing = alarm;
+  $('alarm-ring-title').textContent = str(alarm.label) || 'Alarm';
+  $('alarm-ring-text').textContent = str(alarm.stationName) ? `Waking you with ${alarm.stationName}` : 'Alarm tone';
+  $('alarm-ring').hidden = false;
+  const from = Number(alarm.volumeFrom) / 100, to = Number(alarm.volumeTo) / 100;
+  if (C.prevVolume === undefined) C.prevVolume = S.settings.volume;
+  S.settings.volume = to;  // for this alarm only: not saved
+  const rampMs = Math.max(1, Number(alarm.rampSecs)) * 1000;
+  const started = Date.now();
+  const share = () => (to > 0 ? Math.min(1, (from + (to - from) * Math.min(1, (Date.now() - started) / rampMs)) / to) : 0);
+  setFade(share());
+  clearInterval(C.rampTimer);
+  C.rampTimer = setInterval(() => {
+    setFade(share());
+    const tone = $('alarm-tone');
+    if (!tone.paused) tone.volume = Math.max(0, Math.min(1, share() * to));
+    if (Date.now() - started > rampMs) clearInterval(C.rampTimer);
+  }, 200);
+  const url = str(alarm.stationUrl);
+  if (!url) { fallbackTone(alarm, 'no station'); return; }
+  const st = findStation(alarm.stationId) || { id: alarm.stationId || url, name: alarm.stationName || 'Alarm station', url };
+  play(stationMedia({ ...st, url }));
+  clearTimeout(C.toneTimer);
+  const check = () => {
+    if (C.ringingId !== key) return;
+    if (P.played && P.intent === 'playing') { report(alarm, 'playing'); return; }
+    if (P.status === 'error' || (P.retries > 0 && !P.played) || Date.now() - started > ALARM_ANSWER_MS) { stop(); fallbackTone(alarm, P.message || 'no answer'); return; }
+    C.toneTimer = setTimeout(check, 500);
+  };
+  C.toneTimer = setTimeout(check, 500);
+}
+function report(alarm, outcome, error = '') {
+  api('/api/alarms/outcome', { method: 'POST', body: { id: alarm.id, outcome, error } }).catch(() => {});
+}
+function fallbackTone(alarm, why) {
+  const tone = $('alarm-tone');
+  tone.volume = Math.max(0.05, Number(alarm.volumeFrom) / 100);
+  tone.play().catch(() => {});
+  $('alarm-ring-text').textContent = `${str(alarm.stationName) || 'The station'} did not answer: alarm tone`;
+  report(alarm, 'fallback', why);
+}
+async function stopAlarm() {
+  clearTimeout(C.toneTimer);
+  clearInterval(C.rampTimer);
+  const tone = $('alarm-tone');
+  tone.pause();
+  tone.currentTime = 0;
+  $('alarm-ring').hidden = true;
+  C.dismissed = C.ringingId;
+  C.ringingId = '';
+  C.ringing = null;
+  if (P.intent === 'playing') stop();
+  if (C.prevVolume !== undefined) S.settings.volume = C.prevVolume;
+  C.prevVolume = undefined;
+  setFade(1);
+  try { await api('/api/alarms/dismiss', { method: 'POST', body: {} }); } catch (e) { toastError(e.message); }
+  if (location.hash.startsWith('#alarm/')) history.replaceState(null, '', '#clock');
+}
+
+/* ---------- scheduled recordings ---------- */
+async function loadSchedules() {
+  try { takeSchedules(await api('/api/recordings/schedule')); } catch (e) { $('sched-list').replaceChildren(emptyState('warn', 'Could not read the scheduled recordings', e.message)); }
+}
+function takeSchedules(data) {
+  C.schedules = asArray(data.schedules);
+  C.history = asArray(data.history);
+  C.active = data.active || null;
+  renderSchedules();
+}
+const OUTCOME_TEXT = { recorded: 'Recorded', partial: 'Partly recorded', failed: 'Failed', missed: 'Missed' };
+function renderSchedules() {
+  $('sched-meta').textContent = C.active ? `Recording ${C.active.station} now` : '';
+  const rows = C.schedules.map((s) => h('div', { class: 'item', role: 'listitem', dataset: { key: s.id } },
+    h('span', { class: 'ico rec' }, icon('record')),
+    h('div', { class: 'main' },
+      h('div', { class: 't', text: s.station }),
+      h('div', { class: 's', text: `${s.start}–${s.end} · ${s.days.length ? daysText(s.days) : s.date}${s.splitByTrack ? ' · a file per track' : ''}` })),
+    C.active && C.active.scheduleId === s.id ? h('span', { class: 'badge rec', text: 'REC' }) : null,
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the recording of ${s.station} at ${s.start}`, title: 'Delete', onclick: (e) => deleteSchedule(s, e.currentTarget) }, icon('trash'))));
+  const done = C.history.slice(0, 10).map((r) => h('div', { class: 'item', role: 'listitem' },
+    h('span', { class: 'ico' }, icon(r.outcome === 'recorded' ? 'ok' : 'warn')),
+    h('div', { class: 'main' },
+      h('div', { class: 't', text: `${r.station} · ${str(r.scheduledAt).slice(0, 16)}` }),
+      h('div', { class: 's', text: [str(r.fileName), r.sizeBytes ? fmtBytes(r.sizeBytes) : '', asArray(r.files).length > 1 ? `${r.files.length} files` : '', str(r.error)].filter(Boolean).join(' · ') })),
+    h('span', { class: 'badge' + (r.outcome === 'recorded' ? ' ok' : ' warn'), text: OUTCOME_TEXT[r.outcome] || r.outcome })));
+  $('sched-list').replaceChildren(...[
+    rows.length ? h('div', { class: 'list card', role: 'list' }, rows) : emptyState('record', 'Nothing scheduled', 'Pick a station and a time above.'),
+    done.length ? h('div', { class: 'list-head' }, h('h3', { text: 'Last outcomes' })) : null,
+    done.length ? h('div', { class: 'list card', role: 'list' }, done) : null].filter(Boolean));
+}
+async function deleteSchedule(s, btn) {
+  if (!await confirmDialog(`Delete the recording of ${s.station} at ${s.start}?`, 'It will not record again.', 'Delete')) return;
+  await busy(btn, async () => takeSchedules(await api('/api/recordings/schedule/delete', { method: 'POST', body: { id: s.id } })));
+}
+async function recordableStream(address) {
+  if (!isPlaylistAddress(address)) return address;
+  const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(address), { mode: 'text' });
+  return firstStreamOf(text) || address;
+}
+async function submitSchedule(e) {
+  e.preventDefault();
+  $('sched-err').textContent = '';
+  const c = chosenStation('sched-station');
+  const saved = await busy(e.submitter || $('sched-form').querySelector('[type=submit]'), async () => {
+    try {
+      const url = c ? await recordableStream(c.st.url) : '';
+      takeSchedules(await api('/api/recordings/schedule', {
+        method: 'POST',
+        body: {
+          station: c ? c.st.name : '', url, ext: audioExtOf(url), start: $('sched-start').value, end: $('sched-end').value,
+          days: chosenDays($('sched-days')), date: $('sched-date').value,
+          splitByTrack: $('sched-split').checked, overlapSecs: Number($('sched-overlap').value),
+        },
+      }));
+      return true;
+    } catch (err) { $('sched-err').textContent = err.message; return false; }
+  });
+  if (saved) toast('Recording scheduled.', { kind: 'ok' });
+}
+
+/* ---------- the engine's word ---------- */
+async function poll() {
+  clearTimeout(C.pollTimer);
+  try {
+    const s = await api('/api/listener/status');
+    const sl = s.sleep || {};
+    // A timer at the end of its track counts its fade down here.
+    const same = C.sleep && sl.active && sl.mode === C.sleep.mode
+      && (C.sleep.ending || Math.abs(C.sleepDeadline - Date.now() - sl.remainingMs) < 2000);
+    if (!same) takeSleep(sl);
+    if (s.alarm && s.alarm.id) ring(s.alarm);
+  } catch (e) { /* the engine is away: try again */ }
+  C.pollTimer = setTimeout(poll, POLL_MS);
+}
+
+export function wireClock() {
+  renderSleepChoices();
+  dayPicker($('alarm-days'), [1, 2, 3, 4, 5]);
+  dayPicker($('sched-days'));
+  $('sleep-cancel').addEventListener('click', (e) => busy(e.currentTarget, async () => {
+    takeSleep((await api('/api/sleep/cancel', { method: 'POST', body: {} })).sleep);
+  }));
+  $('p-sleep').addEventListener('click', () => { location.hash = '#clock'; });
+  $('alarm-form').addEventListener('submit', submitAlarm);
+  $('sched-form').addEventListener('submit', submitSchedule);
+  $('alarm-form').addEventListener('input', () => { $('alarm-err').textContent = ''; });
+  $('sched-form').addEventListener('input', () => { $('sched-err').textContent = ''; });
+  $('alarm-stop').addEventListener('click', stopAlarm);
+  for (const id of ['alarm-vol-from', 'alarm-vol-to'])
+    $(id).addEventListener('input', () => { $(id + '-val').textContent = $(id).value + '%'; });
+}
+export function startClock() { poll(); }
