@@ -643,6 +643,127 @@ describe('Zavora Radio web application', () => {
     await phone.close();
   });
 
+  test('sleep timer: a countdown on the player that survives a reload, cancel, and the end of the track fades out and stops', async () => {
+    await useListenerStations();
+    await go('clock');
+    await page.click('#sleep-choices .chip[data-minutes="15"]');
+    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
+    assert.equal(await page.getAttribute('#sleep-choices .chip[data-minutes="15"]', 'aria-pressed'), 'true');
+    await shot('desktop-sleep-timer');
+    const kept = await (await fetch(engine.url + 'api/sleep')).json();
+    assert.ok(kept.sleep.active && kept.sleep.remainingMs > 14 * 60000, JSON.stringify(kept));
+    await openApp();
+    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
+    assert.match(await page.getAttribute('#p-sleep', 'aria-label'), /^Sleep timer: stops in 1[45]:\d\d$/);
+    await page.click('#p-sleep');
+    await page.waitForSelector('#view-clock.active');
+    await page.click('#sleep-cancel');
+    await page.waitForFunction(() => document.querySelector('#sleep-left').textContent === '');
+    assert.equal((await (await fetch(engine.url + 'api/sleep')).json()).sleep.active, false);
+
+    // The end of the track: refused without a title, then a title change on
+    // the station fades out and stops.
+    await page.click('#sleep-choices .chip[data-minutes="track"]');
+    assert.match(await toastText(/does not say which track/), /Choose minutes instead/);
+    media.setIcyTitle('Sleepy Artist - Last Song');
+    await go('favorites');
+    await card('Titles FM').locator('.play-btn').click();
+    await waitPlaying();
+    await page.waitForFunction(() => document.querySelector('#p-status').textContent.includes('Last Song'));
+    await go('clock');
+    await page.selectOption('#sleep-fade', '10');
+    await page.click('#sleep-choices .chip[data-minutes="track"]');
+    await page.waitForFunction(() => document.querySelector('#sleep-now small').textContent.includes('Last Song'));
+    const set = (await (await fetch(engine.url + 'api/sleep')).json()).sleep;
+    assert.equal(set.mode, 'track');
+    assert.equal(set.title, 'Sleepy Artist - Last Song');
+    media.setIcyTitle('Next Artist - Wake Up Song');
+    await page.waitForFunction(() => /^0:(0\d|10)$/.test(document.querySelector('#sleep-left').textContent), null, { timeout: 15000 });
+    await page.waitForSelector('#player[data-status="idle"]', { timeout: 20000 });
+    assert.match(await toastText(/Sleep timer/), /playback stopped/);
+    assert.equal(await page.textContent('#sleep-left'), '');
+  });
+
+  test('alarms: set one on the alarm screen, try it with the station and with a dead one that falls back to the tone', async () => {
+    await useListenerStations();
+    await go('clock');
+    await page.fill('#alarm-time', '06:30');
+    await page.selectOption('#alarm-station', { label: 'Alarm FM' });
+    await page.click('#alarm-days .chip[data-day="5"]');  // Friday off
+    await page.fill('#alarm-label', 'Work');
+    await page.click('#alarm-form [type=submit]');
+    const row = page.locator('#alarm-list .item', { hasText: 'Work · Alarm FM' });
+    await row.waitFor();
+    assert.match(await row.locator('.s').textContent(), /^Mon, Tue, Wed, Thu · (Rings in|Next:)/);
+    const stored = (await engineState()).alarms;
+    assert.equal(stored.length, 1);
+    assert.deepEqual([stored[0].time, stored[0].days, stored[0].stationUrl], ['06:30', [1, 2, 3, 4], media.base + '/live.mp3']);
+    // No station is refused with the engine's word.
+    await page.evaluate(() => { document.querySelector('#alarm-time').value = ''; });
+    await page.click('#alarm-form [type=submit]');
+    assert.equal(await page.textContent('#alarm-err'), "Give the alarm's time as HH:MM.");
+    await page.fill('#alarm-time', '06:45');
+    await shot('desktop-alarms');
+
+    await row.locator('button', { hasText: 'Try' }).click();
+    await page.waitForSelector('#alarm-ring:not([hidden])');
+    assert.equal(await page.textContent('#alarm-ring-text'), 'Waking you with Alarm FM');
+    await waitPlaying();
+    assert.ok(engineRequests.some((r) => r.path === relayOf(media.base + '/live.mp3')));
+    await shot('desktop-alarm-ringing');
+    await page.click('#alarm-stop');
+    await page.waitForSelector('#alarm-ring[hidden]', { state: 'attached' });
+    await page.waitForSelector('#player[data-status="idle"]');
+    assert.equal((await (await fetch(engine.url + 'api/alarms')).json()).ringing, null);
+
+    await page.selectOption('#alarm-station', { label: 'Dead FM' });
+    await page.fill('#alarm-label', 'Dead');
+    await page.click('#alarm-form [type=submit]');
+    const dead = page.locator('#alarm-list .item', { hasText: 'Dead · Dead FM' });
+    await dead.locator('button', { hasText: 'Try' }).click();
+    await page.waitForFunction(() => !document.querySelector('#alarm-tone').paused && document.querySelector('#alarm-tone').currentTime > 0.2, null, { timeout: 25000 });
+    assert.equal(await page.textContent('#alarm-ring-text'), 'Dead FM did not answer: alarm tone');
+    assert.equal((await (await fetch(engine.url + 'api/alarms')).json()).ringing.outcome, 'fallback');
+    await page.click('#alarm-stop');
+    await page.waitForFunction(() => document.querySelector('#alarm-tone').paused);
+
+    // A recording by schedule, and one at the same time refused.
+    for (const [end, shown] of [['21:00', null], ['20:30', /overlaps the scheduled recording of Alarm FM \(20:00-21:00, Mon, Wed\)/]]) {
+      await page.selectOption('#sched-station', { label: 'Alarm FM' });
+      await page.fill('#sched-start', '20:00');
+      await page.fill('#sched-end', end);
+      for (const day of ['1', '3']) {
+        if (await page.getAttribute(`#sched-days .chip[data-day="${day}"]`, 'aria-pressed') !== 'true') await page.click(`#sched-days .chip[data-day="${day}"]`);
+      }
+      await page.click('#sched-form [type=submit]');
+      if (shown) await page.waitForFunction(() => document.querySelector('#sched-err').textContent !== '');
+      else await page.locator('#sched-list .item', { hasText: 'Alarm FM' }).waitFor();
+      if (shown) assert.match(await page.textContent('#sched-err'), shown);
+    }
+    assert.equal(await page.textContent('#sched-list .item .s'), '20:00–21:00 · Mon, Wed');
+    const scheduled = await (await fetch(engine.url + 'api/recordings/schedule')).json();
+    assert.equal(scheduled.schedules.length, 1);
+    await page.locator('#sched-list').scrollIntoViewIfNeeded();
+    await shot('desktop-scheduled-recordings');
+  });
+
+  test('alarms and timers on a phone', async () => {
+    const phone = await browser.newContext(PHONE);
+    const p = await phone.newPage();
+    watch(p);
+    await openApp(p);
+    await p.goto(engine.url + '#clock');
+    await p.waitForSelector('#view-clock.active');
+    await p.click('#sleep-choices .chip[data-minutes="30"]');
+    await p.waitForFunction(() => /^(30:00|29:\d\d)$/.test(document.querySelector('#sleep-left').textContent));
+    assert.equal(await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0);
+    await shot('phone-alarms', p);
+    await p.locator('#alarm-list').scrollIntoViewIfNeeded();
+    await shot('phone-alarms-list', p);
+    await p.click('#sleep-cancel');
+    await phone.close();
+  });
+
   // A catalogue host and a station that moved for good, beside the media server.
   async function startSideServer() {
     const catalogue = [
@@ -785,126 +906,6 @@ describe('Zavora Radio web application', () => {
       });
       await openApp();
     }
-
-  test('sleep timer: a countdown on the player that survives a reload, cancel, and the end of the track fades out and stops', async () => {
-    await useListenerStations();
-    await go('clock');
-    await page.click('#sleep-choices .chip[data-minutes="15"]');
-    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
-    assert.equal(await page.getAttribute('#sleep-choices .chip[data-minutes="15"]', 'aria-pressed'), 'true');
-    await shot('desktop-sleep-timer');
-    const kept = await (await fetch(engine.url + 'api/sleep')).json();
-    assert.ok(kept.sleep.active && kept.sleep.remainingMs > 14 * 60000, JSON.stringify(kept));
-    await openApp();
-    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
-    assert.match(await page.getAttribute('#p-sleep', 'aria-label'), /^Sleep timer: stops in 1[45]:\d\d$/);
-    await page.click('#p-sleep');
-    await page.waitForSelector('#view-clock.active');
-    await page.click('#sleep-cancel');
-    await page.waitForFunction(() => document.querySelector('#sleep-left').textContent === '');
-    assert.equal((await (await fetch(engine.url + 'api/sleep')).json()).sleep.active, false);
-
-    // The end of the track: refused without a title, then a title change on
-    // the station fades out and stops.
-    await page.click('#sleep-choices .chip[data-minutes="track"]');
-    assert.match(await toastText(/does not say which track/), /Choose minutes instead/);
-    media.setIcyTitle('Sleepy Artist - Last Song');
-    await go('favorites');
-    await card('Titles FM').locator('.play-btn').click();
-    await waitPlaying();
-    await page.waitForFunction(() => document.querySelector('#p-status').textContent.includes('Last Song'));
-    await go('clock');
-    await page.selectOption('#sleep-fade', '10');
-    await page.click('#sleep-choices .chip[data-minutes="track"]');
-    await page.waitForFunction(() => document.querySelector('#sleep-now small').textContent.includes('Last Song'));
-    const set = (await (await fetch(engine.url + 'api/sleep')).json()).sleep;
-    assert.equal(set.mode, 'track');
-    assert.equal(set.title, 'Sleepy Artist - Last Song');
-    media.setIcyTitle('Next Artist - Wake Up Song');
-    await page.waitForFunction(() => /^0:(0\d|10)$/.test(document.querySelector('#sleep-left').textContent), null, { timeout: 15000 });
-    await page.waitForSelector('#player[data-status="idle"]', { timeout: 20000 });
-    assert.match(await toastText(/Sleep timer/), /playback stopped/);
-    assert.equal(await page.textContent('#sleep-left'), '');
-  });
-
-  test('alarms: set one on the alarm screen, try it with the station and with a dead one that falls back to the tone', async () => {
-    await useListenerStations();
-    await go('clock');
-    await page.fill('#alarm-time', '06:30');
-    await page.selectOption('#alarm-station', { label: 'Alarm FM' });
-    await page.click('#alarm-days .chip[data-day="5"]');  // Friday off
-    await page.fill('#alarm-label', 'Work');
-    await page.click('#alarm-form [type=submit]');
-    const row = page.locator('#alarm-list .item', { hasText: 'Work · Alarm FM' });
-    await row.waitFor();
-    assert.match(await row.locator('.s').textContent(), /^Mon, Tue, Wed, Thu · (Rings in|Next:)/);
-    const stored = (await engineState()).alarms;
-    assert.equal(stored.length, 1);
-    assert.deepEqual([stored[0].time, stored[0].days, stored[0].stationUrl], ['06:30', [1, 2, 3, 4], media.base + '/live.mp3']);
-    // No station is refused with the engine's word.
-    await page.evaluate(() => { document.querySelector('#alarm-time').value = ''; });
-    await page.click('#alarm-form [type=submit]');
-    assert.equal(await page.textContent('#alarm-err'), "Give the alarm's time as HH:MM.");
-    await page.fill('#alarm-time', '06:45');
-    await shot('desktop-alarms');
-
-    await row.locator('button', { hasText: 'Try' }).click();
-    await page.waitForSelector('#alarm-ring:not([hidden])');
-    assert.equal(await page.textContent('#alarm-ring-text'), 'Waking you with Alarm FM');
-    await waitPlaying();
-    assert.ok(engineRequests.some((r) => r.path === relayOf(media.base + '/live.mp3')));
-    await shot('desktop-alarm-ringing');
-    await page.click('#alarm-stop');
-    await page.waitForSelector('#alarm-ring[hidden]', { state: 'attached' });
-    await page.waitForSelector('#player[data-status="idle"]');
-    assert.equal((await (await fetch(engine.url + 'api/alarms')).json()).ringing, null);
-
-    await page.selectOption('#alarm-station', { label: 'Dead FM' });
-    await page.fill('#alarm-label', 'Dead');
-    await page.click('#alarm-form [type=submit]');
-    const dead = page.locator('#alarm-list .item', { hasText: 'Dead · Dead FM' });
-    await dead.locator('button', { hasText: 'Try' }).click();
-    await page.waitForFunction(() => !document.querySelector('#alarm-tone').paused && document.querySelector('#alarm-tone').currentTime > 0.2, null, { timeout: 25000 });
-    assert.equal(await page.textContent('#alarm-ring-text'), 'Dead FM did not answer: alarm tone');
-    assert.equal((await (await fetch(engine.url + 'api/alarms')).json()).ringing.outcome, 'fallback');
-    await page.click('#alarm-stop');
-    await page.waitForFunction(() => document.querySelector('#alarm-tone').paused);
-
-    // A recording by schedule, and one at the same time refused.
-    for (const [end, shown] of [['21:00', null], ['20:30', /overlaps the scheduled recording of Alarm FM \(20:00-21:00, Mon, Wed\)/]]) {
-      await page.selectOption('#sched-station', { label: 'Alarm FM' });
-      await page.fill('#sched-start', '20:00');
-      await page.fill('#sched-end', end);
-      for (const day of ['1', '3']) {
-        if (await page.getAttribute(`#sched-days .chip[data-day="${day}"]`, 'aria-pressed') !== 'true') await page.click(`#sched-days .chip[data-day="${day}"]`);
-      }
-      await page.click('#sched-form [type=submit]');
-      if (shown) await page.waitForFunction(() => document.querySelector('#sched-err').textContent !== '');
-      else await page.locator('#sched-list .item', { hasText: 'Alarm FM' }).waitFor();
-      if (shown) assert.match(await page.textContent('#sched-err'), shown);
-    }
-    assert.equal(await page.textContent('#sched-list .item .s'), '20:00–21:00 · Mon, Wed');
-    const scheduled = await (await fetch(engine.url + 'api/recordings/schedule')).json();
-    assert.equal(scheduled.schedules.length, 1);
-    await page.locator('#sched-list').scrollIntoViewIfNeeded();
-    await shot('desktop-scheduled-recordings');
-  });
-
-  test('alarms and timers on a phone', async () => {
-    const phone = await browser.newContext(PHONE);
-    const p = await phone.newPage();
-    watch(p);
-    await openApp(p);
-    await p.goto(engine.url + '#clock');
-    await p.waitForSelector('#view-clock.active');
-    await p.click('#sleep-choices .chip[data-minutes="30"]');
-    await p.waitForFunction(() => /^(30:00|29:\d\d)$/.test(document.querySelector('#sleep-left').textContent));
-    assert.equal(await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0);
-    await shot('phone-alarms', p);
-    await p.locator('#alarm-list').scrollIntoViewIfNeeded();
-    await shot('phone-alarms-list', p);
-    await p.click('#sleep-cancel');
-    await phone.close();
   });
 
   test('nothing was fetched from outside hosts and no script error happened', () => {
