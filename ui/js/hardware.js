@@ -5,7 +5,7 @@ import { api } from './api.js';
 import { markNeeds, may } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { field, glyph, info, loadInfo, pill, progressLine } from './suite-ui.js';
+import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const HW = { scan: null };
@@ -209,13 +209,7 @@ function foundCard() {
 
 export async function showHardware(panel, { again }) {
   if (again && $('hw-desk')) return;
-  panel.replaceChildren(h('div', { class: 'skeleton' }));
-  try {
-    await loadInfo();
-  } catch (ex) {
-    panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-    return;
-  }
+  if (!(await loadInfoInto(panel))) return;
   const cached = info.data && info.data.hardware;
   HW.scan = cached && typeof cached === 'object' && cached.scannedAt ? cached : HW.scan;
   panel.replaceChildren(h('div', { class: 'biz-grid' }, deskCard(), foundCard()));

@@ -7,7 +7,7 @@
 import { api } from './api.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { checkbox, field, glyph, info, loadInfo } from './suite-ui.js';
+import { checkbox, field, glyph, info, loadInfo, loadInfoInto } from './suite-ui.js';
 import { str } from './util.js';
 
 // Provider ids and their configuration members: [member, label, secret, required].
@@ -164,12 +164,6 @@ async function save(panel) {
 
 export async function showIntegrations(panel, { again }) {
   if (again && $('int-form')) return;
-  panel.replaceChildren(h('div', { class: 'skeleton' }));
-  try {
-    await loadInfo();
-  } catch (ex) {
-    panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-    return;
-  }
+  if (!(await loadInfoInto(panel))) return;
   render(panel);
 }

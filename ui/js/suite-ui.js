@@ -119,6 +119,19 @@ export async function loadInfo() {
   return info.data;
 }
 
+// A tab's first paint: a skeleton while the information answer loads, the
+// engine's sentence when it fails. False when the tab cannot be drawn.
+export async function loadInfoInto(panel) {
+  panel.replaceChildren(h('div', { class: 'skeleton' }));
+  try {
+    await loadInfo();
+    return true;
+  } catch (ex) {
+    panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
+    return false;
+  }
+}
+
 // A status pill: kind ok, warn, error or plain.
 export function pill(text, kind = '') { return h('span', { class: 'pill' + (kind ? ' ' + kind : ''), text: str(text) }); }
 

@@ -5,7 +5,7 @@ import { api } from './api.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { field, glyph, info, loadInfo, pill, progressLine } from './suite-ui.js';
+import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const CHANNELS = [['SMS', 'SMS'], ['Email', 'E-mail'], ['WhatsApp', 'WhatsApp'], ['Payments', 'Payments']];
@@ -127,13 +127,7 @@ function ticketsCard() {
 
 export async function showSupport(panel, { again }) {
   if (again && $('sup-form')) { renderTickets(); return; }
-  panel.replaceChildren(h('div', { class: 'skeleton' }));
-  try {
-    await loadInfo();
-  } catch (ex) {
-    panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-    return;
-  }
+  if (!(await loadInfoInto(panel))) return;
   panel.replaceChildren(h('div', { class: 'biz-grid' },
     ticketCard(), h('div', { class: 'stack' }, ticketsCard(), providerCard())));
   renderTickets();

@@ -5,7 +5,7 @@ import { api } from './api.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
-import { checkbox, field, glyph, info, loadInfo, progressLine, saveFile } from './suite-ui.js';
+import { checkbox, field, glyph, info, loadInfo, loadInfoInto, progressLine, saveFile } from './suite-ui.js';
 import { str } from './util.js';
 
 const MIN_CODE = 4;
@@ -215,13 +215,7 @@ function filesCard() {
 
 export async function showSync(panel, { again }) {
   if (again && $('sync-form')) return;
-  panel.replaceChildren(h('div', { class: 'skeleton' }));
-  try {
-    await loadInfo();
-  } catch (ex) {
-    panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-    return;
-  }
+  if (!(await loadInfoInto(panel))) return;
   panel.replaceChildren(h('div', { class: 'biz-grid' }, teamCard(), filesCard()));
   fillForm();
   markNeeds(panel);

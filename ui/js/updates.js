@@ -5,7 +5,7 @@ import { api, engineFetch } from './api.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog } from './notices.js';
-import { glyph, info, loadInfo, pill, progressLine } from './suite-ui.js';
+import { glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { str } from './util.js';
 
 const STATUS = {
@@ -129,13 +129,7 @@ async function install() {
 
 export async function showUpdates(panel, { again }) {
   if (again && $('upd-state')) { render(); return; }
-  panel.replaceChildren(h('div', { class: 'skeleton' }));
-  try {
-    await loadInfo();
-  } catch (ex) {
-    panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-    return;
-  }
+  if (!(await loadInfoInto(panel))) return;
   panel.replaceChildren(h('div', { class: 'biz-grid' },
     h('section', { class: 'card panel', 'aria-labelledby': 'upd-h' },
       h('div', { class: 'about-head' }, h('img', { src: '/app-icon.png', alt: '' }),
