@@ -423,7 +423,7 @@ describe('Zavora Radio web application', () => {
     assert.match(row('Tagged Title'), /Tag Artist — Tag Album/);
     assert.match(row('evening tune'), /Local Artist — Evening/);
     assert.ok(!rows.some((r) => r.includes('notes')));
-    assert.equal((await engineState()).settings.musicFolder, musicDir);
+    await stateEventually((s) => s.settings.musicFolder === musicDir, 'the music folder in the settings');
 
     await page.fill('#music-filter', 'morning');
     await page.waitForFunction(() => document.querySelectorAll('#music-list .item').length === 1);
@@ -673,7 +673,7 @@ describe('Zavora Radio web application', () => {
     await go('clock');
     await page.selectOption('#sleep-fade', '10');
     await page.click('#sleep-choices .chip[data-minutes="track"]');
-    await page.waitForFunction(() => document.querySelector('#sleep-now small').textContent.includes('Last Song'));
+    await page.waitForFunction(() => document.querySelector('#sleep-now small')?.textContent.includes('Last Song'));
     const set = (await (await fetch(engine.url + 'api/sleep')).json()).sleep;
     assert.equal(set.mode, 'track');
     assert.equal(set.title, 'Sleepy Artist - Last Song');

@@ -160,9 +160,9 @@ async function startRefresh() {
   $('catalogue-err').textContent = checked.error || '';
   input.setAttribute('aria-invalid', String(!!checked.error));
   if (checked.error) { input.focus(); return; }
-  if (str(S.settings.catalogueSource) !== checked.url) {
-    if (!await saveSettings({ catalogueSource: checked.url })) return;
-  }
+  // Saved (or its save still on the way) before the engine reads it: a save
+  // the address field started on its change may not have landed yet.
+  if (!await saveSettings({ catalogueSource: checked.url })) return;
   const d = await api('/api/stations/catalogue/refresh', { method: 'POST' });
   showRefresh(d);
   pollTimer = setTimeout(pollRefresh, 300);
