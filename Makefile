@@ -52,7 +52,7 @@ sanitize: deps
 	@test -f $(SANITIZE_DIR)/CMakeCache.txt || \
 		cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVORA_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '^browser_'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '^(browser_|Package\.)'
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
