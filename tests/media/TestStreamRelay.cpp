@@ -80,8 +80,8 @@ class RelayTest : public ::testing::Test {
     server_.Route("/icy", [this](const TestHttpServer::Request &) { return IcyReply(0); });
   }
   ~RelayTest() override {
-    relay_.reset();
     closing_ = true;
+    relay_.reset();
   }
 
   StreamRelay &Relay() {
@@ -141,10 +141,12 @@ class RelayTest : public ::testing::Test {
     return n;
   }
 
-  TestHttpServer server_;  // outlives the relay, whose upstreams it serves
   std::atomic<bool> closing_{false};
   std::mutex title_lock_;  // guards title_
   std::string title_;
+  // Outlives the relay, whose upstreams it serves; ends its connections
+  // before the title its streams read goes away.
+  TestHttpServer server_;
   RelayOptions options_;
   std::unique_ptr<StreamRelay> relay_;
 };
