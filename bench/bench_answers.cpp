@@ -9,6 +9,7 @@
 #include "BenchUtil.hpp"
 #include "common/Text.hpp"
 #include "outside/Process.hpp"
+#include "EngineFigures.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
@@ -26,27 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::EnginePid;
+using bench::RssMiB;
+
 double Ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The engine's process: the one whose executable is the copy in its folder.
-pid_t EnginePid(const test::EngineProcess &engine) {
-  const std::filesystem::path exe = engine.AppDir() / "zavora-radio";
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && target == exe) return pid_t(std::stol(entry.path().filename()));
-  }
-  return -1;
-}
-
-double RssMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (StartsWith(line, "VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  return -1;
 }
 
 std::size_t WireBytes(const test::HttpResult &r) {

@@ -5,6 +5,7 @@
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "outside/Process.hpp"
+#include "EngineFigures.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
@@ -24,6 +25,10 @@ using namespace zavora;
 using namespace std::chrono_literals;
 
 namespace {
+
+using bench::CpuSeconds;
+using bench::EnginePid;
+using bench::RssMiB;
 
 constexpr std::uint64_t kFileBytes = 50ull << 20;
 constexpr int kStreamBytesPerSecond = 320000 / 8;
@@ -50,36 +55,6 @@ void Wrk(const std::string &label, int clients, const std::vector<std::string> &
               Capture(r.output, "Non-2xx or 3xx responses: (\\d+)") == "?"
                   ? "0"
                   : Capture(r.output, "Non-2xx or 3xx responses: (\\d+)").c_str());
-}
-
-// The engine's process: the one whose executable is the copy in its folder.
-pid_t EnginePid(const test::EngineProcess &engine) {
-  const std::filesystem::path exe = engine.AppDir() / "zavora-radio";
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && target == exe) return pid_t(std::stol(entry.path().filename()));
-  }
-  return -1;
-}
-
-// User plus system CPU time of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) {
-      stime = std::stod(field);
-      break;
-    }
-  }
-  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 void ServeFiles(test::EngineProcess &engine) {

@@ -5,6 +5,7 @@
 //  - 50 pages on one station: upstream connections, engine CPU, memory.
 // ZAVORA_BENCH_SECONDS shortens or lengthens both runs (default 60 and 30).
 #include "common/Text.hpp"
+#include "EngineFigures.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/TestHttpServer.hpp"
 
@@ -29,36 +30,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::EnginePid;
+using bench::RssMiB;
+
 constexpr std::uint64_t kBytesPerSecond = 320000 / 8;
 constexpr std::uint64_t kMetaint = 16000;
-
-pid_t EnginePid(const test::EngineProcess &engine) {
-  const std::filesystem::path exe = engine.AppDir() / "zavora-radio";
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && target == exe) return pid_t(std::stol(entry.path().filename()));
-  }
-  return -1;
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) {
-      stime = std::stod(field);
-      break;
-    }
-  }
-  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // A "Name: value" line of /proc/<pid>/status, e.g. "VmRSS".
 std::string ProcStatus(pid_t pid, const std::string &name) {
