@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,22 @@ std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size
   if (size) *size = std::uint64_t(st.st_size);
   return fd;
 }
+
+std::shared_ptr<const MappedFile> MappedFile::Open(const fs::path &path) noexcept {
+  std::uint64_t size = 0;
+  auto fd = OpenForReading(path, &size);
+  if (!fd || size == 0 || size > SIZE_MAX) return nullptr;
+  void *data = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd->Get(), 0);
+  if (data == MAP_FAILED) return nullptr;
+  try {
+    return std::shared_ptr<const MappedFile>(new MappedFile(data, size_t(size)));
+  } catch (...) {
+    ::munmap(data, size_t(size));
+    return nullptr;
+  }
+}
+
+MappedFile::~MappedFile() { ::munmap(data_, size_); }
 
 std::optional<FileIdentity> IdentifyFile(const fs::path &path) noexcept {
   struct stat info {};

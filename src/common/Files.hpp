@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,25 @@ std::optional<UniqueFd> OpenForReading(const fs::path &path, std::uint64_t *size
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const fs::path &path);
+
+// A regular file mapped read-only into memory. The mapping stays whole when
+// the file is later replaced by a rename or removed; files are only ever
+// replaced that way here, never written in place.
+class MappedFile {
+ public:
+  // nullptr when the file is missing, empty, not a regular file or cannot be
+  // mapped.
+  static std::shared_ptr<const MappedFile> Open(const fs::path &path) noexcept;
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+  ~MappedFile();
+  std::string_view Bytes() const noexcept { return {static_cast<const char *>(data_), size_}; }
+
+ private:
+  MappedFile(void *data, size_t size) : data_(data), size_(size) {}
+  void *data_;
+  size_t size_;
+};
 
 // What tells one version of a file from the next: device, inode, size and
 // modification time to the nanosecond. A file replaced by a rename gets a new

@@ -158,6 +158,8 @@ std::string ToJson(const json::value &value) {
   return out;
 }
 
+void AppendJson(std::string &out, const json::value &value) { AppendCompact(out, value); }
+
 std::string ToIndentedJson(const json::value &value, int indent, std::string_view eol) {
   std::string out;
   AppendIndented(out, value, indent, eol, 0);

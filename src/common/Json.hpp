@@ -28,6 +28,9 @@ json::object ParseObjectOrEmpty(std::string_view text);
 
 // Compact JSON text: no white space, doubles in shortest round-trip form.
 std::string ToJson(const json::value &value);
+// The same text appended to `out` (which may be reserved beforehand: large
+// documents then grow without copies).
+void AppendJson(std::string &out, const json::value &value);
 // Indented JSON: `indent` blanks per level, `eol` after each line.
 std::string ToIndentedJson(const json::value &value, int indent = 2, std::string_view eol = "\n");
 

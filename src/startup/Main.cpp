@@ -1,6 +1,7 @@
 // The engine's process: prepare, build the engine, serve (headless or with a
 // window), and on the way out stop it in order.
 #include "api/HttpServer.hpp"
+#include "outside/LargePages.hpp"
 #include "startup/Engine.hpp"
 #include "startup/Host.hpp"
 #include "startup/WindowHost.hpp"
@@ -22,6 +23,7 @@ constexpr const char *kBrowserArgs =
 }  // namespace
 
 int main(int argc, char **argv) {
+  UseLargePagesForHeap();
   // Read before anything renames it, and the arguments a restart runs it with.
   const std::filesystem::path exe = RunningExecutable();
   const std::vector<std::string> exec_argv(argv, argv + argc);

@@ -119,7 +119,7 @@ SeedCatalogue CatalogueFrom(const std::optional<std::string> &file) {
   if (trimmed.empty()) return seed;
   auto parsed = ParseArray(trimmed);
   if (!parsed) return seed;
-  json::array kept;
+  json::array kept(parsed->storage());  // in the parse's arena: moved, not copied
   kept.reserve(parsed->size());
   for (json::value &element : *parsed) {
     if (!element.is_object()) continue;
@@ -187,6 +187,14 @@ class TRadioDB::SeedIcons {
       else if (auto parsed = ParseArray(seed.text)) table_ = BuildIconTable(*parsed);
     }
     return table_;
+  }
+  // The seed file's stations as parsed, when the seed came from the file
+  // (handed over, not copied); nullopt otherwise.
+  std::optional<json::array> TakeParsed() {
+    SeedCatalogue &seed = Catalogue();
+    std::optional<json::array> stations = std::move(seed.kept);
+    seed.kept.reset();
+    return stations;
   }
   // The seed's stations as an array (after Table(), which reads them); the
   // parsed form is handed over, not copied.
@@ -340,11 +348,19 @@ void TRadioDB::RepairSeedFavicons(SeedIcons &seed, const std::vector<const char 
 void TRadioDB::PutSeedStations(SeedIcons &seed) {
   const IconTable *icons = nullptr;
   if (Contains(seed.Text(), "\"favicon\"") && seed.Table() && !seed.Table()->empty()) icons = &*seed.Table();
-  std::optional<json::array> stations;
-  if (icons) stations = seed.TakeStations();
-  if (stations && RepairIcons(*icons, *stations)) PutSection("stations", ToJson(*stations));
-  else PutSection("stations", seed.Text());
+  std::optional<json::array> stations = seed.TakeParsed();
+  if (!stations && icons) stations = seed.TakeStations();
+  if (stations && icons && RepairIcons(*icons, *stations)) {
+    std::string text;
+    text.reserve(seed.Text().size() + seed.Text().size() / 8);
+    AppendJson(text, *stations);
+    PutSection("stations", text);
+  } else {
+    PutSection("stations", seed.Text());
+  }
   SetSeedMark("stations", seed.Mark());
+  // The index is built from this parse, not from the stored text again.
+  if (stations) opening_stations_ = std::make_shared<const json::array>(std::move(*stations));
 }
 
 }  // namespace zavora

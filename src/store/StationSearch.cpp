@@ -112,6 +112,23 @@ StationIndex::StationIndex(std::string_view stations_json, std::string_view cust
   std::vector<std::string> id_keys;
   AddSection(stations_json, id_keys);
   AddSection(custom_json, id_keys);
+  GroupIds(id_keys);
+  text_ = own_text_;
+  json_ = own_json_;
+}
+
+StationIndex::StationIndex(const json::array &stations, std::string_view custom_json) {
+  std::vector<std::string> id_keys;
+  own_json_.reserve(stations.size() * 256);
+  own_text_.reserve(stations.size() * 64);
+  AddStations(stations, id_keys);
+  AddSection(custom_json, id_keys);
+  GroupIds(id_keys);
+  text_ = own_text_;
+  json_ = own_json_;
+}
+
+void StationIndex::GroupIds(std::vector<std::string> &id_keys) {
   std::unordered_map<std::string, std::uint32_t> groups;
   groups.reserve(id_keys.size());
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -124,7 +141,16 @@ StationIndex::StationIndex(std::string_view stations_json, std::string_view cust
 void StationIndex::AddSection(std::string_view text, std::vector<std::string> &id_keys) {
   auto parsed = ParseJson(text);
   if (!parsed || !parsed->is_array()) return;
-  for (const json::value &element : parsed->get_array()) {
+  // The records take about the section's size again, their texts a quarter.
+  own_json_.reserve(own_json_.size() + text.size());
+  own_text_.reserve(own_text_.size() + text.size() / 4);
+  AddStations(parsed->get_array(), id_keys);
+}
+
+void StationIndex::AddStations(const json::array &stations, std::vector<std::string> &id_keys) {
+  entries_.reserve(entries_.size() + stations.size());
+  id_keys.reserve(id_keys.size() + stations.size());
+  for (const json::value &element : stations) {
     if (!element.is_object()) continue;
     const json::object &station = element.get_object();
     std::string name = Trim(JsonString(station, "name"));
@@ -138,24 +164,88 @@ void StationIndex::AddSection(std::string_view text, std::vector<std::string> &i
     std::string language = Trim(JsonString(station, "lang"));
     std::string tags = Trim(JsonString(station, "tags"));
     Entry entry;
-    entry.text_at = std::uint32_t(text_.size());
+    entry.text_at = std::uint32_t(own_text_.size());
     entry.name_len = std::uint32_t(name.size());
     entry.country_len = std::uint32_t(country.size());
     entry.code_len = std::uint32_t(code.size());
     entry.language_len = std::uint32_t(language.size());
     entry.tags_len = std::uint32_t(tags.size());
-    text_ += LowerAscii(name + " " + country + " " + code + " " + language + " " + tags);
-    text_ += '\n';
+    own_text_ += LowerAscii(name + " " + country + " " + code + " " + language + " " + tags);
+    own_text_ += '\n';
     const json::value *verified = station.if_contains("verified");
     entry.verified = verified && verified->is_bool() && verified->get_bool();
     entry.has_favicon = !TrimView(JsonString(station, "favicon")).empty();
-    std::string record = ToJson(element);
-    entry.json_at = std::uint32_t(json_.size());
-    entry.json_len = std::uint32_t(record.size());
-    json_ += record;
+    entry.json_at = std::uint32_t(own_json_.size());
+    AppendJson(own_json_, element);
+    entry.json_len = std::uint32_t(own_json_.size() - entry.json_at);
     entries_.push_back(entry);
     id_keys.push_back(LowerAscii(id));
   }
+}
+
+namespace {
+
+// The kept index: a header line naming the layout, five counts, then per
+// entry ten numbers (all unsigned 32-bit, little-endian), then the texts and
+// the records as they are held.
+constexpr std::string_view kIndexMagic = "zavora station index 1\n";
+constexpr size_t kEntryFields = 10;
+
+void PutU32(std::string &out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += char((value >> shift) & 0xFF);
+}
+
+std::uint32_t GetU32(const unsigned char *at) {
+  return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+}
+
+}  // namespace
+
+void StationIndex::WriteBytes(const std::function<void(std::string_view)> &write) const {
+  std::string head;
+  head.reserve(kIndexMagic.size() + 20 + entries_.size() * kEntryFields * 4);
+  head += kIndexMagic;
+  for (size_t count : {entries_.size(), size_t(group_count_), text_.size(), json_.size(), kEntryFields})
+    PutU32(head, std::uint32_t(count));
+  for (const Entry &e : entries_) {
+    for (std::uint32_t value : {e.id_group, e.text_at, e.name_len, e.country_len, e.code_len, e.language_len,
+                                e.tags_len, e.json_at, e.json_len})
+      PutU32(head, value);
+    PutU32(head, (e.verified ? 1u : 0u) | (e.has_favicon ? 2u : 0u));
+  }
+  write(head);
+  write(text_);
+  write(json_);
+}
+
+std::shared_ptr<const StationIndex> StationIndex::FromBytes(std::string_view bytes, std::shared_ptr<const void> owner) {
+  if (bytes.size() < kIndexMagic.size() + 20 || bytes.substr(0, kIndexMagic.size()) != kIndexMagic) return nullptr;
+  const auto *at = reinterpret_cast<const unsigned char *>(bytes.data()) + kIndexMagic.size();
+  const std::uint64_t count = GetU32(at), groups = GetU32(at + 4), text_size = GetU32(at + 8),
+                      json_size = GetU32(at + 12), fields = GetU32(at + 16);
+  at += 20;
+  if (fields != kEntryFields) return nullptr;
+  const std::uint64_t entries_size = count * kEntryFields * 4;
+  if (bytes.size() != kIndexMagic.size() + 20 + entries_size + text_size + json_size) return nullptr;
+  auto index = std::shared_ptr<StationIndex>(new StationIndex());
+  index->group_count_ = std::uint32_t(groups);
+  index->entries_.resize(size_t(count));
+  for (Entry &e : index->entries_) {
+    std::uint32_t v[kEntryFields];
+    for (size_t k = 0; k < kEntryFields; ++k) v[k] = GetU32(at + 4 * k);
+    at += 4 * kEntryFields;
+    e = Entry{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], (v[9] & 1u) != 0, (v[9] & 2u) != 0};
+    // Every slice a search takes must lie inside the texts: the five
+    // fields and the blanks between them, and the record.
+    const std::uint64_t text_end = std::uint64_t(e.text_at) + e.name_len + e.country_len + e.code_len +
+                                   e.language_len + e.tags_len + 4;
+    if (e.id_group >= groups || text_end > text_size || std::uint64_t(e.json_at) + e.json_len > json_size)
+      return nullptr;
+  }
+  index->text_ = std::string_view(reinterpret_cast<const char *>(at), size_t(text_size));
+  index->json_ = std::string_view(reinterpret_cast<const char *>(at) + text_size, size_t(json_size));
+  index->owner_ = std::move(owner);
+  return index;
 }
 
 std::string StationIndex::Search(std::string_view query, std::string_view field_in,
@@ -239,7 +329,7 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
   for (size_t k = 0; k < top.size(); ++k) {
     if (k) out += ',';
     const Entry &e = entries_[matched[top[k]]];
-    out.append(json_, e.json_at, e.json_len);
+    out.append(json_.substr(e.json_at, e.json_len));
   }
   out += "]}";
   return out;

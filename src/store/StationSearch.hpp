@@ -1,6 +1,10 @@
 #pragma once
 
+#include "common/Json.hpp"
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +30,18 @@ class StationIndex {
  public:
   // Either text may be anything: what is not a JSON array contributes nothing.
   StationIndex(std::string_view stations_json, std::string_view custom_json);
+  // The same index from catalogue stations already parsed.
+  StationIndex(const json::array &stations, std::string_view custom_json);
+
+  StationIndex(const StationIndex &) = delete;
+  StationIndex &operator=(const StationIndex &) = delete;
+
+  // The index as bytes to keep, handed to `write` in pieces, and back.
+  // FromBytes reads them in place (`owner` keeps them alive as long as the
+  // index), checks every count and slice, and gives null for bytes that are
+  // not an index of this layout.
+  void WriteBytes(const std::function<void(std::string_view)> &write) const;
+  static std::shared_ptr<const StationIndex> FromBytes(std::string_view bytes, std::shared_ptr<const void> owner);
 
   // The search result object as JSON text. `limit` is bounded here (below 1:
   // 36; above 100: 100).
@@ -46,11 +62,17 @@ class StationIndex {
     bool has_favicon = false;
   };
 
+  StationIndex() = default;
   void AddSection(std::string_view text, std::vector<std::string> &id_keys);
+  void AddStations(const json::array &stations, std::vector<std::string> &id_keys);
+  void GroupIds(std::vector<std::string> &id_keys);
 
   std::vector<Entry> entries_;
-  std::string text_;
-  std::string json_;
+  // The texts and records: in own_text_ and own_json_ when built here, in
+  // the owner's bytes when read back.
+  std::string own_text_, own_json_;
+  std::shared_ptr<const void> owner_;
+  std::string_view text_, json_;
   std::uint32_t group_count_ = 0;
 };
 

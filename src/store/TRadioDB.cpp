@@ -56,6 +56,7 @@ TRadioDB::TRadioDB(std::filesystem::path database_path, std::filesystem::path ap
   conn_->ExecIgnoringErrors(kPragmas);
   conn_->Exec(kCreateTable);
   CreateSeedMarks();
+  CreateIndexStore();
   EnsureDefaults();
   cache_data_version_ = conn_->DataVersion();
   StartIndexBuild(!conn_->InTransaction());
@@ -263,37 +264,154 @@ TRadioDB::PendingIndex TRadioDB::PendingStationIndex() {
 
 std::shared_ptr<const StationIndex> TRadioDB::StationIndexSnapshot() { return PendingStationIndex().Get(); }
 
+// The stations stamp: triggers give it a new random value whenever any
+// connection writes or deletes a station section, a restore included.
+// Random, not counted: a restored copy brings its own stamp, which never
+// meets the live one by chance. The station index is kept in a file beside
+// the store with the stamp of the sections it was built from, so a kept
+// index with the current stamp was built from them as they are. (Not in the
+// store: every backup would carry it.)
+void TRadioDB::CreateIndexStore() {
+  constexpr const char *kStationSection = "IN ('stations', 'customStations')";
+  conn_->Exec(Format(
+      "CREATE TABLE IF NOT EXISTS app_station_stamp (  k INTEGER PRIMARY KEY CHECK (k = 1),  v INTEGER NOT NULL);"
+      "INSERT OR IGNORE INTO app_station_stamp (k, v) VALUES (1, random());"
+      "CREATE TRIGGER IF NOT EXISTS app_station_stamp_insert AFTER INSERT ON app_sections WHEN NEW.k %s "
+      "BEGIN UPDATE app_station_stamp SET v = random(); END;"
+      "CREATE TRIGGER IF NOT EXISTS app_station_stamp_update AFTER UPDATE ON app_sections "
+      "WHEN NEW.k %s OR OLD.k %s BEGIN UPDATE app_station_stamp SET v = random(); END;"
+      "CREATE TRIGGER IF NOT EXISTS app_station_stamp_delete AFTER DELETE ON app_sections WHEN OLD.k %s "
+      "BEGIN UPDATE app_station_stamp SET v = random(); END;",
+      kStationSection, kStationSection, kStationSection, kStationSection));
+}
+
+std::optional<std::int64_t> TRadioDB::StationStamp(sqlite::Database &db) {
+  sqlite::Statement statement(db, "SELECT v FROM app_station_stamp WHERE k = 1;");
+  if (!statement.Step()) return std::nullopt;
+  return statement.ColumnInt(0);
+}
+
+std::filesystem::path TRadioDB::KeptIndexPath() const {
+  return db_path_.parent_path() / (db_path_.stem().string() + ".station-index");
+}
+
 void TRadioDB::StartIndexBuild(bool read_by_thread) {
   auto slot = std::make_shared<PendingIndex::Slot>();
-  std::string stations, custom;
-  if (!read_by_thread) {
-    stations = GetSection("stations", "[]");
-    custom = GetSection("customStations", "[]");
+  IndexWork work;
+  work.read_store = read_by_thread;
+  if (read_by_thread) {
+    work.opening_stations = std::move(opening_stations_);
+    if (work.opening_stations) work.stamp = StationStamp(*conn_);
+  } else {
+    // The stamp first: a write after it changes it, so an index of newer
+    // sections is never kept under an older stamp. Inside an open
+    // transaction it may still be rolled back: not kept then.
+    if (!conn_->InTransaction()) work.stamp = StationStamp(*conn_);
+    work.stations = GetSection("stations", "[]");
+    work.custom = GetSection("customStations", "[]");
   }
+  opening_stations_.reset();
   {
     std::lock_guard<std::mutex> guard(index_mutex_);
     index_waiting_.push_back(slot);
-    index_stations_ = std::move(stations);
-    index_custom_ = std::move(custom);
-    index_reads_store_ = read_by_thread;
+    index_work_ = std::move(work);
     index_wake_.notify_all();
   }
   station_index_ = std::move(slot);
+}
+
+namespace {
+
+// The index thread's own connection, opened when first needed.
+sqlite::Database &ThreadConnection(std::unique_ptr<sqlite::Database> &keeper, const std::filesystem::path &path) {
+  if (!keeper) {
+    keeper = std::make_unique<sqlite::Database>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    keeper->SetBusyTimeout(std::chrono::seconds(5));
+  }
+  return *keeper;
+}
+
+// The kept index's first bytes: the stations stamp it was built for.
+std::string StampBytes(std::int64_t stamp) {
+  std::string bytes;
+  for (int shift = 0; shift < 64; shift += 8) bytes += char((std::uint64_t(stamp) >> shift) & 0xFF);
+  return bytes;
+}
+
+// The index kept at `path` when it was built for `stamp` and reads back whole.
+std::shared_ptr<const StationIndex> ReadKeptIndex(const std::filesystem::path &path, std::int64_t stamp) {
+  std::shared_ptr<const MappedFile> file = MappedFile::Open(path);
+  if (!file) return nullptr;
+  const std::string expected = StampBytes(stamp);
+  std::string_view bytes = file->Bytes();
+  if (bytes.substr(0, expected.size()) != expected) return nullptr;
+  bytes.remove_prefix(expected.size());
+  return StationIndex::FromBytes(bytes, file);
+}
+
+}  // namespace
+
+// One build on the index thread, and the kept index brought up to date.
+// `keeper` is the thread's own connection, opened when first needed.
+std::shared_ptr<const StationIndex> TRadioDB::BuildIndex(IndexWork &work,
+                                                         std::unique_ptr<sqlite::Database> &keeper) {
+  auto connection = [&]() -> sqlite::Database & { return ThreadConnection(keeper, db_path_); };
+  // The committed sections, read the way GetSection reads them.
+  auto read = [&](const char *name) {
+    sqlite::Statement statement(connection(), "SELECT v FROM app_sections WHERE k = :k LIMIT 1;");
+    statement.Bind(":k", name);
+    std::string_view text = statement.Step() ? statement.ColumnText(0) : std::string_view();
+    return TrimView(text).empty() ? std::string("[]") : std::string(text);
+  };
+  if (!work.read_store) {
+    work.keep = work.stamp.has_value();
+    return std::make_shared<const StationIndex>(work.stations, work.custom);
+  }
+  const std::optional<std::int64_t> now = StationStamp(connection());
+  if (!work.opening_stations && now)
+    if (auto index = ReadKeptIndex(KeptIndexPath(), *now)) return index;
+  std::shared_ptr<const StationIndex> built;
+  if (work.opening_stations && now && work.stamp == now) {
+    built = std::make_shared<const StationIndex>(*work.opening_stations, read("customStations"));
+  } else {
+    work.stations = read("stations");
+    work.custom = read("customStations");
+    built = std::make_shared<const StationIndex>(work.stations, work.custom);
+  }
+  work.stamp = now;
+  work.keep = work.stamp.has_value();
+  return built;
+}
+
+// Keeps `index` beside the store, unless the station sections changed since
+// it was built (their stamp is no longer `stamp`). Best effort: the folder
+// may be full or read-only, and the index is then built again next time.
+void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper) {
+  try {
+    AtomicFile file(KeptIndexPath(), FileAccess::kOwnerOnly);
+    file.Write(StampBytes(stamp));
+    index.WriteBytes([&file](std::string_view bytes) { file.Write(bytes); });
+    // A write made while this one was built would make it stale: checked
+    // last, just before the rename. One made after the check gives the
+    // sections a new stamp, and the file is not taken for them.
+    if (StationStamp(ThreadConnection(keeper, db_path_)) == stamp) file.Commit();
+  } catch (const std::exception &) {
+    // Not kept this time: the next opening builds it.
+  }
 }
 
 // The index thread: builds from the newest sections handed over. Searches
 // that took an older build still waiting get the newer index, which holds
 // every write made before they asked.
 void TRadioDB::RunIndexThread() {
+  std::unique_ptr<sqlite::Database> keeper;
   std::unique_lock<std::mutex> guard(index_mutex_);
   for (;;) {
     index_wake_.wait(guard, [this] { return index_stop_ || !index_waiting_.empty(); });
     std::vector<std::shared_ptr<PendingIndex::Slot>> waiting = std::move(index_waiting_);
     index_waiting_.clear();
-    std::string stations = std::move(index_stations_);
-    std::string custom = std::move(index_custom_);
-    const bool read_store = index_reads_store_;
-    index_reads_store_ = false;
+    IndexWork work = std::move(index_work_);
+    index_work_ = IndexWork{};
     const bool stop = index_stop_;
     guard.unlock();
     std::shared_ptr<const StationIndex> built;
@@ -303,26 +421,15 @@ void TRadioDB::RunIndexThread() {
       built = std::make_shared<const StationIndex>("[]", "[]");
     } else {
       try {
-        if (read_store) {
-          // The committed sections, read the way GetSection reads them.
-          sqlite::Database reader(db_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-          reader.SetBusyTimeout(std::chrono::seconds(5));
-          auto read = [&reader](const char *name) {
-            sqlite::Statement statement(reader, "SELECT v FROM app_sections WHERE k = :k LIMIT 1;");
-            statement.Bind(":k", name);
-            std::string_view text = statement.Step() ? statement.ColumnText(0) : std::string_view();
-            return TrimView(text).empty() ? std::string("[]") : std::string(text);
-          };
-          stations = read("stations");
-          custom = read("customStations");
-        }
-        built = std::make_shared<const StationIndex>(stations, custom);
+        built = BuildIndex(work, keeper);
       } catch (...) {
         failure = std::current_exception();
       }
     }
     for (auto &slot : waiting) slot->Fulfil(built, failure);
     if (stop) return;
+    // After the searches have it: keeping it takes a while.
+    if (built && work.keep) KeepIndex(*built, *work.stamp, keeper);
     guard.lock();
   }
 }

@@ -104,6 +104,8 @@ class TRadioDB {
   void SyncSeedFavicons(SeedIcons &seed);
   void RepairSeedFavicons(SeedIcons &seed, const std::vector<const char *> &sections);
   void CreateSeedMarks();
+  void CreateIndexStore();
+  std::filesystem::path KeptIndexPath() const;
   bool HasSeedMark(std::string_view section, std::string_view mark);
   void SetSeedMark(std::string_view section, std::string_view mark);
 
@@ -117,9 +119,26 @@ class TRadioDB {
   void ReadStateMembers();
   // Hands the current station sections to the index thread. At the opening
   // the thread reads them itself, from a connection of its own, so that the
-  // store's opening does not copy the catalogue.
+  // store's opening does not copy the catalogue: it takes the index kept
+  // beside the store when that was made for the sections as they are, and
+  // otherwise builds it (from the catalogue the opening parsed, when it wrote
+  // one). Every build made from known sections is kept for the next opening.
   void StartIndexBuild(bool read_by_thread = false);
   void RunIndexThread();
+  // What one build works from.
+  struct IndexWork {
+    std::string stations, custom;
+    bool read_store = false;  // the sections are to be read from the file
+    // The catalogue as the opening wrote it, parsed.
+    std::shared_ptr<const json::array> opening_stations;
+    // The stations stamp the sections belong to; nullopt: unknown (the index
+    // is then not kept).
+    std::optional<std::int64_t> stamp;
+    bool keep = false;  // set by the build: keep the index under `stamp`
+  };
+  std::shared_ptr<const StationIndex> BuildIndex(IndexWork &work, std::unique_ptr<sqlite::Database> &keeper);
+  void KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper);
+  static std::optional<std::int64_t> StationStamp(sqlite::Database &db);
 
   std::filesystem::path db_path_;
   std::filesystem::path app_dir_;
@@ -140,12 +159,13 @@ class TRadioDB {
 
   // The index thread and the one build it waits for (a newer hand-over
   // replaces an older one not yet started).
-  std::mutex index_mutex_;  // guards the five fields below
+  std::mutex index_mutex_;  // guards the three fields below
   std::condition_variable index_wake_;
   std::vector<std::shared_ptr<PendingIndex::Slot>> index_waiting_;
-  std::string index_stations_, index_custom_;
-  bool index_reads_store_ = false;  // the sections are to be read from the file
+  IndexWork index_work_;
   bool index_stop_ = false;
+  // The catalogue the opening wrote, parsed, until the opening hands it over.
+  std::shared_ptr<const json::array> opening_stations_;
   std::thread index_thread_;
 };
 

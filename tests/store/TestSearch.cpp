@@ -237,6 +237,16 @@ TEST_F(Search, IndexedSearchEqualsTheLiteralProcedureOnRandomCatalogues) {
     std::string custom = catalogue(int(random() % 30));
     db.PutSection("stations", stations);
     db.PutSection("customStations", custom);
+    // The same index built from the parsed catalogue, and read back from
+    // its kept bytes, answers the same.
+    auto parsed = ParseJson(stations);
+    ASSERT_TRUE(parsed && parsed->is_array());
+    const StationIndex from_parse(parsed->get_array(), custom);
+    std::string bytes;
+    from_parse.WriteBytes([&bytes](std::string_view piece) { bytes += piece; });
+    auto kept = std::make_shared<const std::string>(bytes);
+    std::shared_ptr<const StationIndex> read_back = StationIndex::FromBytes(*kept, kept);
+    ASSERT_NE(nullptr, read_back) << "round " << round;
     for (int q = 0; q < 25; ++q) {
       std::string query = random() % 6 == 0 ? "" : phrase(2);
       if (random() % 4 == 0) query = "\"" + query + "\"";
@@ -244,10 +254,12 @@ TEST_F(Search, IndexedSearchEqualsTheLiteralProcedureOnRandomCatalogues) {
       std::string field = pick(fields);
       std::string country = random() % 3 ? "" : pick(codes);
       std::int64_t limit = std::int64_t(random() % 130) - 10;
-      ASSERT_EQ(LiteralSearch(stations, custom, query, field, country, limit),
-                db.SearchStations(query, field, country, limit))
+      const std::string expected = LiteralSearch(stations, custom, query, field, country, limit);
+      ASSERT_EQ(expected, db.SearchStations(query, field, country, limit))
           << "round " << round << " query [" << query << "] field [" << field << "] cc [" << country
           << "] limit " << limit;
+      ASSERT_EQ(expected, from_parse.Search(query, field, country, limit)) << "round " << round;
+      ASSERT_EQ(expected, read_back->Search(query, field, country, limit)) << "round " << round;
     }
   }
 }
