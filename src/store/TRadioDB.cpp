@@ -388,6 +388,16 @@ std::shared_ptr<const StationIndex> TRadioDB::BuildIndex(IndexWork &work,
 // may be full or read-only, and the index is then built again next time.
 void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper) {
   try {
+    // Only this thread writes the file: a temporary of it that is already
+    // there was left by a run that ended while writing it.
+    const std::string kept_name = KeptIndexPath().filename().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(KeptIndexPath().parent_path(), error), end;
+         !error && entry != end; entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      if (StartsWith(name, kept_name + ".") && AtomicFile::IsTemporaryName(name))
+        std::filesystem::remove(entry->path(), error);
+    }
     AtomicFile file(KeptIndexPath(), FileAccess::kOwnerOnly);
     file.Write(StampBytes(stamp));
     index.WriteBytes([&file](std::string_view bytes) { file.Write(bytes); });

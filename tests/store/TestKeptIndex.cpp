@@ -45,11 +45,20 @@ class KeptIndex : public StoreTest {
 
 TEST_F(KeptIndex, TakenWhileTheStationsAreTheSameAndRebuiltAfterAnyStationWrite) {
   WriteSeed(Catalogue("Alpha", 30));
+  // What a run that ended while writing the index left behind goes; the
+  // files of others stay.
+  const std::filesystem::path left = DbPath().parent_path() / "zavora_radio.station-index.0123456789ab.tmp";
+  const std::filesystem::path other = DbPath().parent_path() / "zavora_sales.json.0123456789ab.tmp";
+  std::filesystem::create_directories(DbPath().parent_path());
+  WriteFileAtomically(left, "half");
+  WriteFileAtomically(other, "half");
   Open();
   const std::string first = Search("alpha");
   EXPECT_NE(std::string::npos, first.find("\"total\":30"));
   Close();
   ASSERT_TRUE(std::filesystem::exists(KeptPath()));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
             std::filesystem::status(KeptPath()).permissions());
 
