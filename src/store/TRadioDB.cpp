@@ -351,7 +351,8 @@ std::shared_ptr<const StationIndex> ReadKeptIndex(const std::filesystem::path &p
 
 }  // namespace
 
-// One build on the index thread, and the kept index brought up to date.
+// One build on the index thread: the kept index when it was made for the
+// sections as they are, else a new one, which `work` then says to keep.
 // `keeper` is the thread's own connection, opened when first needed.
 std::shared_ptr<const StationIndex> TRadioDB::BuildIndex(IndexWork &work,
                                                          std::unique_ptr<sqlite::Database> &keeper) {
