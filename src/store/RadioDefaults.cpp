@@ -188,14 +188,6 @@ class TRadioDB::SeedIcons {
     }
     return table_;
   }
-  // The seed file's stations as parsed, when the seed came from the file
-  // (handed over, not copied); nullopt otherwise.
-  std::optional<json::array> TakeParsed() {
-    SeedCatalogue &seed = Catalogue();
-    std::optional<json::array> stations = std::move(seed.kept);
-    seed.kept.reset();
-    return stations;
-  }
   // The seed's stations as an array (after Table(), which reads them); the
   // parsed form is handed over, not copied.
   std::optional<json::array> TakeStations() {
@@ -348,8 +340,7 @@ void TRadioDB::RepairSeedFavicons(SeedIcons &seed, const std::vector<const char 
 void TRadioDB::PutSeedStations(SeedIcons &seed) {
   const IconTable *icons = nullptr;
   if (Contains(seed.Text(), "\"favicon\"") && seed.Table() && !seed.Table()->empty()) icons = &*seed.Table();
-  std::optional<json::array> stations = seed.TakeParsed();
-  if (!stations && icons) stations = seed.TakeStations();
+  std::optional<json::array> stations = seed.TakeStations();
   if (stations && icons && RepairIcons(*icons, *stations)) {
     std::string text;
     text.reserve(seed.Text().size() + seed.Text().size() / 8);

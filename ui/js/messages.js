@@ -10,7 +10,7 @@ import { markNeeds, may, mayWrite } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
 import { C, customerLabel, loadCustomers, takeHandoff } from './customers.js';
-import { field, glyph, info, loadInfo, pill, progressLine } from './suite-ui.js';
+import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const CHANNELS = [['sms', 'SMS'], ['email', 'E-mail'], ['whatsapp', 'WhatsApp']];
@@ -339,13 +339,7 @@ async function refreshLog() {
 
 export async function showMessages(panel, { again }) {
   if (!again || !$('msg-log')) {
-    panel.replaceChildren(h('div', { class: 'skeleton' }));
-    try {
-      await Promise.all([loadInfo(), loadCustomers()]);
-    } catch (ex) {
-      panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-      return;
-    }
+    if (!(await loadInfoInto(panel, loadCustomers))) return;
     panel.replaceChildren(
       h('div', { class: 'biz-grid' }, customersCard(), h('div', { class: 'stack' }, testCard(), modemCard())),
       h('div', { class: 'list-head' }, h('h3', { id: 'msg-log-h', text: 'SMS log' }), h('span', { class: 'grow' }),

@@ -9,7 +9,7 @@ import { qrSvg } from './about.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
 import { C, customerLabel, loadCustomers, takeHandoff } from './customers.js';
-import { checkbox, field, glyph, info, loadInfo, pill } from './suite-ui.js';
+import { checkbox, field, glyph, info, loadInfoInto, pill } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const STORE_KEY = 'zavora.payments';
@@ -301,13 +301,7 @@ function lookupCard() {
 export async function showPayments(panel, { again }) {
   loadFor(signedIn());
   if (!again || !$('pay-list')) {
-    panel.replaceChildren(h('div', { class: 'skeleton' }));
-    try {
-      await Promise.all([loadInfo(), loadCustomers()]);
-    } catch (ex) {
-      panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
-      return;
-    }
+    if (!(await loadInfoInto(panel, loadCustomers))) return;
     panel.replaceChildren(
       mayWrite() ? h('div', { class: 'biz-grid' }, paystackCard(), paypalCard())
         : h('p', { class: 'hint', text: 'Your role may check payments but not start them.' }),

@@ -119,12 +119,13 @@ export async function loadInfo() {
   return info.data;
 }
 
-// A tab's first paint: a skeleton while the information answer loads, the
-// engine's sentence when it fails. False when the tab cannot be drawn.
-export async function loadInfoInto(panel) {
+// A tab's first paint: a skeleton while the information answer (and what
+// else the tab loads with it) comes in, the engine's sentence when any of it
+// fails. False when the tab cannot be drawn.
+export async function loadInfoInto(panel, ...alsoLoad) {
   panel.replaceChildren(h('div', { class: 'skeleton' }));
   try {
-    await loadInfo();
+    await Promise.all([loadInfo(), ...alsoLoad.map((load) => load())]);
     return true;
   } catch (ex) {
     panel.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
