@@ -701,6 +701,8 @@ describe('Zavora Radio web application', () => {
     // No station is refused with the engine's word.
     await page.evaluate(() => { document.querySelector('#alarm-time').value = ''; });
     await page.click('#alarm-form [type=submit]');
+    // The refusal comes back from the engine: wait for its answer.
+    await page.waitForFunction(() => document.querySelector('#alarm-err').textContent !== '');
     assert.equal(await page.textContent('#alarm-err'), "Give the alarm's time as HH:MM.");
     await page.fill('#alarm-time', '06:45');
     await shot('desktop-alarms');
