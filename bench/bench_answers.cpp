@@ -216,11 +216,16 @@ void BesideNginx() {
     std::printf("  nginx did not start: %s\n", started.output.c_str());
     return;
   }
+  // wrk.format sends only the headers it is given, not those of -H: the
+  // script names "Connection: close" itself. Without it nginx would keep
+  // its connections open while the engine, whose file answers always say
+  // "Connection: close", opens one per range.
   auto script = dir.Path() / "ranges.lua";
   std::ofstream(script) << "local n = 0\n"
                            "request = function()\n"
                            "  n = (n + 7) % 25\n"
-                           "  return wrk.format('GET', nil, { Range = 'bytes=' .. (n * 2097152) .. '-' .. (n * 2097152 + 2097151) })\n"
+                           "  return wrk.format('GET', nil, { Range = 'bytes=' .. (n * 2097152) .. '-' .. (n * 2097152 + 2097151),\n"
+                           "                                  Connection = 'close' })\n"
                            "end\n";
   const std::string engine_url = engine.Url("/api/media/file/big.mp3");
   const std::string nginx_url = "http://127.0.0.1:" + std::to_string(nginx_port) + "/api/media/file/big.mp3";
@@ -228,12 +233,17 @@ void BesideNginx() {
     const char *label;
     std::vector<std::string> extra;
   };
+  // Engine, nginx, nginx, engine: a drift of the machine during the run
+  // weighs on both sides alike.
   for (const Case &c : {Case{"whole file (200)", {}}, Case{"2 MiB ranges (206)", {"-s", script.string()}}}) {
     WrkFigures ours = Wrk(c.extra, engine_url);
     WrkFigures theirs = Wrk(c.extra, nginx_url);
-    std::printf("  %-22s engine %8.1f req/s %-12s nginx %8.1f req/s %-12s ratio %.2fx\n", c.label, ours.rps,
-                ours.transfer.c_str(), theirs.rps, theirs.transfer.c_str(),
-                theirs.rps > 0 ? ours.rps / theirs.rps : 0.0);
+    WrkFigures theirs2 = Wrk(c.extra, nginx_url);
+    WrkFigures ours2 = Wrk(c.extra, engine_url);
+    double engine_rps = (ours.rps + ours2.rps) / 2, nginx_rps = (theirs.rps + theirs2.rps) / 2;
+    std::printf("  %-22s engine %8.1f req/s %-12s nginx %8.1f req/s %-12s ratio %.2fx\n", c.label, engine_rps,
+                ours.transfer.c_str(), nginx_rps, theirs.transfer.c_str(),
+                nginx_rps > 0 ? engine_rps / nginx_rps : 0.0);
   }
   RunProcess({"nginx", "-p", dir.Path().string(), "-c", conf, "-s", "stop"}, 10s);
 }
