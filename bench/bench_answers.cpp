@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using bench::CpuSeconds;
 using bench::EnginePid;
 using bench::RssMiB;
 

@@ -28,7 +28,6 @@ namespace {
 
 using bench::CpuSeconds;
 using bench::EnginePid;
-using bench::RssMiB;
 
 constexpr std::uint64_t kFileBytes = 50ull << 20;
 constexpr int kStreamBytesPerSecond = 320000 / 8;

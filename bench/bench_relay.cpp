@@ -32,7 +32,6 @@ namespace {
 
 using bench::CpuSeconds;
 using bench::EnginePid;
-using bench::RssMiB;
 
 constexpr std::uint64_t kBytesPerSecond = 320000 / 8;
 constexpr std::uint64_t kMetaint = 16000;
