@@ -16,11 +16,13 @@ constexpr std::array<std::string_view, 10> kOpenPaths = {
     "/api/zavora/error-report", "/api/zavora/rbac/config", "/api/zavora/rbac/login", "/api/zavora/rbac/logout",
     "/api/zavora/rbac/save", "/api/zavora/rbac/audit"};
 
-// Paths that change settings, whatever the method.
-constexpr std::array<std::string_view, 6> kSettingsPaths = {
+// Paths that change settings, whatever the method. The catalogue refresh
+// replaces the "stations" section, which only who may change settings writes.
+constexpr std::array<std::string_view, 8> kSettingsPaths = {
     "/api/settings",          "/api/preset",
     "/api/zavora/integrations", "/api/zavora/backup/config",
-    "/api/zavora/backup/restore", "/api/zavora/backup/run-now"};
+    "/api/zavora/backup/restore", "/api/zavora/backup/run-now",
+    "/api/stations/catalogue/refresh", "/api/zavora/sync/inbox/discard"};
 
 constexpr std::array<std::string_view, 3> kExportPaths = {"/api/zavora/backup/download", "/api/export-reports",
                                                           "/api/zavora/sync/export"};

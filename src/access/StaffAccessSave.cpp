@@ -109,4 +109,27 @@ json::object SavedDocument(const json::object &body, const json::object &current
   return next;
 }
 
+bool IsLoopbackPeer(std::string_view address) noexcept {
+  if (address.empty() || address == "::1") return true;
+  if (StartsWithIgnoreCase(address, "::ffff:")) address.remove_prefix(7);
+  // A dotted quad whose first part is 127.
+  int parts = 0;
+  std::string_view rest = address;
+  while (true) {
+    const size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
 }  // namespace zavora

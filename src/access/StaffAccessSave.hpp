@@ -53,6 +53,11 @@ enum class AdministratorCheck {
 // once staff access is on.
 AdministratorCheck CheckAdministrators(const json::array &users, bool enabled);
 
+// Whether a client address is this computer: "" (a request made inside the
+// engine), 127.0.0.0/8, "::1" or an IPv4-mapped 127.0.0.0/8. Staff access is
+// switched on only from here.
+bool IsLoopbackPeer(std::string_view address) noexcept;
+
 // The new document: the switches from the body (each falling back to
 // `current`), the body's roles (else the current ones), `users`, and the
 // current audit log, in the order the file keeps them.

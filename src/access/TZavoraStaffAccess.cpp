@@ -3,6 +3,7 @@
 #include "common/Hex.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
+#include "common/Url.hpp"
 #include "outside/Crypto.hpp"
 #include "suite/RecordFiles.hpp"
 #include "access/AccessRules.hpp"
@@ -28,6 +29,8 @@ constexpr std::string_view kSaveDenied = "Administrator permission or Admin PIN 
 constexpr std::string_view kNoAdministrator = "At least one active Owner / Administrator account must remain enabled.";
 constexpr std::string_view kAdministratorNeedsPin =
     "Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff Access.";
+constexpr std::string_view kSwitchOnHereOnly =
+    "Staff Access can only be turned on at the computer that runs Zavora Radio, not over the network.";
 constexpr std::string_view kOk = "{\"ok\":true}";
 
 constexpr std::string_view kDefaultAuditNote = "Updated staff users, roles & screen permissions";
@@ -117,25 +120,30 @@ void TZavoraStaffAccess::ForgetToken(std::string_view token) {
   tokens_.erase(UpperAscii(token));
 }
 
-json::object TZavoraStaffAccess::ConfigView(const json::object &document, std::string_view token) const {
+json::object TZavoraStaffAccess::ConfigView(const json::object &document, std::string_view token,
+                                            bool authorised) const {
   json::object view;
   view["ok"] = true;
-  view["enabled"] = StaffAccessEnabled(document);
+  const bool enabled = StaffAccessEnabled(document);
+  view["enabled"] = enabled;
   view["requireLoginOnStart"] = JsonBool(document, "requireLoginOnStart", false);
   view["autoLockMinutes"] = JsonInt(document, "autoLockMinutes", 0);
   const json::array *roles = JsonArray(document, "roles");
   view["roles"] = roles ? *roles : json::array();
+  const json::object *current = UserForToken(document, token);
+  if (!current && !enabled) current = FindUser(document, kDefaultAdminId);
+  // With staff access on, the staff list and the audit log are for members
+  // only: nobody signed in sees neither (the sign-in screen asks for a name).
+  const bool records = authorised || current;
   json::array users;
-  if (const json::array *stored = JsonArray(document, "users")) {
+  if (const json::array *stored = JsonArray(document, "users"); stored && records) {
     for (const json::value &entry : *stored)
       if (entry.is_object()) users.push_back(UserView(entry.get_object()));
   }
   view["users"] = std::move(users);
-  const json::object *current = UserForToken(document, token);
-  if (!current && !StaffAccessEnabled(document)) current = FindUser(document, kDefaultAdminId);
   view["currentUser"] = current ? json::value(UserView(*current)) : json::value(nullptr);
   const json::array *audit = JsonArray(document, "auditLog");
-  view["auditLog"] = audit ? *audit : json::array();
+  view["auditLog"] = audit && records ? *audit : json::array();
   if (!token.empty()) view["token"] = token;
   return view;
 }
@@ -147,10 +155,7 @@ bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &m
   const std::shared_ptr<const json::object> document = documents_.Load();
   if (!StaffAccessEnabled(*document)) return false;
 
-  SuiteRequest suite_request(method, request.path, request.query, request.body);
-  std::string token = Trim(suite_request.Query("_zvr_tok"));
-  if (token.empty() && !Trim(request.body).empty()) token = BodyText(suite_request, "_zvrToken");
-  const json::object *user = UserForToken(*document, token);
+  const json::object *user = UserForToken(*document, RequestToken(request.query, request.body));
 
   switch (DecideAccess(*document, user, method, request.path, permission)) {
     case GateDecision::kPass: return false;
@@ -160,6 +165,21 @@ bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &m
     case GateDecision::kReadOnly: SendError(response, 403, kReadOnly, {{"rbacDenied", true}}); break;
   }
   return true;
+}
+
+bool TZavoraStaffAccess::Allows(std::string_view query, std::string_view body, Permission permission) {
+  if (permission == Permission::kOpen) return true;
+  const std::shared_ptr<const json::object> document = documents_.Load();
+  if (!StaffAccessEnabled(*document)) return true;
+  const json::object *user = UserForToken(*document, RequestToken(query, body));
+  // With a member signed in, the decision no longer looks at method or path.
+  return user && DecideAccess(*document, user, "GET", "", permission) == GateDecision::kPass;
+}
+
+std::string TZavoraStaffAccess::RequestToken(std::string_view query, std::string_view body) {
+  std::string token = Trim(QueryParamRaw(query, "_zvr_tok"));
+  if (token.empty() && !TrimView(body).empty()) token = Trim(JsonString(ParseObjectOrEmpty(body), "_zvrToken"));
+  return token;
 }
 
 void TZavoraStaffAccess::Config(SuiteRequest &request, SuiteReply &reply) {
@@ -292,6 +312,10 @@ void TZavoraStaffAccess::SaveUsersAndRoles(SuiteRequest &request, SuiteReply &re
   const json::array *sent = JsonArray(body, "users");
   if (!sent) sent = JsonArray(current, "users");
   json::object next = SavedDocument(body, current, NormaliseUsers(sent, current, core_.AppSlug(), MonotonicMs()));
+  // Switched on from elsewhere, staff access would lock the owner out of
+  // their own computer with somebody else's PIN.
+  if (!StaffAccessEnabled(current) && next["enabled"].as_bool() && !IsLoopbackPeer(request.RemoteAddress()))
+    return reply.Error(403, kSwitchOnHereOnly, {{"rbacDenied", true}});
   switch (CheckAdministrators(next["users"].as_array(), next["enabled"].as_bool())) {
     case AdministratorCheck::kOk: break;
     case AdministratorCheck::kNoAdministrator: return reply.Error(422, kNoAdministrator);
@@ -305,7 +329,7 @@ void TZavoraStaffAccess::SaveUsersAndRoles(SuiteRequest &request, SuiteReply &re
 
   std::string answer_token = token;
   if (token.empty()) answer_token = IssueSaveToken(next, caller->acting);
-  reply.Json(200, ToJson(ConfigView(next, answer_token)));
+  reply.Json(200, ToJson(ConfigView(next, answer_token, true)));
 }
 
 std::optional<SaveCaller> TZavoraStaffAccess::AuthoriseSave(SuiteRequest &request, const json::object &current,

@@ -73,6 +73,7 @@ class TZavoraStaffAccess : public AccessGate {
   // JSON answer, or lets it through.
   bool Refuse(const HttpRequest &request, const std::string &method, const Route *route,
               HttpResponse &response) override;
+  bool Allows(std::string_view query, std::string_view body, Permission permission) override;
 
  private:
   void Config(SuiteRequest &request, SuiteReply &reply);
@@ -116,9 +117,15 @@ class TZavoraStaffAccess : public AccessGate {
   void SaveDocument(const json::object &document) const;
   // The active user the token signs in, or nullptr. Points into `document`.
   const json::object *UserForToken(const json::object &document, std::string_view token) const;
+  // The sign-in token a request carries: query "_zvr_tok", else the body's
+  // "_zvrToken" (a body that is not a JSON object carries none).
+  static std::string RequestToken(std::string_view query, std::string_view body);
   std::string IssueToken(const std::string &user_id);
   void ForgetToken(std::string_view token);
-  json::object ConfigView(const json::object &document, std::string_view token) const;
+  // The config view for `token`. With staff access on, the users and the
+  // audit log are left out for a token that signs nobody in, unless
+  // `authorised` (the answer of a save the caller was allowed to make).
+  json::object ConfigView(const json::object &document, std::string_view token, bool authorised = false) const;
 
   SuiteCore &core_;
   TZavoraNotifications &notifications_;

@@ -3,11 +3,38 @@
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace zavora {
 
 namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
+
+// Sections whose writes need more, or other, than create-or-edit; the
+// listener's two match its alarm and schedule routes.
+constexpr std::array<std::pair<std::string_view, Permission>, 5> kSectionPermissions = {{
+    {"settings", Permission::kManageSettings},
+    {"presets", Permission::kManageSettings},
+    {"stations", Permission::kManageSettings},
+    {"alarms", Permission::kCreateOrEdit},
+    {"recordingSchedule", Permission::kCreateOrEdit},
+}};
+
+// The names PutState writes, as they come (the store trims them).
+std::vector<std::string_view> PutSections(const json::object &body) {
+  std::vector<std::string_view> names;
+  const json::object *patch = JsonObject(body, "patch");
+  if (!patch && JsonMember(body, "section")) {
+    const json::value *section = JsonMember(body, "section");
+    if (section->is_string() && JsonMember(body, "data")) names.push_back(section->get_string());
+    return names;
+  }
+  for (const auto &member : patch ? *patch : body) names.push_back(member.key());
+  return names;
+}
 
 // A write's answer: `prefix` + the state document + "}"; with "Prefer:
 // return=minimal" (RFC 7240) only the members before the state. The gzip
@@ -60,6 +87,24 @@ void PutState(TRadioDB &db, const json::object &body) {
 
 json::object ParseBody(std::string_view body) { return ParseObjectOrEmpty(body); }
 
+Permission SectionPermission(std::string_view name) noexcept {
+  name = TrimView(name);
+  for (const auto &[section, permission] : kSectionPermissions)
+    if (name == section) return permission;
+  return Permission::kCreateOrEdit;
+}
+
+std::vector<Permission> PutPermissions(const json::object &body) {
+  std::vector<Permission> permissions;
+  for (std::string_view name : PutSections(body)) {
+    const Permission permission = SectionPermission(name);
+    if (permission != Permission::kCreateOrEdit &&
+        std::find(permissions.begin(), permissions.end(), permission) == permissions.end())
+      permissions.push_back(permission);
+  }
+  return permissions;
+}
+
 void StateRoutes::Search(const HttpRequest &request, HttpResponse &response) {
   std::string limit_text = QueryParam(request.query, "limit");
   std::string cc = QueryParam(request.query, "cc");
@@ -91,11 +136,16 @@ RouteHandler StateRoutes::Locked(void (*route)(TRadioDB &, const HttpRequest &, 
 
 void StateRoutes::AddRoutes(RouteTable &routes) {
   routes.Add("GET", "/api/state", Permission::kOpen, Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) { AnswerState(db, q, r); }));
-  routes.Add("POST", "/api/state/put", Permission::kCreateOrEdit,
-             Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
-               PutState(db, ParseBody(q.body));
-               AnswerWithState(db, q, r, "{\"ok\":true,\"state\":");
-             }));
+  routes.Add("POST", "/api/state/put", Permission::kCreateOrEdit, [this](const HttpRequest &q, HttpResponse &r) {
+    const json::object body = ParseBody(q.body);
+    // Every section or none: a write the gate refuses for one section
+    // writes no other either.
+    for (Permission permission : PutPermissions(body))
+      if (RefuseFor(gate_, q, permission, r)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    PutState(db_, body);
+    AnswerWithState(db_, q, r, "{\"ok\":true,\"state\":");
+  });
   routes.Add("POST", "/api/settings", Permission::kManageSettings,
              Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
                json::object body = ParseBody(q.body);

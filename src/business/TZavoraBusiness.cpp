@@ -53,11 +53,11 @@ TZavoraBusiness::TZavoraBusiness(SuiteCore &core, Options options)
 
 void TZavoraBusiness::AddRoutes(RouteTable &routes) {
   AddSuiteRoute(routes, "GET", "/api/zavora/business-profile", Permission::kAny,
-                [this](SuiteRequest &, SuiteReply &r) { GetProfile(r); });
+                [this](SuiteRequest &q, SuiteReply &r) { GetProfile(q, r); });
   AddSuiteRoute(routes, "POST", "/api/zavora/business-profile", Permission::kManageSettings,
                 [this](SuiteRequest &q, SuiteReply &r) { SaveProfile(q, r); });
   AddSuiteRoute(routes, "GET", "/api/zavora/customers", Permission::kAny,
-                [this](SuiteRequest &, SuiteReply &r) { ListCustomers(r); });
+                [this](SuiteRequest &q, SuiteReply &r) { ListCustomers(q, r); });
   AddSuiteRoute(routes, "DELETE", "/api/zavora/customers", Permission::kDelete,
                 [this](SuiteRequest &q, SuiteReply &r) { RemoveCustomer(q, r); });
   AddSuiteRoute(routes, "POST", "/api/zavora/customers", Permission::kCreateOrEdit,
@@ -79,7 +79,10 @@ std::chrono::system_clock::time_point TZavoraBusiness::Now() const {
 
 // Business profile.
 
-void TZavoraBusiness::GetProfile(SuiteReply &reply) {
+void TZavoraBusiness::GetProfile(SuiteRequest &request, SuiteReply &reply) {
+  // With staff access on, nobody signed in reads an empty profile.
+  if (!core_.CallerMay(request, Permission::kAny))
+    return reply.Json(200, ToJson(json::object{{"ok", true}, {"profile", json::object()}}));
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object answer{{"ok", true}, {"profile", WithoutSignInMembers(core_.LoadObject(suite::kBusinessFile))}};
   reply.Json(200, ToJson(answer));
@@ -102,7 +105,10 @@ void TZavoraBusiness::SaveProfile(SuiteRequest &request, SuiteReply &reply) {
 
 // Customers.
 
-void TZavoraBusiness::ListCustomers(SuiteReply &reply) {
+void TZavoraBusiness::ListCustomers(SuiteRequest &request, SuiteReply &reply) {
+  // With staff access on, nobody signed in reads an empty list.
+  if (!core_.CallerMay(request, Permission::kAny))
+    return reply.Json(200, ToJson(json::object{{"ok", true}, {"customers", json::array()}}));
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object answer{{"ok", true}, {"customers", core_.LoadArray(suite::kCustomersFile)}};
   reply.Json(200, ToJson(answer));

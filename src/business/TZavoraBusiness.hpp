@@ -55,9 +55,9 @@ class TZavoraBusiness {
     json::object answer;  // the service's object, when it gave one
   };
 
-  void GetProfile(SuiteReply &reply);
+  void GetProfile(SuiteRequest &request, SuiteReply &reply);
   void SaveProfile(SuiteRequest &request, SuiteReply &reply);
-  void ListCustomers(SuiteReply &reply);
+  void ListCustomers(SuiteRequest &request, SuiteReply &reply);
   void RemoveCustomer(SuiteRequest &request, SuiteReply &reply);
   void SaveCustomer(SuiteRequest &request, SuiteReply &reply);
   void SupportTicket(SuiteRequest &request, SuiteReply &reply);

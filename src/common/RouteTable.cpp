@@ -72,6 +72,12 @@ std::vector<const Route *> RouteTable::All() const {
   return all;
 }
 
+bool RefuseFor(AccessGate *gate, const HttpRequest &request, Permission permission, HttpResponse &response) {
+  if (!gate) return false;
+  Route route{UpperAscii(request.method), request.path, false, permission, {}};
+  return gate->Refuse(request, route.method, &route, response);
+}
+
 void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response) {
   const std::string method = UpperAscii(request.method);
   const Route *route = routes.Find(method, request.path.empty() ? std::string_view("/") : request.path);

@@ -88,7 +88,20 @@ class AccessGate {
   // Called on connection threads, any number at once.
   virtual bool Refuse(const HttpRequest &request, const std::string &method, const Route *route,
                       HttpResponse &response) = 0;
+  // Whether the caller of a request, known by the sign-in token its query or
+  // body carries, may do what `permission` asks: always while staff access is
+  // off; with it on, kOpen for everybody, kAny for any signed-in member, the
+  // others for a signed-in member who holds them. For routes that answer a
+  // caller in part: records kept from nobody signed in, a payment's status
+  // without its capture. Any thread.
+  virtual bool Allows(std::string_view query, std::string_view body, Permission permission) = 0;
 };
+
+// The gate's refusal of a request as if its route needed `permission`, for a
+// route whose permission depends on what the request asks (the sections a
+// state write names). False, leaving `response` alone, when the gate lets it
+// through or there is no gate.
+bool RefuseFor(AccessGate *gate, const HttpRequest &request, Permission permission, HttpResponse &response);
 
 // The answer for a path no route serves, outside the folders that set their own.
 inline constexpr std::string_view kRouteNotFoundMessage = "Requested route was not found.";

@@ -269,7 +269,10 @@ void TZavoraPayments::PaypalVerify(SuiteRequest &request, SuiteReply &reply) {
     status = UpperAscii(ProviderText(*result, "status"));
     if (status.empty()) status = "PENDING";
   }
-  if (status == "APPROVED") {
+  // The capture moves the customer's money with the merchant's credentials:
+  // with staff access on, only a member who may create records asks for it;
+  // anyone else learns the order's status.
+  if (status == "APPROVED" && core_.CallerMay(request, Permission::kCreateOrEdit)) {
     ProviderReply capture = Send("POST", order_address + "/capture", "{}", kJson, {Bearer(token.token)});
     if (std::optional<json::object> result = ObjectAnswer(capture)) {
       std::string captured = UpperAscii(ProviderText(*result, "status"));

@@ -53,6 +53,8 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
   server.loopback_only = ListenOnLoopbackOnly(listen_env, LanAccessSetting(*db_));
   suite_ = std::make_unique<TZavoraManager>(kAppSlug, kAppTitle, folders_, port_, !server.loopback_only);
   staff_ = std::make_unique<TZavoraStaffAccess>(suite_->Core(), suite_->Notifications());
+  // The suite's routes that answer some callers in part ask the gate.
+  suite_->Core().SetAccessGate(staff_.get());
   backups_ = std::make_unique<TZavoraBackups>(suite_->Core(), suite_->Notifications());
   business_ = std::make_unique<TZavoraBusiness>(suite_->Core());
   TZavoraSync::Options sync_options;
@@ -66,7 +68,7 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
   payments_ = std::make_unique<TZavoraPayments>(suite_->Core());
   media_ = std::make_unique<TSharedMediaManager>(folders_.data_root);
   ui_ = std::make_unique<UiRoutes>(folders_.UiDir());
-  state_ = std::make_unique<StateRoutes>(*db_);
+  state_ = std::make_unique<StateRoutes>(*db_, staff_.get());
   stations_ = std::make_unique<StationServices>(
       [this](const std::function<void(TRadioDB &)> &work) { state_->WithStore(work); }, StationServices::Options{});
   ListenerService::Options listener;

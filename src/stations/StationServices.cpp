@@ -124,7 +124,7 @@ void StationServices::AddRoutes(RouteTable &routes) {
   routes.Add("POST", "/api/stations/check", Permission::kCreateOrEdit, bind(&StationServices::Check));
   routes.Add("GET", "/api/stations/export", Permission::kAny, bind(&StationServices::Export));
   routes.Add("POST", "/api/stations/import", Permission::kCreateOrEdit, bind(&StationServices::Import));
-  routes.Add("POST", "/api/stations/catalogue/refresh", Permission::kCreateOrEdit, bind(&StationServices::StartRefresh));
+  routes.Add("POST", "/api/stations/catalogue/refresh", Permission::kManageSettings, bind(&StationServices::StartRefresh));
   routes.Add("GET", "/api/stations/catalogue/status", Permission::kAny, bind(&StationServices::RefreshStatus));
 }
 

@@ -32,6 +32,10 @@ SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, AppFo
   }
 }
 
+bool SuiteCore::CallerMay(const SuiteRequest &request, Permission permission) const {
+  return !gate_ || gate_->Allows(request.RawQuery(), request.RawBody(), permission);
+}
+
 fs::path SuiteCore::DataDir() const { return folders_.DataDir(); }
 fs::path SuiteCore::UpdatesDir() const { return folders_.UpdatesDir(); }
 fs::path SuiteCore::BackupsDir() const { return folders_.BackupsDir(); }

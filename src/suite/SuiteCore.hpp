@@ -2,6 +2,8 @@
 
 #include "common/AppFolders.hpp"
 #include "common/Json.hpp"
+#include "common/RouteTable.hpp"
+#include "suite/SuiteRequest.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +84,13 @@ class SuiteCore {
   // The integration settings, or their default document.
   json::object LoadIntegrations() const;
 
+  // The access gate that judges the engine's requests (not owned), set once
+  // before the server starts; none: staff access is off.
+  void SetAccessGate(AccessGate *gate) noexcept { gate_ = gate; }
+  // Whether the caller of `request` may do what `permission` asks (see
+  // AccessGate::Allows); true without a gate.
+  bool CallerMay(const SuiteRequest &request, Permission permission) const;
+
   // Stop signal of the suite's background threads, raised once by the
   // manager's destructor. WaitForStop sleeps up to `period` and returns true
   // as soon as the stop is raised, so no thread holds up shutdown by a sleep.
@@ -98,6 +107,7 @@ class SuiteCore {
   std::string machine_id_;
   std::string lan_address_;
   bool lan_served_;
+  AccessGate *gate_ = nullptr;  // set before the server starts, read-only afterwards
 
   std::recursive_mutex lock_;  // the manager lock (see Lock())
   SuiteState state_;           // guarded by lock_

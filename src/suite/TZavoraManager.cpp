@@ -166,11 +166,15 @@ void TZavoraManager::ServeSharedResource(std::string_view path, SuiteReply &repl
   }
 }
 
-void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
+void TZavoraManager::Info(SuiteRequest &request, SuiteReply &reply) {
+  // With staff access on, the business's records are for its members: for
+  // nobody signed in they are empty, and the answer says why.
+  const bool member = core_.CallerMay(request, Permission::kAny);
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   const SuiteState &state = core_.State();
   json::object info;
   info["ok"] = true;
+  if (!member) info["signedIn"] = false;
   info["appSlug"] = core_.AppSlug();
   info["appName"] = core_.AppName();
   info["version"] = suite::kSuiteVersion;
@@ -190,12 +194,12 @@ void TZavoraManager::Info(SuiteRequest &, SuiteReply &reply) {
       {"selfUpdate", core_.SelfUpdate()}};
   info["integrations"] = IntegrationsView(core_.LoadIntegrations());
   // A profile saved by an older version may hold sign-in tokens: never shown.
-  info["businessProfile"] = WithoutSignInMembers(core_.LoadObject(suite::kBusinessFile));
+  info["businessProfile"] = member ? WithoutSignInMembers(core_.LoadObject(suite::kBusinessFile)) : json::object();
   info["notifications"] = core_.LoadArray(suite::kNotificationsFile);
   json::value hardware = ParsedOr(state.hardware_scan_cache, nullptr);
   if (hardware.is_object()) info["hardware"] = std::move(hardware);
-  info["smsLogs"] = core_.LoadArray(suite::kSmsLogFile);
-  info["tickets"] = core_.LoadArray(suite::kTicketsFile);
+  info["smsLogs"] = member ? core_.LoadArray(suite::kSmsLogFile) : json::array();
+  info["tickets"] = member ? core_.LoadArray(suite::kTicketsFile) : json::array();
   reply.Json(200, ToJson(info));
 }
 

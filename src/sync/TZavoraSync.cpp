@@ -5,6 +5,7 @@
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace zavora {
@@ -54,6 +55,10 @@ void TZavoraSync::AddRoutes(RouteTable &routes) {
                 [this](SuiteRequest &q, SuiteReply &r) { Import(q, r); });
   AddSuiteRoute(routes, "POST", "/api/zavora/sync/cloud-now", Permission::kCreateOrEdit,
                 [this](SuiteRequest &q, SuiteReply &r) { CloudNow(q, r); });
+  AddSuiteRoute(routes, "GET", "/api/zavora/sync/inbox", Permission::kAny,
+                [this](SuiteRequest &q, SuiteReply &r) { ListInbox(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/sync/inbox/discard", Permission::kManageSettings,
+                [this](SuiteRequest &q, SuiteReply &r) { DiscardFromInbox(q, r); });
 }
 
 std::optional<std::string> TZavoraSync::ReadLocalState() const {
@@ -83,6 +88,7 @@ TZavoraSync::Outcome TZavoraSync::Replay(const ReplayAction &action, std::string
   HttpResponse response;
   dispatch_(request, response);
   if (response.status >= 200 && response.status < 300) return Outcome::kApplied;
+  if (response.status == 401 || response.status == 403) return Outcome::kNotAllowed;
   return response.status >= 500 || response.status < 100 ? Outcome::kRetry : Outcome::kRefused;
 }
 
@@ -109,7 +115,7 @@ int TZavoraSync::ReplayInbox(std::string_view token) {
     std::optional<ReplayAction> action = ReplayableAction(element);
     Outcome outcome = action ? Replay(*action, token) : Outcome::kRefused;
     if (outcome == Outcome::kApplied) ++applied;
-    if (outcome != Outcome::kRetry) finished.push_back(&element);
+    if (outcome == Outcome::kApplied || outcome == Outcome::kRefused) finished.push_back(&element);
   }
   if (finished.empty()) return applied;
   // The inbox is read again: another writer may have appended meanwhile.
@@ -237,6 +243,33 @@ void TZavoraSync::Import(SuiteRequest &request, SuiteReply &reply) {
   if (std::optional<std::string> state = ReadLocalState()) body.append(",\"state\":").append(*state);
   body += "}";
   reply.Json(200, std::move(body));
+}
+
+void TZavoraSync::ListInbox(SuiteRequest &request, SuiteReply &reply) {
+  json::array actions;
+  if (core_.CallerMay(request, Permission::kAny)) {
+    std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+    actions = core_.LoadArray(suite::kSyncInboxFile);
+  }
+  reply.Json(200, ToJson(json::object{{"ok", true}, {"actions", std::move(actions)}}));
+}
+
+void TZavoraSync::DiscardFromInbox(SuiteRequest &request, SuiteReply &reply) {
+  const json::object &body = request.Body();
+  const json::value *action = JsonMember(body, "action");
+  std::lock_guard<std::recursive_mutex> guard(core_.Lock());
+  json::array inbox = core_.LoadArray(suite::kSyncInboxFile);
+  const std::size_t before = inbox.size();
+  if (JsonBool(body, "all", false)) {
+    inbox.clear();
+  } else if (action) {
+    // The action as the list showed it: a sync may have run it meanwhile,
+    // so it is found by its content, not by its place.
+    auto found = std::find(inbox.begin(), inbox.end(), *action);
+    if (found != inbox.end()) inbox.erase(found);
+  }
+  if (inbox.size() != before) core_.Save(suite::kSyncInboxFile, inbox);
+  reply.Json(200, ToJson(json::object{{"ok", true}, {"actions", std::move(inbox)}}));
 }
 
 void TZavoraSync::CloudNow(SuiteRequest &request, SuiteReply &reply) {

@@ -26,8 +26,10 @@ namespace zavora {
 //
 // Actions received from the service go into an inbox record file before they
 // run and leave it once applied (2xx) or refused by the local API (another
-// status below 500); an action that met a server error stays and runs first at
-// the next sync, so nothing is lost.
+// status below 500). Two kinds stay and run first at the next sync, so nothing
+// is lost: an action that met a server error, and one the access gate refused
+// (401 or 403: the caller of this sync may not apply it), until a sync by
+// somebody who may or until the owner discards it (the inbox routes).
 //
 // Threads: routes run on API connection threads, the background sync on the
 // scheduler or an update check thread. One cloud sync at a time (sync_mutex_);
@@ -50,8 +52,11 @@ class TZavoraSync {
   // The engine's dispatch, set before the routes or the background sync run.
   void SetDispatch(Dispatcher dispatch) { dispatch_ = std::move(dispatch); }
 
-  // GET "/api/zavora/sync/export", POST "/api/zavora/sync/import" and
-  // POST "/api/zavora/sync/cloud-now".
+  // GET "/api/zavora/sync/export", POST "/api/zavora/sync/import",
+  // POST "/api/zavora/sync/cloud-now", and the inbox: GET
+  // "/api/zavora/sync/inbox" (the waiting actions; none for nobody signed in
+  // while staff access is on) and POST "/api/zavora/sync/inbox/discard"
+  // ({"action": one as listed} or {"all": true}; manage-settings).
   void AddRoutes(RouteTable &routes);
 
   // The background pass's step: when `cloudSyncEnabled` is on and the stored
@@ -71,11 +76,15 @@ class TZavoraSync {
                    bool consume_queue);
 
  private:
-  enum class Outcome { kApplied, kRefused, kRetry };
+  // kRetry: a server error; kNotAllowed: the gate refused the caller. Both
+  // keep the action in the inbox.
+  enum class Outcome { kApplied, kRefused, kRetry, kNotAllowed };
 
   void Export(SuiteRequest &request, SuiteReply &reply);
   void Import(SuiteRequest &request, SuiteReply &reply);
   void CloudNow(SuiteRequest &request, SuiteReply &reply);
+  void ListInbox(SuiteRequest &request, SuiteReply &reply);
+  void DiscardFromInbox(SuiteRequest &request, SuiteReply &reply);
 
   // The text of GET "/api/state" when it answered 200 with a JSON object.
   std::optional<std::string> ReadLocalState() const;

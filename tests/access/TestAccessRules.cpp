@@ -42,6 +42,11 @@ TEST(AccessRules, RulePermissionByMethodAndPath) {
            {"GET", "/api/zavora/business-profile", P::kAny},
            {"POST", "/api/zavora/business-profile", P::kManageSettings},
            {"POST", "/api/settings/x", P::kCreateOrEdit},
+           // The catalogue refresh replaces the catalogue; queued sync actions
+           // are discarded by who may apply them.
+           {"POST", "/api/stations/catalogue/refresh", P::kManageSettings},
+           {"POST", "/api/zavora/sync/inbox/discard", P::kManageSettings},
+           {"GET", "/api/zavora/sync/inbox", P::kAny},
            // Export paths.
            {"GET", "/api/zavora/backup/download", P::kExport},
            {"POST", "/api/export-reports", P::kExport},

@@ -28,14 +28,15 @@ class PinAttempts : public SuiteFixture {
   PinAttempts() {
     tools_.Add("notify-send", 0);
     staff_clock_ = [this] { return now_; };
-    remote_address_ = "192.168.1.50";
     json::array users{
         json::object{{"id", kOwner}, {"name", "Owner"}, {"roleId", "admin"}, {"pin", "1234"}},
         json::object{{"id", kCashier}, {"name", "Carl"}, {"roleId", "cashier"}, {"pin", "3333"}}};
     for (int i = 0; i < 6; ++i)
       users.push_back(json::object{{"id", "s" + std::to_string(i)}, {"roleId", "viewer"}, {"pin", "5555"}});
+    // Switched on at this computer; the guesses come from the network.
     SuiteAnswer saved = Post("/api/zavora/rbac/save", {{"enabled", true}, {"users", users}});
     EXPECT_EQ(200, saved.status) << saved.body;
+    remote_address_ = "192.168.1.50";
   }
 
   SuiteAnswer SignIn(const std::string &user, const std::string &pin) {

@@ -360,3 +360,24 @@ TEST_F(StaffAccess, HandEditedDocumentsAreReadByMemberType) {
   EXPECT_EQ("c", JsonString(*JsonObject(config, "currentUser"), "id"));
   EXPECT_EQ(1u, AuditLog().size());  // the sign-in, in a new array
 }
+
+// While staff access is off, a client on the network may save but not switch
+// it on; this computer may. Once on, the owner's token decides, wherever from.
+TEST_F(StaffAccess, OnlyThisComputerSwitchesStaffAccessOn) {
+  remote_address_ = "192.168.1.20";
+  SuiteAnswer refused = Post("/api/zavora/rbac/save", {{"enabled", true}, {"users", StaffUsers()}});
+  EXPECT_EQ(403, refused.status);
+  EXPECT_EQ("{\"ok\":false,\"rbacDenied\":true,\"error\":\"Staff Access can only be turned on at the computer that "
+            "runs Zavora Radio, not over the network.\"}",
+            refused.body);
+  EXPECT_FALSE(std::filesystem::exists(DataFile("zavora_rbac.json")));
+  ASSERT_EQ(200, Post("/api/zavora/rbac/save", {{"users", StaffUsers()}}).status);
+
+  remote_address_ = "127.0.0.1";
+  ASSERT_EQ(200, Post("/api/zavora/rbac/save", {{"enabled", true}}).status);
+  remote_address_ = "192.168.1.20";
+  const std::string owner = SignIn("usr-admin", "1234");
+  EXPECT_EQ(200, Post("/api/zavora/rbac/save", {{"token", owner}, {"autoLockMinutes", 3}}).status);
+  EXPECT_EQ(200, Post("/api/zavora/rbac/save", {{"token", owner}, {"enabled", false}}).status);
+  EXPECT_EQ(403, Post("/api/zavora/rbac/save", {{"token", owner}, {"enabled", true}}).status);
+}

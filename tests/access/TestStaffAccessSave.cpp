@@ -180,3 +180,12 @@ TEST(StaffAccessSave, SavedDocumentTakesTheBodyElseTheCurrentValues) {
 }
 
 }  // namespace
+
+TEST(StaffAccessSave, LoopbackPeers) {
+  for (const char *address : {"", "127.0.0.1", "127.255.3.9", "::1", "::ffff:127.0.0.1", "::FFFF:127.0.0.2"})
+    EXPECT_TRUE(IsLoopbackPeer(address)) << address;
+  for (const char *address : {"192.168.1.20", "10.0.0.1", "0.0.0.0", "127.0.0", "127.0.0.1.5", "127.0.0.256",
+                              "1127.0.0.1", "127..0.1", "127.0.0.1 ", "::ffff:192.168.1.2", "fe80::1", "::2",
+                              "localhost", "127.0.0.x"})
+    EXPECT_FALSE(IsLoopbackPeer(address)) << address;
+}

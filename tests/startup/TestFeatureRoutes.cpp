@@ -1,4 +1,5 @@
 #include "access/AccessRules.hpp"
+#include "api/StateRoutes.hpp"
 #include "common/Text.hpp"
 #include "startup/Engine.hpp"
 #include "support/TempDir.hpp"
@@ -30,4 +31,22 @@ TEST(EngineRoutes, PermissionsFollowTheGateRule) {
         "POST /api/zavora/provider-request", "POST /api/zavora/error-report", "POST /api/zavora/check-update",
         "POST /api/zavora/restart-update"})
     EXPECT_EQ(1u, seen.count(expected)) << expected;
+}
+
+// A state write of the listener's sections needs what the listener's own
+// routes for them need, and one of the settings what the settings route needs.
+TEST(EngineRoutes, SectionWritesNeedWhatTheirOwnRoutesNeed) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "ui");
+  Engine engine(dir.Path(), 19029);
+  auto permission_of = [&](const char *method, const char *path) {
+    const Route *route = engine.Routes().Find(method, path);
+    EXPECT_NE(nullptr, route) << path;
+    return route ? PermissionName(route->permission) : std::string_view();
+  };
+  EXPECT_EQ(permission_of("POST", "/api/alarms"), PermissionName(SectionPermission("alarms")));
+  EXPECT_EQ(permission_of("POST", "/api/recordings/schedule"), PermissionName(SectionPermission("recordingSchedule")));
+  EXPECT_EQ(permission_of("POST", "/api/settings"), PermissionName(SectionPermission("settings")));
+  EXPECT_EQ(permission_of("POST", "/api/preset"), PermissionName(SectionPermission("presets")));
+  EXPECT_EQ(permission_of("POST", "/api/stations/catalogue/refresh"), PermissionName(SectionPermission("stations")));
 }

@@ -39,6 +39,7 @@ class SuiteFixture : public ::testing::Test {
     if (!manager_) {
       manager_ = std::make_unique<TZavoraManager>("  Zavora-Radio ", " Zavora Radio: Live FM & World ", app_dir_, 19029);
       staff_ = std::make_unique<TZavoraStaffAccess>(manager_->Core(), manager_->Notifications(), staff_clock_);
+      manager_->Core().SetAccessGate(staff_.get());
       backups_ = std::make_unique<TZavoraBackups>(manager_->Core(), manager_->Notifications());
       routes_ = std::make_unique<RouteTable>();
       manager_->AddRoutes(*routes_);

@@ -78,6 +78,7 @@ class SyncTest : public ::testing::Test {
   SyncTest() : core_("zavora-radio", "Zavora Radio: Live FM & World", dir_.Path() / "app", 19029), notifications_(core_),
                staff_(core_, notifications_) {
     staff_.AddRoutes(routes_);
+    core_.SetAccessGate(&staff_);
     routes_.Add("GET", "/api/state", Permission::kOpen, [this](const HttpRequest &, HttpResponse &r) {
       std::lock_guard<std::mutex> guard(mutex_);
       SendJson(r, state_status_, state_body_);
@@ -228,7 +229,7 @@ TEST_F(SyncTest, QueuedActionsRunOnceAndServerErrorsWaitInTheInbox) {
       "not an action"]})";
   Vendor(200, queue);
   statuses_["/api/state/put"] = 503;
-  statuses_["/api/preset"] = 403;
+  statuses_["/api/preset"] = 422;
 
   int status = 0;
   json::object answer = ParseObjectOrEmpty(CloudNow("  ab12 ", "pass1", "", &status));
@@ -237,7 +238,7 @@ TEST_F(SyncTest, QueuedActionsRunOnceAndServerErrorsWaitInTheInbox) {
   EXPECT_EQ("AB12", JsonString(answer, "roomCode"));
   EXPECT_EQ("Cloud Sync completed (1 mobile action(s) merged).", JsonString(answer, "message"));
 
-  // Only the three state routes ran; the 503 waits in the inbox, the 403 is gone.
+  // Only the three state routes ran; the 503 waits in the inbox, the 422 is gone.
   std::vector<Seen> local = Local();
   ASSERT_EQ(3u, local.size());
   EXPECT_EQ("/api/settings", local[0].path);
@@ -299,7 +300,15 @@ TEST_F(SyncTest, WithStaffAccessTheCallersTokenRunsTheActionsAndTheBackgroundLea
   EXPECT_EQ(1, JsonInt(answer, "appliedMobileActions"));  // the settings change was the cashier's to refuse
   ASSERT_EQ(1u, Local().size());
   EXPECT_EQ("_zvr_tok=" + token, Local()[0].query);
-  EXPECT_TRUE(Inbox().empty());
+  // It waits for somebody who may apply it, listed for members only.
+  ASSERT_EQ(1u, Inbox().size());
+  EXPECT_EQ("/api/settings", JsonString(Inbox()[0].as_object(), "path"));
+  EXPECT_EQ(R"({"ok":true,"actions":[]})", Call("GET", "/api/zavora/sync/inbox").body);
+  EXPECT_EQ(R"({"ok":true,"actions":[{"path":"/api/settings","body":{}}]})",
+            Call("GET", "/api/zavora/sync/inbox", "", "_zvr_tok=" + token).body);
+  CloudNow("ab12", "pass1", "_zvr_tok=" + token, &status);
+  EXPECT_EQ(200, status);
+  EXPECT_EQ(1u, Inbox().size());
 
   // The background sync has no sign-in: it shares the state, takes nothing.
   json::object settings = Settings();
@@ -321,7 +330,28 @@ TEST_F(SyncTest, WithStaffAccessTheCallersTokenRunsTheActionsAndTheBackgroundLea
   Vendor(200, R"({"ok":true,"queued_actions":[{"path":"/api/state/put","body":{}}]})");
   sync_->RunBackgroundSync();
   EXPECT_TRUE(JsonBool(Pushes()[before + 1], "consume_queue"));
-  EXPECT_EQ(2u, Local().size());
+  ASSERT_EQ(3u, Local().size());  // the waiting settings change first
+  EXPECT_EQ("/api/settings", Local()[1].path);
+  EXPECT_TRUE(Inbox().empty());
+}
+
+// The owner discards what waits, one action by its content or all of them.
+TEST_F(SyncTest, WaitingActionsAreDiscardedByContent) {
+  const json::array waiting{json::object{{"path", "/api/settings"}, {"body", json::object{{"a", 1}}}},
+                            json::object{{"path", "/api/preset"}}, json::object{{"path", "/api/settings"}}};
+  core_.Save("zavora_sync_inbox.json", waiting);
+  auto discard = [&](const std::string &body) {
+    HttpResponse r = Call("POST", "/api/zavora/sync/inbox/discard", body);
+    EXPECT_EQ(200, r.status) << r.body;
+    return ToJson(*JsonArray(ParseObjectOrEmpty(r.body), "actions"));
+  };
+  EXPECT_EQ(R"([{"path":"/api/settings","body":{"a":1}},{"path":"/api/settings"}])",
+            discard(R"({"action":{"path":"/api/preset"}})"));
+  EXPECT_EQ(R"([{"path":"/api/settings","body":{"a":1}},{"path":"/api/settings"}])",
+            discard(R"({"action":{"path":"/api/preset"}})"));  // gone already: nothing changes
+  EXPECT_EQ(R"([{"path":"/api/settings","body":{"a":1}},{"path":"/api/settings"}])", discard("{}"));
+  EXPECT_EQ("[]", discard(R"({"all":true})"));
+  EXPECT_TRUE(Inbox().empty());
 }
 
 TEST_F(SyncTest, OneSyncAtATime) {

@@ -132,8 +132,15 @@ export async function loadAccess() {
 let signInDialog = null;
 let pending = null;  // {promise, resolve} while the sign-in screen is open
 
+// Who is signing in: the staff member chosen, or, when the engine lists
+// nobody (it keeps its staff list from whoever is not signed in), the
+// username typed.
+const typedName = () => !!$('signin-user').closest('label').hidden;
+const chosenUser = () => (typedName() ? $('signin-name').value.trim() : $('signin-user').value);
+
 function buildSignIn() {
   const user = h('select', { class: 'input', id: 'signin-user', name: 'user', required: true });
+  const name = h('input', { class: 'input', id: 'signin-name', name: 'username', autocomplete: 'username', autocapitalize: 'none', spellcheck: 'false', maxlength: '64' });
   const pin = h('input', { class: 'input', id: 'signin-pin', name: 'pin', type: 'password', inputmode: 'numeric', autocomplete: 'off', maxlength: '8' });
   const err = h('p', { class: 'err', id: 'signin-err', role: 'alert' });
   const cancel = h('button', { class: 'btn', type: 'button', id: 'signin-cancel', text: 'Cancel' });
@@ -143,6 +150,7 @@ function buildSignIn() {
     h('div', { class: 'dlg-body' },
       h('p', { id: 'signin-text', class: 'hint' }),
       h('label', { class: 'field' }, h('span', { text: 'Staff member' }), user),
+      h('label', { class: 'field', hidden: true }, h('span', { text: 'Username' }), name),
       h('label', { class: 'field' }, h('span', { text: 'PIN' }), pin),
       err),
     h('div', { class: 'dlg-foot' }, cancel, submit));
@@ -152,12 +160,14 @@ function buildSignIn() {
   dlg.addEventListener('close', () => { if (pending) { const p = pending; pending = null; p.resolve(false); } });
   cancel.addEventListener('click', () => dlg.close());
   user.addEventListener('change', showLockout);
+  name.addEventListener('input', showLockout);
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     err.textContent = '';
     submit.disabled = true;
     try {
-      const answer = await api('/api/zavora/rbac/login', { method: 'POST', body: { userId: user.value, pin: pin.value } });
+      const who = typedName() ? { username: chosenUser() } : { userId: chosenUser() };
+      const answer = await api('/api/zavora/rbac/login', { method: 'POST', body: { ...who, pin: pin.value } });
       keepToken(answer.token);
       pin.value = '';
       takeConfig(answer.config);
@@ -166,7 +176,7 @@ function buildSignIn() {
       pending = null;
       dlg.close();
       if (p) p.resolve(true);
-      toast(`Signed in as ${str(answer.user && answer.user.name) || user.value}.`, { kind: 'ok', timeout: 2500 });
+      toast(`Signed in as ${str(answer.user && answer.user.name) || chosenUser()}.`, { kind: 'ok', timeout: 2500 });
     } catch (ex) {
       if (ex.status === 429) { waitOut(ex); pin.value = ''; return; }
       err.textContent = ex.message;
@@ -199,7 +209,7 @@ function showLockout() {
     submit.disabled = false;
     return;
   }
-  const chosen = $('signin-user').value === lockout.userId;
+  const chosen = chosenUser() === lockout.userId;
   submit.disabled = chosen;
   // A timer is not read out each second; the first sentence was an alert.
   if (chosen) {
@@ -214,7 +224,7 @@ function showLockout() {
 }
 function waitOut(ex) {
   const fromText = /(\d+)\s*seconds?/.exec(ex.message);
-  lockout = { userId: $('signin-user').value, until: Date.now() + 1000 * (ex.retryAfter || (fromText ? Number(fromText[1]) : 30)) };
+  lockout = { userId: chosenUser(), until: Date.now() + 1000 * (ex.retryAfter || (fromText ? Number(fromText[1]) : 30)) };
   clearInterval(lockoutTimer);
   lockoutTimer = setInterval(showLockout, 1000);
   showLockout();
@@ -223,6 +233,8 @@ function waitOut(ex) {
 function fillUsers() {
   const select = $('signin-user');
   const active = users().filter((u) => u.active !== false);
+  select.closest('label').hidden = active.length === 0;
+  $('signin-name').closest('label').hidden = active.length > 0;
   const before = select.value || (currentUser() && currentUser().id) || '';
   select.replaceChildren(...active.map((u) => h('option', { value: u.id, text: `${str(u.name) || str(u.username)} (${str((roleOf(u) || {}).name) || str(u.roleId)})` })));
   if (active.some((u) => u.id === before)) select.value = before;
@@ -247,7 +259,7 @@ export function askSignIn(message = '', { locked = false } = {}) {
     pending = { promise, resolve };
   }
   if (!dlg.open) dlg.showModal();
-  $('signin-pin').focus();
+  (typedName() && !$('signin-name').value ? $('signin-name') : $('signin-pin')).focus();
   const p = pending.promise;
   // The page's copy of who may sign in may be old: read it again.
   api('/api/zavora/rbac/config').then((c) => { if (A.config) A.config.users = c.users; fillUsers(); }).catch(() => {});

@@ -6,7 +6,7 @@ import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
 import { checkbox, field, glyph, info, loadInfo, loadInfoInto, progressLine, saveFile } from './suite-ui.js';
-import { str } from './util.js';
+import { asArray, str } from './util.js';
 
 const MIN_CODE = 4;
 const STATE_PUT = '/api/state/put';
@@ -58,7 +58,75 @@ async function syncNow() {
     outcome(out, 'error', ex.message);
   } finally {
     btn.disabled = false;
+    loadWaiting();
   }
+}
+
+// ------------------------------------------------------------ waiting changes
+
+// Changes the team queued that the member who synced may not make wait here
+// until somebody who may syncs, or the owner discards them.
+const SECTION_NAMES = {
+  settings: 'settings', presets: 'presets', stations: 'station catalogue', favorites: 'favorites',
+  recent: 'recent stations', customStations: 'own stations', alarms: 'alarms', recordingSchedule: 'recording schedule',
+};
+const sectionName = (k) => SECTION_NAMES[k.trim()] || k.trim();
+const members = (o) => (o && typeof o === 'object' && !Array.isArray(o) ? Object.keys(o).filter((k) => k !== '_zvrToken') : []);
+function describe(action) {
+  let body = action.body;
+  if (typeof body === 'string') { try { body = JSON.parse(body); } catch { body = null; } }
+  const path = str(action.path).trim();
+  if (path === '/api/settings') return { t: 'Settings change', s: members(body).join(', ') || 'No settings named' };
+  if (path === '/api/preset') return { t: 'Listening preset', s: str(body && body.preset) || 'The default preset' };
+  const sections = body && typeof body.section === 'string' ? [body.section]
+    : members(body && body.patch && typeof body.patch === 'object' && !Array.isArray(body.patch) ? body.patch : body);
+  return { t: 'Change of ' + (sections.map(sectionName).join(', ') || 'nothing'), s: path };
+}
+
+async function discard(body, btn) {
+  btn.disabled = true;
+  try {
+    const r = await api('/api/zavora/sync/inbox/discard', { method: 'POST', body });
+    renderWaiting(asArray(r.actions));
+  } catch (ex) {
+    btn.disabled = false;
+    toast(ex.message, { kind: 'error' });
+  }
+}
+
+function renderWaiting(actions) {
+  const card = $('sync-waiting');
+  if (!card) return;
+  card.hidden = actions.length === 0;
+  $('sync-waiting-clear').disabled = false;
+  $('sync-waiting-count').textContent = `${actions.length} change${actions.length === 1 ? '' : 's'} waiting`;
+  $('sync-waiting-list').replaceChildren(...actions.map((action) => {
+    const d = describe(action);
+    return h('div', { class: 'item', role: 'listitem' },
+      h('span', { class: 'ico', 'aria-hidden': 'true' }, glyph('hourglass')),
+      h('div', { class: 'main' }, h('div', { class: 't', text: d.t }), h('div', { class: 's', text: d.s })),
+      h('div', { class: 'acts' },
+        h('button', { class: 'btn small danger', type: 'button', 'aria-label': `Discard: ${d.t}`, dataset: { needs: 'canManageSettings' },
+          onclick: (e) => discard({ action }, e.currentTarget) }, glyph('trash'), h('span', { class: 'lbl', text: 'Discard' }))));
+  }));
+  markNeeds(card);
+}
+
+async function loadWaiting() {
+  try {
+    renderWaiting(asArray((await api('/api/zavora/sync/inbox')).actions));
+  } catch { /* the card stays as it was */ }
+}
+
+function waitingCard() {
+  return h('section', { class: 'card panel', id: 'sync-waiting', hidden: true, 'aria-labelledby': 'sync-waiting-h' },
+    h('h3', { id: 'sync-waiting-h' }, glyph('hourglass'), 'Waiting changes'),
+    h('p', { class: 'hint', text: 'Changes your team queued that the staff member who synced may not make. The next sync by someone who may applies them; the owner can discard them here.' }),
+    h('div', { class: 'list-head' }, h('span', { class: 'meta', id: 'sync-waiting-count', 'aria-live': 'polite' }), h('span', { class: 'grow' }),
+      h('button', { class: 'btn small', type: 'button', id: 'sync-waiting-clear', dataset: { needs: 'canManageSettings' },
+        onclick: async (e) => { if (await confirmDialog('Discard every waiting change?', 'They are not applied here; the phones that queued them keep their own copy.', 'Discard all')) discard({ all: true }, e.currentTarget); } },
+      glyph('trash'), 'Discard all')),
+    h('div', { class: 'list', role: 'list', id: 'sync-waiting-list', 'aria-label': 'Waiting changes' }));
 }
 
 async function saveCodes() {
@@ -216,7 +284,8 @@ function filesCard() {
 export async function showSync(panel, { again }) {
   if (again && $('sync-form')) return;
   if (!(await loadInfoInto(panel))) return;
-  panel.replaceChildren(h('div', { class: 'biz-grid' }, teamCard(), filesCard()));
+  panel.replaceChildren(h('div', { class: 'biz-grid' }, teamCard(), filesCard(), waitingCard()));
   fillForm();
   markNeeds(panel);
+  loadWaiting();
 }
