@@ -4,6 +4,7 @@
 #include "common/Time.hpp"
 #include "outside/Crypto.hpp"
 #include "suite/SuiteConstants.hpp"
+#include "suite/SuiteHelpers.hpp"
 
 #include <initializer_list>
 
@@ -187,9 +188,18 @@ json::object UserView(const json::object &user) {
 
 void AppendAudit(json::object &document, std::string_view actor, std::string_view event) {
   json::array &entries = AuditEntries(document);
-  entries.insert(entries.begin(),
-                 json::object{{"ts", LocalTimestampNow()}, {"actor", actor}, {"event", event}});
-  while (entries.size() > kMaxAuditEntries) entries.pop_back();
+  entries.insert(entries.begin(), json::object{{"ts", LocalTimestampNow()},
+                                               {"actor", TextCappedAt(actor, kMaxAuditFieldBytes)},
+                                               {"event", TextCappedAt(event, kMaxAuditFieldBytes)}});
+  if (entries.size() > kMaxAuditEntries) entries.resize(kMaxAuditEntries);
+  // Entries are measured as they are written; older ones go once the sum
+  // passes the limit (the newest always stays).
+  std::size_t bytes = 0, kept = 0;
+  for (; kept < entries.size(); ++kept) {
+    bytes += ToJson(entries[kept]).size();
+    if (kept > 0 && bytes > kMaxAuditLogBytes) break;
+  }
+  entries.resize(kept);
 }
 
 void AppendFailedSignIn(json::object &document, std::string_view actor) {

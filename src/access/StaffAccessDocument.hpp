@@ -12,6 +12,11 @@
 namespace zavora {
 
 inline constexpr std::size_t kMaxAuditEntries = 100;
+// An entry's actor and event are cut to this many bytes, and the log keeps
+// no more entries than fit this many bytes of JSON: the audit route is open,
+// and every sign-in reads the whole document.
+inline constexpr std::size_t kMaxAuditFieldBytes = 2 * 1024;
+inline constexpr std::size_t kMaxAuditLogBytes = 128 * 1024;
 inline constexpr std::string_view kDefaultAdminId = "usr-admin";
 
 // The document used while the file is missing or damaged: staff access off,
@@ -44,7 +49,8 @@ bool HasPermission(const json::object &document, const json::object &user, std::
 // A copy of the user for answers: `pinHash` and `pin` removed, `hasPin` added.
 json::object UserView(const json::object &user);
 
-// Puts an audit entry (now, actor, event) in front and keeps the newest 100.
+// Puts an audit entry (now, actor, event, each cut to kMaxAuditFieldBytes)
+// in front and keeps the newest 100, fewer when they pass kMaxAuditLogBytes.
 void AppendAudit(json::object &document, std::string_view actor, std::string_view event);
 
 inline constexpr std::string_view kFailedSignInEvent = "Failed PIN sign-in attempt blocked";

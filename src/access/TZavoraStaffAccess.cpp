@@ -34,6 +34,8 @@ constexpr std::string_view kSwitchOnHereOnly =
 constexpr std::string_view kOk = "{\"ok\":true}";
 
 constexpr std::string_view kDefaultAuditNote = "Updated staff users, roles & screen permissions";
+// The actor of an audit entry sent without a token that signs anybody in.
+constexpr std::string_view kNotSignedIn = "Not signed in";
 
 // The owner's notice of a lockout.
 constexpr std::string_view kLockoutTitle = "Staff sign-in locked";
@@ -375,11 +377,10 @@ void TZavoraStaffAccess::Audit(SuiteRequest &request, SuiteReply &reply) {
   const std::string token = BodyText(request, "token");
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object document = LoadDocument();
-  std::string actor = BodyText(request, "actor");
-  if (actor.empty()) {
-    if (const json::object *user = UserForToken(document, token)) actor = NameOr(*user, "Staff");
-  }
-  if (actor.empty()) actor = "System";
+  // The route is open: an entry names whoever the token signs in, never a
+  // name the caller writes, so nobody can put words in another's mouth.
+  std::string actor(kNotSignedIn);
+  if (const json::object *user = UserForToken(document, token)) actor = NameOr(*user, "Staff");
   AppendAudit(document, actor, event);
   SaveDocument(document);
   reply.Json(200, std::string(kOk));

@@ -42,6 +42,39 @@ bool EraseFirstEqual(json::array &list, const json::value &element) {
   return false;
 }
 
+// The texts of an error report that come from the caller.
+constexpr std::string_view kReportTexts[] = {"section", "error_message", "error_stack", "url", "user_agent"};
+
+std::size_t ReportTextLimit(std::string_view name) {
+  return name == "error_stack" ? TZavoraBusiness::kMaxReportStackBytes : TZavoraBusiness::kMaxReportFieldBytes;
+}
+
+// Cuts the caller's texts of every queued report and drops the oldest
+// reports beyond the queue's limits (a queue written before the limits
+// existed is brought within them too). True when anything changed.
+bool BoundReportQueue(json::array &queued) {
+  bool changed = false;
+  for (json::value &report : queued) {
+    if (!report.is_object()) continue;
+    for (std::string_view name : kReportTexts) {
+      json::value *text = report.get_object().if_contains(name);
+      if (!text || !text->is_string() || text->get_string().size() <= ReportTextLimit(name)) continue;
+      *text = TextCappedAt(std::string_view(text->get_string()), ReportTextLimit(name));
+      changed = true;
+    }
+  }
+  std::size_t bytes = 0, kept = 0;
+  for (; kept < queued.size() && kept < TZavoraBusiness::kMaxQueuedReports; ++kept) {
+    bytes += ToJson(queued[kept]).size();
+    if (bytes > TZavoraBusiness::kMaxQueuedReportBytes) break;
+  }
+  if (kept < queued.size()) {
+    queued.resize(kept);
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 TZavoraBusiness::TZavoraBusiness(SuiteCore &core) : TZavoraBusiness(core, Options{}) {}
@@ -272,11 +305,14 @@ void TZavoraBusiness::ErrorReport(SuiteRequest &request, SuiteReply &reply) {
   report["app_version"] = suite::kSuiteVersion;
   report["os"] = suite::kPlatformTag;
   report["machine_id"] = core_.MachineId();
-  report["section"] = BodyText(body, "section", "workspace");
-  report["error_message"] = BodyText(body, "error_message", "Unexpected display issue");
-  report["error_stack"] = BodyText(body, "error_stack");
-  report["url"] = BodyText(body, "url");
-  report["user_agent"] = BodyText(body, "user_agent");
+  auto text = [&](std::string_view name, std::string_view fallback = {}) {
+    return TextCappedAt(BodyText(body, name, fallback), ReportTextLimit(name));
+  };
+  report["section"] = text("section", "workspace");
+  report["error_message"] = text("error_message", "Unexpected display issue");
+  report["error_stack"] = text("error_stack");
+  report["url"] = text("url");
+  report["user_agent"] = text("user_agent");
 
   json::object answer{{"ok", true}};
   if (Deliver(kErrorReportPath, report).delivered) {
@@ -287,7 +323,7 @@ void TZavoraBusiness::ErrorReport(SuiteRequest &request, SuiteReply &reply) {
       std::lock_guard<std::recursive_mutex> guard(core_.Lock());
       json::array queued = core_.LoadArray(suite::kErrorReportsFile);
       queued.insert(queued.begin(), std::move(report));
-      if (queued.size() > kMaxQueuedReports) queued.resize(kMaxQueuedReports);
+      BoundReportQueue(queued);
       core_.Save(suite::kErrorReportsFile, queued);
     }
     answer["sent"] = false;
@@ -335,6 +371,7 @@ void TZavoraBusiness::FlushReports() {
   {
     std::lock_guard<std::recursive_mutex> guard(core_.Lock());
     pending = core_.LoadArray(suite::kErrorReportsFile);
+    if (BoundReportQueue(pending)) core_.Save(suite::kErrorReportsFile, pending);
   }
   std::vector<const json::value *> delivered;
   for (const json::value &report : pending) {

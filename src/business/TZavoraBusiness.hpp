@@ -29,6 +29,13 @@ class TZavoraBusiness {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   static constexpr std::size_t kMaxQueuedReports = 25;
+  // The error-report route is open: what it takes and keeps is bounded.
+  // Each text is cut to kMaxReportFieldBytes (the stack to
+  // kMaxReportStackBytes), and the queue keeps no more reports than fit
+  // kMaxQueuedReportBytes of JSON.
+  static constexpr std::size_t kMaxReportFieldBytes = 4 * 1024;
+  static constexpr std::size_t kMaxReportStackBytes = 64 * 1024;
+  static constexpr std::size_t kMaxQueuedReportBytes = 512 * 1024;
 
   struct Options {
     std::string vendor_base;  // VendorBaseAddress() when empty

@@ -257,9 +257,12 @@ void ListenerService::RunSchedulesLocked(std::time_t now, Effects &effects) {
       }
     }
   }
-  // A schedule that runs once is done once its start was dealt with.
+  // A schedule that runs once is done once its start was dealt with (above,
+  // for a start up to now), however far ahead it was made.
   std::erase_if(schedules_, [&](const RecordingSchedule &schedule) {
-    bool done = !schedule.Repeats() && StartsBetween(schedule, schedule.handled_until, now + 8 * 86400).empty();
+    if (schedule.Repeats()) return false;
+    const std::optional<std::time_t> start = OnceStart(schedule);
+    const bool done = !start || *start <= std::max<std::time_t>(now, schedule.handled_until);
     changed = changed || done;
     return done;
   });
@@ -392,8 +395,11 @@ void ListenerService::AddRoutes(RouteTable &routes) {
     // Starts from now on count; one that began less than its duration ago
     // starts at once.
     schedule.handled_until = now - std::time_t(schedule.duration_minutes) * 60;
-    if (!schedule.Repeats() && StartsBetween(schedule, schedule.handled_until, now + 8 * 86400).empty())
-      return SendError(r, 400, kPassed);
+    // One that runs once may be any time ahead; a start not after now has passed.
+    if (!schedule.Repeats()) {
+      const std::optional<std::time_t> start = OnceStart(schedule);
+      if (!start || *start <= now) return SendError(r, 400, kPassed);
+    }
     for (const RecordingSchedule &other : schedules_)
       if (other.id != schedule.id && SchedulesOverlap(schedule, other))
         return SendError(r, 409,

@@ -256,6 +256,13 @@ bool SchedulesOverlap(const RecordingSchedule &a, const RecordingSchedule &b) {
   return false;
 }
 
+std::optional<std::time_t> OnceStart(const RecordingSchedule &schedule) {
+  if (schedule.Repeats()) return std::nullopt;
+  std::optional<LocalParts> date = ParseDate(schedule.date);
+  if (!date) return std::nullopt;
+  return LocalTimeAt(date->year, date->month, date->day, schedule.start_minute);
+}
+
 std::vector<std::time_t> StartsBetween(const RecordingSchedule &schedule, std::time_t after, std::time_t until) {
   const std::string date = schedule.date;
   const WeekDays days = schedule.days;

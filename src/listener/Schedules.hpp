@@ -84,8 +84,12 @@ json::object AlarmToJson(const Alarm &alarm);
 // counts every week; clock changes are not considered).
 bool SchedulesOverlap(const RecordingSchedule &a, const RecordingSchedule &b);
 
+// The one start of a schedule that runs once (its date at its start time);
+// nullopt for a repeating one or a date that is not a day.
+std::optional<std::time_t> OnceStart(const RecordingSchedule &schedule);
+
 // The starts of `schedule` after `after` and at or before `until`, oldest
-// first.
+// first (none more than 8 days before `until`).
 std::vector<std::time_t> StartsBetween(const RecordingSchedule &schedule, std::time_t after, std::time_t until);
 // The starts of an enabled alarm in the same window.
 std::vector<std::time_t> AlarmStartsBetween(const Alarm &alarm, std::time_t after, std::time_t until);

@@ -14,26 +14,6 @@ constexpr std::string_view kMspaceChannel = "MSpace Bulk SMS v2";
 constexpr std::size_t kRawAnswerLimit = 240;  // characters of a non-JSON MSpace answer shown
 constexpr std::int64_t kMspaceAccepted = 111;  // MSpace's per-recipient "accepted" status
 
-// The body's text when the member is present, else the stored setting's.
-std::string BodyOrSetting(const json::object &body, const json::object &settings, std::string_view name) {
-  const json::value *member = JsonMember(body, name);
-  if (member && member->is_string()) return CleanText(body, name);
-  return CleanText(settings, name);
-}
-
-// A provider's answer may quote the request; the key never goes on.
-void ScrubSecret(json::value &value, std::string_view secret) {
-  if (secret.empty()) return;
-  if (value.is_string()) {
-    std::string text(value.get_string());
-    if (Contains(text, secret)) value = ReplaceAll(std::move(text), secret, SecretMask(secret));
-  } else if (value.is_array()) {
-    for (json::value &element : value.get_array()) ScrubSecret(element, secret);
-  } else if (value.is_object()) {
-    for (auto &member : value.get_object()) ScrubSecret(member.value(), secret);
-  }
-}
-
 // The first `limit` UTF-8 characters of the text (invalid bytes count alone).
 std::string FirstCharacters(std::string_view text, std::size_t limit) {
   std::size_t count = 0, i = 0;
@@ -72,16 +52,18 @@ void TZavoraMessaging::SmsRoute(SuiteRequest &request, SuiteReply &reply) {
   std::string channel = CleanText(body, "channel");
   if (channel.empty()) channel = CleanText(settings, "defaultSmsChannel");
   if (LowerAscii(channel) == "modem") return SendModem(body, settings, recipients, message, reply);
-  SendMspace(body, settings, recipients, message, reply);
+  SendMspace(settings, recipients, message, reply);
 }
 
-void TZavoraMessaging::SendMspace(const json::object &body, const json::object &settings,
-                                  const std::string &recipients, const std::string &message, SuiteReply &reply) {
+void TZavoraMessaging::SendMspace(const json::object &settings, const std::string &recipients,
+                                  const std::string &message, SuiteReply &reply) {
+  // The saved settings alone say where and how the key goes: a send's body
+  // that named them could have the key put into an address and echoed back.
   MspaceCredentials credentials;
-  credentials.api_key = BodyOrSetting(body, settings, "mspaceApiKey");
-  credentials.username = BodyOrSetting(body, settings, "mspaceUsername");
-  credentials.sender_id = BodyOrSetting(body, settings, "mspaceSenderId");
-  credentials.method = UpperAscii(BodyOrSetting(body, settings, "mspaceMethod"));
+  credentials.api_key = CleanText(settings, "mspaceApiKey");
+  credentials.username = CleanText(settings, "mspaceUsername");
+  credentials.sender_id = CleanText(settings, "mspaceSenderId");
+  credentials.method = UpperAscii(CleanText(settings, "mspaceMethod"));
   if (credentials.method.empty()) credentials.method = "POST_JSON";
   if (credentials.api_key.empty() || credentials.username.empty() || credentials.sender_id.empty())
     return reply.Error(422, "Enter your MSpace Username, Secret Key, and Sender ID first.");
@@ -108,8 +90,8 @@ void TZavoraMessaging::SendMspace(const json::object &body, const json::object &
   const json::array *results = parsed && parsed->is_object() ? JsonArray(parsed->get_object(), "message") : nullptr;
   if (!results) {
     AppendSmsLog(core_, kMspaceChannel, 1, "Dispatched", "MSpace response received");
-    std::string raw = ReplaceAll(FirstCharacters(answer.body, kRawAnswerLimit), credentials.api_key,
-                                 SecretMask(credentials.api_key));
+    // Scrubbed whole before it is cut, so that no part of a key is left.
+    std::string raw = FirstCharacters(ScrubSecret(answer.body, credentials.api_key), kRawAnswerLimit);
     json::object sent{{"ok", true}, {"channel", "mspace"}, {"message", "Message sent via MSpace."}, {"raw", raw}};
     return reply.Json(200, ToJson(sent));
   }
@@ -121,7 +103,7 @@ void TZavoraMessaging::SendMspace(const json::object &body, const json::object &
         JsonInt(result.get_object(), "status") == kMspaceAccepted)
       ++accepted;
   json::value copy = *parsed;
-  ScrubSecret(copy, credentials.api_key);
+  ScrubSecret(copy, credentials.api_key);  // a provider's answer may quote the request
   json::object sent{{"ok", accepted >= 1},
                     {"channel", "mspace"},
                     {"sentCount", accepted},
@@ -198,7 +180,7 @@ void TZavoraMessaging::MessagingRoute(SuiteRequest &request, SuiteReply &reply) 
   if (provider.empty()) provider = known->default_provider;
   provider = LowerAscii(provider);
 
-  if (channel == "sms" && provider == "mspace") return SendMspace(body, settings, input.recipient, input.message, reply);
+  if (channel == "sms" && provider == "mspace") return SendMspace(settings, input.recipient, input.message, reply);
   if (channel == "whatsapp" && provider == "direct_wa")
     return reply.Json(200, ToJson(json::object{{"ok", true}, {"directWa", true},
                                                {"message", "Opening WhatsApp directly."}}));

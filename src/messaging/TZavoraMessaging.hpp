@@ -25,8 +25,9 @@ class TZavoraMessaging {
  private:
   void SmsRoute(SuiteRequest &request, SuiteReply &reply);
   void MessagingRoute(SuiteRequest &request, SuiteReply &reply);
-  void SendMspace(const json::object &body, const json::object &settings, const std::string &recipients,
-                  const std::string &message, SuiteReply &reply);
+  // Key, user name, sender id, method and endpoint come from `settings` only.
+  void SendMspace(const json::object &settings, const std::string &recipients, const std::string &message,
+                  SuiteReply &reply);
   void SendModem(const json::object &body, const json::object &settings, const std::string &recipients,
                  const std::string &message, SuiteReply &reply);
 

@@ -13,7 +13,7 @@ bool DownloadFile(const std::string &url, const std::filesystem::path &destinati
                   std::uint64_t max_bytes) {
   std::optional<AtomicFile> file;
   try {
-    file.emplace(destination);
+    file.emplace(destination, FileAccess::kOwnerOnly);
   } catch (const FileError &) {
     return false;
   }

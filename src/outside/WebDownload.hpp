@@ -19,7 +19,9 @@ inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120000};
 // the time limit, the body is no longer than `max_bytes` (0: no bound) and the
 // file is in place. The bytes go to a temporary file beside the destination
 // that replaces it only on success, so a failed or stopped download never
-// leaves a partial file under the destination's name.
+// leaves a partial file under the destination's name. The file is readable
+// by this account only (0600): a downloaded program is nobody else's to read
+// or change before it is checked and installed.
 bool DownloadFile(const std::string &url, const std::filesystem::path &destination,
                   std::chrono::milliseconds time_limit = kDownloadTimeLimit,
                   const std::function<bool()> &should_stop = {}, std::uint64_t max_bytes = 0);

@@ -14,7 +14,7 @@ std::string RunStagedUpdate(const std::filesystem::path &updates_dir, const std:
                             const std::vector<std::string> &argv, bool restart_anyway) {
   const std::optional<RsaPublicKey> key = LoadUpdateKey();
   InstallOutcome outcome = InstallStagedUpdate(exe, updates_dir, Engine::kAppSlug, suite::kPlatformTag,
-                                               key ? &*key : nullptr);
+                                               suite::kSuiteVersion, key ? &*key : nullptr);
   std::string reason;
   if (outcome.installed) {
     reason = "The update could not be started: " + ReplaceProcess(exe.string(), argv);

@@ -311,22 +311,22 @@ void StationServices::Import(const HttpRequest &request, HttpResponse &response)
     SendError(response, 400, e.what());
     return;
   }
-  json::array added;
+
+  // Everything that needs only the list is done before the API lock is
+  // taken: under it the records are only merged with the stored ones and
+  // written, so other requests wait for no more than that.
+  std::vector<std::string> keys;
+  json::array records;
   std::size_t duplicates = 0;
-  bool unreadable = false;
-  store_([&](TRadioDB &db) {
-    auto parsed = ParseJson(db.GetSection("customStations", "[]"));
-    if (!parsed || !parsed->is_array()) {
-      unreadable = true;  // never write over what cannot be read
-      return;
-    }
-    json::array custom = std::move(parsed->get_array());
-    std::set<std::string> urls;
-    for (const json::value &v : custom)
-      if (v.is_object()) urls.insert(Key(JsonString(v.get_object(), "url")));
+  {
+    std::set<std::string> seen;
     for (std::size_t i = 0; i < list.stations.size(); ++i) {
       const ListedStation &entry = list.stations[i];
-      if (!urls.insert(Key(entry.url)).second) { ++duplicates; continue; }
+      std::string key = Key(entry.url);
+      if (!seen.insert(key).second) {
+        ++duplicates;
+        continue;
+      }
       std::string name = entry.name.empty() ? NameFromUrl(entry.url) : entry.name;
       json::object record;
       record["id"] = NewCustomId(name, i);
@@ -338,12 +338,51 @@ void StationServices::Import(const HttpRequest &request, HttpResponse &response)
       record["tags"] = "";
       record["favicon"] = entry.favicon;
       record["verified"] = false;
-      added.push_back(record);
-      custom.push_back(std::move(record));
+      records.push_back(std::move(record));
+      keys.push_back(std::move(key));
+    }
+  }
+  const std::size_t cap = options_.own_stations_max;
+  if (records.size() > cap) {
+    SendError(response, 413, Format("Own stations are limited to %zu; this list holds %zu.", cap, records.size()));
+    return;
+  }
+
+  json::array added;
+  bool unreadable = false;
+  std::size_t kept = 0, adding = 0;  // set when the two would pass the cap
+  store_([&](TRadioDB &db) {
+    auto parsed = ParseJson(db.GetSection("customStations", "[]"));
+    if (!parsed || !parsed->is_array()) {
+      unreadable = true;  // never write over what cannot be read
+      return;
+    }
+    json::array custom = std::move(parsed->get_array());
+    std::set<std::string> urls;
+    for (const json::value &v : custom)
+      if (v.is_object()) urls.insert(Key(JsonString(v.get_object(), "url")));
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (urls.count(keys[i])) ++duplicates;
+      else fresh.push_back(i);
+    }
+    if (custom.size() + fresh.size() > cap) {
+      kept = custom.size();
+      adding = fresh.size();
+      return;
+    }
+    for (std::size_t i : fresh) {
+      added.push_back(records[i]);
+      custom.push_back(std::move(records[i]));
     }
     // One committed write of the whole section: all of the list or none of it.
     if (!added.empty()) db.PutSection("customStations", ToJson(custom));
   });
+  if (adding > 0) {
+    SendError(response, 409,
+              Format("Own stations are limited to %zu; you have %zu and this list would add %zu.", cap, kept, adding));
+    return;
+  }
   if (unreadable) {
     SendError(response, 409, "Your own stations could not be read, so nothing was imported.");
     return;

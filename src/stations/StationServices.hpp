@@ -35,6 +35,8 @@ class StationServices {
     std::uint64_t catalogue_max_bytes = 64ull << 20;
     long catalogue_time_limit_ms = 180000;
     std::size_t import_max_bytes = 4u << 20;
+    // Own stations an import may bring the list up to, those kept included.
+    std::size_t own_stations_max = 10000;
     std::size_t check_max_stations = 500;
   };
 

@@ -25,11 +25,9 @@ SuiteCore::SuiteCore(std::string_view app_slug, std::string_view app_name, AppFo
   if (app_dir_text_.empty() || app_dir_text_.back() != '/') app_dir_text_ += '/';
   machine_id_ = MachineIdentifierFromEnvironment(app_dir_text_);
   lan_address_ = zavora::LanAddress();
-  CreatePrivateFolder(DataDir());
-  for (const fs::path &folder : {UpdatesDir(), BackupsDir()}) {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-  }
+  // Updates hold the next executable, backups the business's data: both
+  // are as private as the data itself.
+  for (const fs::path &folder : {DataDir(), UpdatesDir(), BackupsDir()}) CreatePrivateFolder(folder);
 }
 
 bool SuiteCore::CallerMay(const SuiteRequest &request, Permission permission) const {

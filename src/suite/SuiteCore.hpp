@@ -35,9 +35,9 @@ struct SuiteState {
 class SuiteCore {
  public:
   // Computes the machine identifier and the LAN address, and creates the
-  // data folder (private to this account: 0700), the updates and backups
-  // folders (a folder that cannot be created shows up later as a failed
-  // save, not here). `lan_served`: the server listens on the network too.
+  // data, updates and backups folders, private to this account (0700, also
+  // when they existed; a folder that cannot be created shows up later as a
+  // failed save, not here). `lan_served`: the server listens on the network too.
   // Given a path, the data folders lie in it, beside the executable.
   SuiteCore(std::string_view app_slug, std::string_view app_name, AppFolders folders, std::uint16_t port,
             bool lan_served = true);

@@ -7,12 +7,20 @@
 #include "outside/Process.hpp"
 #include "suite/SuiteConstants.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace zavora {
 
 namespace {
+
+// The mask shows no more than the last 4 characters, and those only of a
+// secret long enough that they give little away.
+constexpr std::string_view kMaskStars = "********";
+constexpr std::size_t kMaskTail = 4;
+constexpr std::size_t kMaskTailFrom = 16;
 
 // Byte offsets at which UTF-8 code points start (invalid bytes count alone).
 std::vector<size_t> CodePointStarts(std::string_view text) {
@@ -20,6 +28,66 @@ std::vector<size_t> CodePointStarts(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i)
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || starts.empty()) starts.push_back(i);
   return starts;
+}
+
+// The lengths that byte `b` of a secret may take at text[at] in the forms an
+// echo of a request may carry it: as it is, percent-encoded (either case of
+// hex; "+" for a space), JSON-escaped, or as an XML reference. Empty when
+// none of them is there; two when the byte as it is and an escape both
+// begin there ("&" and "&amp;").
+std::vector<std::size_t> EncodedByteLengths(std::string_view text, std::size_t at, unsigned char b) {
+  std::vector<std::size_t> lengths;
+  if (at >= text.size()) return lengths;
+  const std::string_view rest = text.substr(at);
+  auto hex_pair_is_b = [&](std::size_t pos) {
+    if (pos + 1 >= rest.size()) return false;
+    const int high = HexDigitValue(rest[pos]), low = HexDigitValue(rest[pos + 1]);
+    return high >= 0 && low >= 0 && high * 16 + low == b;
+  };
+  if (static_cast<unsigned char>(rest[0]) == b) lengths.push_back(1);
+  if (rest[0] == '%' && hex_pair_is_b(1)) lengths.push_back(3);
+  if (rest[0] == '+' && b == ' ') lengths.push_back(1);
+  if (rest[0] == '\\' && rest.size() > 1) {
+    if (static_cast<unsigned char>(rest[1]) == b && (b == '/' || b == '"' || b == '\\')) lengths.push_back(2);
+    if (b < 0x80 && rest.size() >= 6 && (rest[1] == 'u' || rest[1] == 'U') && rest.substr(2, 2) == "00" &&
+        hex_pair_is_b(4))
+      lengths.push_back(6);
+  }
+  if (rest[0] == '&') {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto &[name, character] : kNamed)
+      if (b == static_cast<unsigned char>(character) && StartsWithIgnoreCase(rest, name)) lengths.push_back(name.size());
+    if (b < 0x80 && rest.size() > 3 && rest[1] == '#') {
+      const bool hex = rest[2] == 'x' || rest[2] == 'X';
+      std::size_t pos = hex ? 3 : 2;
+      unsigned value = 0;
+      std::size_t digits = 0;
+      for (; pos < rest.size() && digits < 8; ++pos, ++digits) {
+        const int digit = hex ? HexDigitValue(rest[pos]) : (rest[pos] >= '0' && rest[pos] <= '9' ? rest[pos] - '0' : -1);
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + unsigned(digit);
+      }
+      if (digits > 0 && pos < rest.size() && rest[pos] == ';' && value == b) lengths.push_back(pos + 1);
+    }
+  }
+  return lengths;
+}
+
+// Where a written form of `secret` that begins at text[at] ends; nullopt
+// when none begins there. Every way of reading each byte is followed, so a
+// "&" as it is does not hide a "&amp;".
+std::optional<std::size_t> EncodedSecretEnd(std::string_view text, std::size_t at, std::string_view secret) {
+  std::vector<std::size_t> ends{at};
+  for (char c : secret) {
+    std::vector<std::size_t> next;
+    for (std::size_t end : ends)
+      for (std::size_t length : EncodedByteLengths(text, end, static_cast<unsigned char>(c)))
+        if (std::find(next.begin(), next.end(), end + length) == next.end()) next.push_back(end + length);
+    if (next.empty()) return std::nullopt;
+    ends = std::move(next);
+  }
+  return *std::max_element(ends.begin(), ends.end());
 }
 
 std::string WithoutTrailingSeparator(std::string address) {
@@ -39,14 +107,61 @@ json::object WithoutSignInMembers(json::object object) {
   return object;
 }
 
+std::string TextCappedAt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back to the start of the sequence the cut would split (at most 3 steps
+  // for UTF-8; invalid bytes are cut where they are).
+  for (std::size_t steps = 0; end > 0 && steps < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++steps)
+    --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = max_bytes;
+  return std::string(text.substr(0, end));
+}
+
 std::string SecretMask(std::string_view secret) {
   std::string_view text = TrimView(secret);
   if (text.empty()) return "";
   std::vector<size_t> starts = CodePointStarts(text);
-  if (starts.size() <= 8) return "********";
-  std::string head(text.substr(0, starts[5]));
-  std::string tail(text.substr(starts[starts.size() - 4]));
-  return head + "..." + tail;
+  if (starts.size() < kMaskTailFrom) return std::string(kMaskStars);
+  return std::string(kMaskStars) + std::string(text.substr(starts[starts.size() - kMaskTail]));
+}
+
+std::string ScrubSecret(std::string_view text, std::string_view secret) {
+  secret = TrimView(secret);
+  if (secret.empty()) return std::string(text);
+  const std::string mask = SecretMask(secret);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  // Every written form begins with the first byte itself or an escape.
+  auto may_begin = [&](char c) { return c == secret[0] || c == '%' || c == '+' || c == '\\' || c == '&'; };
+  while (i < text.size()) {
+    if (!may_begin(text[i])) {
+      out += text[i++];
+    } else if (std::optional<std::size_t> end = EncodedSecretEnd(text, i, secret)) {
+      out += mask;
+      i = *end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+void ScrubSecret(json::value &value, std::string_view secret) {
+  if (TrimView(secret).empty()) return;
+  if (value.is_string()) {
+    value = ScrubSecret(std::string_view(value.get_string()), secret);
+  } else if (value.is_array()) {
+    for (json::value &element : value.get_array()) ScrubSecret(element, secret);
+  } else if (value.is_object()) {
+    json::object scrubbed;
+    for (auto &member : value.get_object()) {
+      ScrubSecret(member.value(), secret);
+      scrubbed[ScrubSecret(std::string_view(member.key()), secret)] = std::move(member.value());
+    }
+    value = std::move(scrubbed);
+  }
 }
 
 std::string NormalisePhone(std::string_view text) {

@@ -16,10 +16,25 @@
 // (processes, web requests, downloads) without holding it.
 namespace zavora {
 
-// The display form of a stored secret: "" for an empty one (blanks removed),
-// eight asterisks for 1 to 8 characters, else the first 5 characters, "..."
-// and the last 4. Characters are counted as UTF-8 code points.
+// The display form of a stored secret, the one every answer shows: "" for an
+// empty one (blanks removed), eight asterisks for 1 to 15 characters, else
+// eight asterisks and the last 4 characters. Characters are counted as UTF-8
+// code points.
 std::string SecretMask(std::string_view secret);
+
+// The text with every occurrence of the secret (blanks around it removed)
+// replaced by its mask: the secret as it is, percent-encoded in whole or in
+// part (hex of either case, "+" for a space), JSON-escaped or written with
+// XML references. For a provider's answer that may quote the request that
+// carried the secret; an empty secret leaves the text as it is.
+std::string ScrubSecret(std::string_view text, std::string_view secret);
+// The same for every string, and every member name, inside a JSON value.
+void ScrubSecret(json::value &value, std::string_view secret);
+
+// The longest start of `text` of at most `max_bytes` bytes that does not
+// split a UTF-8 sequence; the text itself when it is that short. For the
+// caps on what open routes store.
+std::string TextCappedAt(std::string_view text, std::size_t max_bytes);
 
 // True for a member name that carries a sign-in token ("_zvr..." in any
 // letter case).

@@ -55,7 +55,7 @@ void SaveStagedUpdate(const fs::path &updates_dir, const StagedUpdate &update) {
                       {"version", update.version},
                       {"sha256", update.sha256},
                       {"signature", update.signature}};
-  WriteFileAtomically(updates_dir / kStagedUpdateRecord, ToJson(record));
+  WriteFileAtomically(updates_dir / kStagedUpdateRecord, ToJson(record), FileAccess::kOwnerOnly);
 }
 
 std::optional<StagedUpdate> LoadStagedUpdate(const fs::path &updates_dir) {
@@ -74,7 +74,8 @@ bool HasStagedUpdate(const fs::path &updates_dir) noexcept {
 }
 
 InstallOutcome InstallStagedUpdate(const fs::path &exe, const fs::path &updates_dir, std::string_view slug,
-                                   std::string_view platform, const RsaPublicKey *key) {
+                                   std::string_view platform, std::string_view running_version,
+                                   const RsaPublicKey *key) {
   InstallOutcome outcome;
   std::optional<StagedUpdate> update = LoadStagedUpdate(updates_dir);
   std::error_code ignored;
@@ -86,6 +87,14 @@ InstallOutcome InstallStagedUpdate(const fs::path &exe, const fs::path &updates_
   std::optional<fs::path> staged = FileInFolder(updates_dir, update->file);
   if (!staged || !IsAcceptableVersion(update->version) || !IsSha256Hex(update->sha256)) {
     outcome.error = "The staged update record is not valid.";
+    return outcome;
+  }
+  // A signed older (or the same) version would still verify: installing it
+  // would bring back what a later version mended.
+  if (CompareVersions(update->version, running_version) <= 0) {
+    outcome.error = "The staged update (" + update->version + ") is not newer than the running version (" +
+                    std::string(running_version) + ").";
+    fs::remove(*staged, ignored);
     return outcome;
   }
   if (!key || !VerifyUpdateSignature(*key, BinarySignedMessage(slug, platform, update->version, update->sha256),

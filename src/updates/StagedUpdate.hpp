@@ -21,7 +21,8 @@ struct StagedUpdate {
   std::string signature;  // hex, over BinarySignedMessage
 };
 
-// Throws FileError when the record cannot be written.
+// Writes the record readable by this account only (0600). Throws FileError
+// when it cannot be written.
 void SaveStagedUpdate(const std::filesystem::path &updates_dir, const StagedUpdate &update);
 // nullopt when there is no record or it is damaged.
 std::optional<StagedUpdate> LoadStagedUpdate(const std::filesystem::path &updates_dir);
@@ -34,12 +35,14 @@ struct InstallOutcome {
 
 // Installs the staged update over `exe`, once: the record is removed first,
 // whatever follows. The file must still have the recorded digest (hashed as
-// it is copied, so what was checked is what runs) and the signature must
-// verify under `key` for this `slug` and `platform`. The old executable is
+// it is copied, so what was checked is what runs), its version must be newer
+// than `running_version`, and the signature must verify under `key` for this
+// `slug` and `platform`. The old executable is
 // kept as `exe`.bak; the new one is written beside `exe`, made executable and
 // renamed over it in one step, so `exe` is always a whole program.
 InstallOutcome InstallStagedUpdate(const std::filesystem::path &exe, const std::filesystem::path &updates_dir,
-                                   std::string_view slug, std::string_view platform, const RsaPublicKey *key);
+                                   std::string_view slug, std::string_view platform,
+                                   std::string_view running_version, const RsaPublicKey *key);
 
 // Puts `exe`.bak back over `exe` (after a new program failed to start).
 bool RestorePreviousExecutable(const std::filesystem::path &exe) noexcept;

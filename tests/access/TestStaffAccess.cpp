@@ -1,4 +1,5 @@
 // Staff accounts and the access gate, through the suite's request entry.
+#include "access/StaffAccessDocument.hpp"
 #include "common/Text.hpp"
 #include "support/SuiteFixture.hpp"
 
@@ -327,7 +328,7 @@ TEST_F(StaffAccess, AuditLogKeepsTheNewestHundred) {
   json::array log = AuditLog();
   ASSERT_EQ(100u, log.size());
   EXPECT_EQ("event 101", JsonString(log[0].as_object(), "event"));
-  EXPECT_EQ("System", JsonString(log[0].as_object(), "actor"));
+  EXPECT_EQ("Not signed in", JsonString(log[0].as_object(), "actor"));
   EXPECT_EQ("event 2", JsonString(log[99].as_object(), "event"));
   EXPECT_TRUE(std::regex_match(JsonString(log[0].as_object(), "ts"),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
@@ -336,7 +337,27 @@ TEST_F(StaffAccess, AuditLogKeepsTheNewestHundred) {
   Post("/api/zavora/rbac/audit", {{"event", "Opened reports"}, {"token", owner}});
   EXPECT_EQ("Admin / Owner", JsonString(AuditLog()[0].as_object(), "actor"));
   Post("/api/zavora/rbac/audit", {{"event", "Printed"}, {"actor", "Front desk"}, {"token", owner}});
-  EXPECT_EQ("Front desk", JsonString(AuditLog()[0].as_object(), "actor"));
+  EXPECT_EQ("Admin / Owner", JsonString(AuditLog()[0].as_object(), "actor"));
+}
+
+TEST_F(StaffAccess, AuditEntriesAreBoundedAndNameOnlyTheSignedInUser) {
+  // The open route cannot grow the document without bound, nor speak for
+  // somebody: the actor a caller writes is ignored.
+  const std::string big(2u << 20, 'e');
+  for (int i = 0; i < 13; ++i)
+    EXPECT_EQ("{\"ok\":true}", Post("/api/zavora/rbac/audit", {{"event", big}, {"actor", "Admin / Owner"}}).body);
+  EXPECT_LT(std::filesystem::file_size(DataFile("zavora_rbac.json")), 2 * kMaxAuditLogBytes);
+  json::array log = AuditLog();
+  ASSERT_FALSE(log.empty());
+  for (const json::value &entry : log) {
+    EXPECT_EQ("Not signed in", JsonString(entry.as_object(), "actor"));
+    EXPECT_EQ(kMaxAuditFieldBytes, JsonString(entry.as_object(), "event").size());
+  }
+  // Small entries are still kept a hundred deep, pushing the big ones out.
+  for (int i = 0; i < 100; ++i) Post("/api/zavora/rbac/audit", {{"event", "event " + std::to_string(i)}});
+  log = AuditLog();
+  ASSERT_EQ(100u, log.size());
+  EXPECT_EQ("event 0", JsonString(log[99].as_object(), "event"));
 }
 
 TEST_F(StaffAccess, HandEditedDocumentsAreReadByMemberType) {

@@ -185,8 +185,8 @@ describe('Zavora Radio business screens', () => {
     await page.waitForSelector('body[data-ready="true"]');
     await tab('integrations');
     await page.waitForSelector('#int-form');
-    assert.equal(await page.inputValue('#int-paystack-secret'), 'sk_li...1234');
-    assert.equal(await page.inputValue('#int-email-apiKey'), 'key-0...cdef');
+    assert.equal(await page.inputValue('#int-paystack-secret'), '********1234');
+    assert.equal(await page.inputValue('#int-email-apiKey'), '********cdef');
     assert.equal(await page.inputValue('#int-email-domain'), 'mg.example.com');
     const info = JSON.stringify((await engineJson('/api/zavora/info')).body);
     assert.ok(!info.includes('sk_live_abcdefghijkl1234') && !info.includes('key-0123456789abcdef'), 'no secret in the answer');

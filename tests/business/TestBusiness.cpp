@@ -249,3 +249,46 @@ TEST_F(BusinessTest, ErrorReportsAreKeptUntilSent) {
   EXPECT_EQ("Our team at support@zavoracode.example has been notified.", JsonString(answer, "message"));
   EXPECT_TRUE(Record("zavora_error_reports.json").empty());
 }
+
+TEST_F(BusinessTest, ErrorReportsAreBoundedInEachTextAndInTheQueue) {
+  // A queue an older version wrote: one report with a 20 MB stack.
+  manager_.Core().Save("zavora_error_reports.json",
+                       json::array{json::object{{"section", "old"}, {"error_stack", std::string(20u << 20, 'x')}}});
+  const std::string huge(2u << 20, 'x');
+
+  const std::string e_acute = "\xC3\xA9";
+  std::string long_message;
+  while (long_message.size() < 10000) long_message += e_acute;
+  Post("/api/zavora/error-report",
+       {{"error_stack", huge}, {"error_message", long_message}, {"url", huge}, {"user_agent", huge}, {"section", huge}});
+  json::array queued = Record("zavora_error_reports.json");
+  ASSERT_EQ(2u, queued.size());
+  const json::object &report = queued[0].as_object();
+  EXPECT_EQ(TZavoraBusiness::kMaxReportStackBytes, JsonString(report, "error_stack").size());
+  for (const char *name : {"section", "url", "user_agent"})
+    EXPECT_EQ(TZavoraBusiness::kMaxReportFieldBytes, JsonString(report, name).size()) << name;
+  // Cut between characters, never inside one.
+  const std::string message = JsonString(report, "error_message");
+  EXPECT_EQ(TZavoraBusiness::kMaxReportFieldBytes, message.size());
+  EXPECT_TRUE(IsValidUtf8(message));
+  EXPECT_EQ(TZavoraBusiness::kMaxReportStackBytes, JsonString(queued[1].as_object(), "error_stack").size());
+
+  // The queue keeps what fits its bytes, newest first: reports whose every
+  // text is full (control characters take six bytes each in JSON).
+  std::string controls(TZavoraBusiness::kMaxReportStackBytes, '\x01');
+  controls.front() = controls.back() = 'a';  // blanks around a text are removed
+  for (int i = 0; i < 3; ++i)
+    Post("/api/zavora/error-report", {{"section", "full " + std::to_string(i)}, {"error_stack", controls}});
+  std::error_code error;
+  EXPECT_LE(std::filesystem::file_size(manager_.Core().RecordPath("zavora_error_reports.json"), error),
+            TZavoraBusiness::kMaxQueuedReportBytes + 4096);
+  queued = Record("zavora_error_reports.json");
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ("full 2", JsonString(queued[0].as_object(), "section"));
+  EXPECT_EQ(1u, queued.size());
+
+  // What the service is sent again is the bounded report.
+  Service(200, R"({"ok":true})");
+  business_->FlushQueued();
+  for (const auto &request : vendor_.Requests()) EXPECT_LE(request.body.size(), TZavoraBusiness::kMaxQueuedReportBytes);
+}

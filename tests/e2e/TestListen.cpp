@@ -85,7 +85,13 @@ TEST(Listen, AnUnknownListenValueStopsTheStartWithAMessage) {
 
 TEST(Listen, AFreshDataFolderIsPrivate) {
   auto engine = NewEngine({});
+  // Left open by an older version: made private at the start.
+  for (const char *folder : {"updates", "backups"}) {
+    std::filesystem::create_directories(engine->AppDir() / folder);
+    std::filesystem::permissions(engine->AppDir() / folder, std::filesystem::perms(0755));
+  }
   ASSERT_TRUE(engine->Start()) << engine->Output();
+  for (const char *folder : {"updates", "backups"}) EXPECT_EQ(0700, Mode(engine->AppDir() / folder)) << folder;
   ASSERT_EQ(200, Post(engine->Url("/api/zavora/rbac/audit"), "{\"event\":\"Opened the till\"}").status);
   ASSERT_EQ(200, Post(engine->Url("/api/state/put"), "{\"section\":\"alarms\",\"data\":[]}").status);
   const std::filesystem::path data = engine->DataDir();

@@ -243,6 +243,33 @@ TEST_F(ListenerTest, RecordsWhenDueAndRepeatsOnItsDays) {
   EXPECT_EQ(2u, History().size());
 }
 
+TEST_F(ListenerTest, AOneOffRecordingMayBeAnyTimeAhead) {
+  // Now is Monday 08:00. Today 08:00 has passed; 08:01 has not; a date
+  // weeks or a year ahead is taken and waits for its day.
+  const std::string today = FormatLocal(Monday(At(12, 0)), "%Y-%m-%d");
+  EXPECT_EQ(400, Post("/api/recordings/schedule", Schedule("\"start\":\"08:00\",\"durationMins\":5,\"date\":" +
+                                                           JsonQuote(today))).status);
+  for (int days : {0, 9, 30, 365}) {
+    const std::string date = FormatLocal(Monday(At(12, 0), days), "%Y-%m-%d");
+    Answer made = Post("/api/recordings/schedule",
+                       Schedule("\"start\":\"08:01\",\"durationMins\":5,\"date\":" + JsonQuote(date)));
+    EXPECT_EQ(200, made.status) << date << " " << made.body;
+  }
+  // Today's starts; the one 9 days ahead is missed while the engine is off;
+  // the passes before their day keep the later two.
+  TickAt(Monday(At(8, 2)));
+  ASSERT_TRUE(WaitFor([&] { return radio_.Requests().size() == 1; }));
+  TickAt(Monday(At(8, 0), 12));
+  json::object listed = Call("GET", "/api/recordings/schedule").Json();
+  ASSERT_EQ(2u, JsonArray(listed, "schedules")->size()) << ToJson(listed);
+  TickAt(Monday(At(8, 1), 30) + 1);
+  ASSERT_TRUE(WaitFor([&] { return radio_.Requests().size() == 2; }));
+  listed = Call("GET", "/api/recordings/schedule").Json();
+  ASSERT_EQ(1u, JsonArray(listed, "schedules")->size()) << ToJson(listed);
+  EXPECT_EQ(FormatLocal(Monday(At(12, 0), 365), "%Y-%m-%d"),
+            JsonString(JsonArray(listed, "schedules")->at(0).as_object(), "date"));
+}
+
 TEST_F(ListenerTest, StartsMissedWhileTheEngineWasOffAreReported) {
   ASSERT_EQ(200, Post("/api/recordings/schedule", Schedule("\"start\":\"09:00\",\"durationMins\":30,\"days\":[1,2]")).status);
   ASSERT_EQ(200, Post("/api/recordings/schedule", Schedule("\"start\":\"11:00\",\"durationMins\":30")).status);

@@ -37,10 +37,10 @@ class Messaging : public SuiteFixture {
     Manager();
     messaging_ = std::make_unique<TZavoraMessaging>(manager_->Core(), FastModem(), 1500ms);
     messaging_->AddRoutes(*routes_);
-    server_.Route("*", [this](const TestHttpServer::Request &) {
+    server_.Route("*", [this](const TestHttpServer::Request &request) {
       TestHttpServer::Reply reply;
       reply.status = status_;
-      reply.body = answer_;
+      reply.body = echo_ ? "Cannot " + request.method + " " + request.target : answer_;
       if (status_ == 302) reply.headers = {{"Location", server_.Url("/elsewhere")}};
       if (hang_) std::this_thread::sleep_for(2500ms);
       return reply;
@@ -53,7 +53,13 @@ class Messaging : public SuiteFixture {
   int status_ = 200;
   std::string answer_ = "{\"ok\":true}";
   bool hang_ = false;
+  bool echo_ = false;  // answer with the request line, as a web server's error page does
   std::unique_ptr<TZavoraMessaging> messaging_;
+  void SaveMspace(const std::string &method) {
+    WriteData("zavora_integrations.json",
+              ToJson(json::object{{"mspaceApiKey", "ms-secret-key"}, {"mspaceUsername", "shop"},
+                                  {"mspaceSenderId", "ZAV"}, {"mspaceMethod", method}}));
+  }
 };
 
 TEST_F(Messaging, RoutesCarryTheGatesPermission) {
@@ -237,9 +243,7 @@ TEST_F(Messaging, OutcomesAndMissingCredentials) {
 }
 
 TEST_F(Messaging, MspaceFormsCountsAndLog) {
-  WriteData("zavora_integrations.json",
-            ToJson(json::object{{"mspaceApiKey", "ms-secret-key"}, {"mspaceUsername", "shop"},
-                                {"mspaceSenderId", "ZAV"}, {"mspaceMethod", "get"}}));
+  SaveMspace("get");
   answer_ = "{\"message\":[{\"status\":111},{\"status\":111},{\"status\":402}]}";
   // The singular member wins; the GET form carries the key in the address.
   SuiteAnswer answer = Post("/api/zavora/sms/send",
@@ -259,7 +263,8 @@ TEST_F(Messaging, MspaceFormsCountsAndLog) {
   // The key never comes back, not even when the provider quotes it.
   answer_ = "Accepted for ms-secret-key";
   status_ = 200;
-  answer = Post("/api/zavora/sms/send", {{"recipients", "0712345678"}, {"message", "hi"}, {"mspaceMethod", "POST_XML"}});
+  SaveMspace("POST_XML");
+  answer = Post("/api/zavora/sms/send", {{"recipients", "0712345678"}, {"message", "hi"}});
   EXPECT_EQ(200, answer.status);
   EXPECT_FALSE(Contains(answer.body, "ms-secret-key")) << answer.body;
   EXPECT_EQ("Message sent via MSpace.", JsonString(answer.Json(), "message"));
@@ -271,7 +276,8 @@ TEST_F(Messaging, MspaceFormsCountsAndLog) {
             request.body);
 
   answer_ = "{\"message\":[{\"status\":402}]}";
-  answer = Post("/api/zavora/sms/send", {{"recipients", "0712345678"}, {"message", "a \"b\""}, {"mspaceMethod", "x"}});
+  SaveMspace("x");
+  answer = Post("/api/zavora/sms/send", {{"recipients", "0712345678"}, {"message", "a \"b\""}});
   EXPECT_EQ(200, answer.status);
   EXPECT_FALSE(JsonBool(answer.Json(), "ok", true));
   EXPECT_EQ("{\"username\":\"shop\",\"senderId\":\"ZAV\",\"recipient\":\"0712345678\",\"message\":\"a \\\"b\\\"\"}",
@@ -301,6 +307,44 @@ TEST_F(Messaging, MspaceFormsCountsAndLog) {
   status_ = 200;
   for (int i = 0; i < 55; ++i) Post("/api/zavora/sms/send", {{"recipients", "0712345678"}, {"message", "hi"}});
   EXPECT_EQ(50u, ReadJson("zavora_sms_log.json").as_array().size());
+}
+
+TEST_F(Messaging, MspaceTakesItsRequestFromTheSettingsAndNeverEchoesTheKey) {
+  const std::string key = "Kx9#pQ2mZ";
+  WriteData("zavora_integrations.json",
+            ToJson(json::object{{"mspaceApiKey", key}, {"mspaceUsername", "shop"}, {"mspaceSenderId", "ZAV"},
+                                {"mspaceMethod", "POST_JSON"}}));
+  echo_ = true;
+  // A send cannot choose the form, key or account: the saved ones are used.
+  SuiteAnswer answer = Post("/api/zavora/sms/send", {{"recipients", "0712345678"},
+                                                      {"message", "hi"},
+                                                      {"mspaceMethod", "GET"},
+                                                      {"mspaceApiKey", "someone-elses"},
+                                                      {"mspaceUsername", "other"},
+                                                      {"mspaceSenderId", "OTHER"}});
+  EXPECT_EQ(200, answer.status) << answer.body;
+  TestHttpServer::Request request = server_.Requests().back();
+  EXPECT_EQ("POST", request.method);
+  EXPECT_EQ("/smsapi/v2/sendtext", request.target);
+  EXPECT_EQ(key, request.Header("apikey"));
+  EXPECT_EQ("{\"username\":\"shop\",\"senderId\":\"ZAV\",\"recipient\":\"0712345678\",\"message\":\"hi\"}", request.body);
+
+  // Saved as GET, the key travels percent-encoded in the address, and an
+  // answer that quotes the address gives back neither form of it.
+  WriteData("zavora_integrations.json",
+            ToJson(json::object{{"mspaceApiKey", key}, {"mspaceUsername", "shop"}, {"mspaceSenderId", "ZAV"},
+                                {"mspaceMethod", "GET"}}));
+  for (const char *route : {"/api/zavora/sms/send", "/api/zavora/messaging/send"}) {
+    answer = Post(route, {{"recipient", "0712345678"}, {"message", "hi"}});
+    EXPECT_EQ(200, answer.status) << answer.body;
+    EXPECT_EQ("/smsapi/v2/sendtext/apikey=Kx9%23pQ2mZ/username=shop/senderId=ZAV/recipient=0712345678/message=hi",
+              server_.Requests().back().target);
+    EXPECT_EQ("Cannot GET /smsapi/v2/sendtext/apikey=********/username=shop/senderId=ZAV/recipient=0712345678/"
+              "message=hi",
+              JsonString(answer.Json(), "raw"))
+        << route;
+    for (const char *form : {"Kx9", "pQ2mZ"}) EXPECT_FALSE(Contains(answer.body, form)) << route << " " << form;
+  }
 }
 
 class Modem : public Messaging {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,54 @@ TEST_F(StationServicesTest, BadListsChangeNothing) {
   HttpResponse r = Call(&StationServices::Import, "http://new.example/\n");
   EXPECT_EQ(409, r.status);
   EXPECT_EQ("not json", Section("customStations"));
+}
+
+// A plain list of `count` different addresses, from number `first` on.
+std::string PlainList(std::size_t count, std::size_t first = 0) {
+  std::string list;
+  for (std::size_t i = first; i < first + count; ++i) list += "http://s" + std::to_string(i) + ".example/live\n";
+  return list;
+}
+
+TEST_F(StationServicesTest, ListsAreReadAndRefusedWithoutTheApiLock) {
+  // Another request holds the API lock: a list that is refused for what it
+  // is, too many stations or a bad line, is answered all the same.
+  std::unique_lock<std::mutex> held(lock_);
+  struct Case {
+    std::string list;
+    int status;
+    const char *says;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {PlainList(10001), 413, "Own stations are limited to 10000; this list holds 10001."},
+           {PlainList(3) + "not an address\n", 400, "Line 4: "},
+       }) {
+    auto answer = std::async(std::launch::async, [&] { return Call(&StationServices::Import, c.list); });
+    const bool answered = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered) held.unlock();  // lets the import end before the test does
+    ASSERT_TRUE(answered) << "waited for the lock: " << c.says;
+    HttpResponse r = answer.get();
+    EXPECT_EQ(c.status, r.status) << r.body;
+    EXPECT_NE(std::string::npos, JsonString(Json(r), "error").find(c.says)) << r.body;
+  }
+  held.unlock();
+  EXPECT_EQ("[]", Section("customStations"));
+}
+
+TEST_F(StationServicesTest, OwnStationsStopAtTheCapCountingThoseKept) {
+  HttpResponse r = Call(&StationServices::Import, PlainList(9999));
+  ASSERT_EQ(200, r.status) << r.body.substr(0, 200);
+  // Duplicates do not count; two new ones would pass the cap.
+  r = Call(&StationServices::Import, PlainList(3, 9998));
+  EXPECT_EQ(409, r.status);
+  EXPECT_EQ("Own stations are limited to 10000; you have 9999 and this list would add 2.",
+            JsonString(Json(r), "error"));
+  EXPECT_EQ(9999u, ParseJson(Section("customStations"))->get_array().size());
+  r = Call(&StationServices::Import, PlainList(3, 9997));
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_EQ(1, JsonInt(Json(r), "added"));
+  EXPECT_EQ(2, JsonInt(Json(r), "duplicates"));
+  EXPECT_EQ(10000u, ParseJson(Section("customStations"))->get_array().size());
 }
 
 TEST_F(StationServicesTest, ExportsAListByItsIdsInEachFormat) {

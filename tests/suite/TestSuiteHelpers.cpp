@@ -13,21 +13,57 @@ using namespace zavora::test;
 
 TEST(SuiteHelpers, SecretMask) {
   struct Case {
-    const char *secret, *mask;
+    std::string secret, mask;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  auto repeat = [](const std::string &piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
   };
   for (const Case &c : std::initializer_list<Case>{
            {"", ""},
            {"  \t ", ""},
            {"abcd", "********"},
-           {"12345678", "********"},
-           {"abcdefghij", "abcde...ghij"},
-           {"  sk_live_0123456789abcdef  ", "sk_li...cdef"},
-           // Characters, not bytes: a cut never splits a UTF-8 sequence.
-           {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+           {"Kx9#pQ2mZ", "********"},  // 9: no part of a short key is shown
+           {"0123456789abcde", "********"},
+           {"0123456789abcdef", "********cdef"},
+           {"sk_live_0123456789abcdefghijklmnopqrstuv", "********stuv"},  // 40
+           {"  sk_live_0123456789abcdef  ", "********cdef"},
+           // Characters, not bytes: 15 two-byte characters are still short,
+           // and the tail never splits a UTF-8 sequence.
+           {repeat(e_acute, 15), "********"},
+           {repeat(e_acute, 16), "********" + repeat(e_acute, 4)},
        }) {
     EXPECT_EQ(c.mask, SecretMask(c.secret)) << c.secret;
   }
+}
+
+TEST(SuiteHelpers, ScrubSecretFindsEveryFormOfTheKey) {
+  const std::string key = "Kx9#pQ2mZ&</ab c";  // 16: its mask shows the last 4
+  const std::string mask = "********ab c";
+  struct Case {
+    std::string text, scrubbed;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"key " + key + " and again " + key, "key " + mask + " and again " + mask},
+           {"apikey=Kx9%23pQ2mZ%26%3C%2Fab%20c/next", "apikey=" + mask + "/next"},
+           {"apikey=kx9%23pq2mz%26%3c%2fab+c", "apikey=kx9%23pq2mz%26%3c%2fab+c"},  // not the key: other letters
+           {"apikey=Kx9%23pQ2mZ%26%3c%2fab+c", "apikey=" + mask},
+           {"%4B%78%39%23%70%51%32%6D%5A%26%3C%2F%61%62%20%63", mask},
+           {"{\"key\":\"Kx9#pQ2mZ&\u003c\\/ab c\"}", "{\"key\":\"" + mask + "\"}"},
+           {"<key>Kx9#pQ2mZ&amp;&lt;/ab&#32;c</key>", "<key>" + mask + "</key>"},
+           {"<key>Kx9#pQ2mZ&#x26;&#60;/ab c</key>", "<key>" + mask + "</key>"},
+           {"Kx9#pQ2mZ&</ab", "Kx9#pQ2mZ&</ab"},  // a part is not the key
+           {"no key here", "no key here"},
+       }) {
+    EXPECT_EQ(c.scrubbed, ScrubSecret(c.text, key)) << c.text;
+  }
+  EXPECT_EQ("any text", ScrubSecret("any text", "  "));
+
+  json::value answer = *ParseJson(R"({"Kx9#pQ2mZ&</ab c":["Kx9%23pQ2mZ%26%3C%2Fab%20c",1]})");
+  ScrubSecret(answer, key);
+  EXPECT_EQ("{\"" + mask + "\":[\"" + mask + "\",1]}", ToJson(answer));
 }
 
 TEST(SuiteHelpers, PhoneNormaliser) {

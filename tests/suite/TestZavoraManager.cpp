@@ -124,7 +124,7 @@ TEST_F(SuiteManager, SyncPingAndInfo) {
   const json::object &integrations = *JsonObject(info, "integrations");
   EXPECT_EQ(31u, integrations.size());
   EXPECT_TRUE(JsonBool(integrations, "paystackSecretConfigured"));
-  EXPECT_EQ("sk_li...ijkl", JsonString(integrations, "paystackSecretMask"));
+  EXPECT_EQ("********ijkl", JsonString(integrations, "paystackSecretMask"));
   EXPECT_EQ("live", JsonString(integrations, "paypalMode"));  // a number is no mode
   EXPECT_EQ("KES", JsonString(integrations, "paystackCurrency"));
   EXPECT_TRUE(JsonBool(integrations, "notificationsEnabled"));
@@ -183,10 +183,10 @@ TEST_F(SuiteManager, IntegrationSettingsSave) {
   // new value replaces them, and the other members are stored as sent.
   Post("/api/zavora/integrations", {{"emailProviderConfig", {{"apiKey", "re_live_0123456789"}, {"fromEmail", "a@b.co"}}}});
   json::object shown = *JsonObject(*JsonObject(Call("GET", "/api/zavora/info").Json(), "integrations"), "emailProviderConfig");
-  EXPECT_EQ("re_li...6789", JsonString(shown, "apiKey"));
+  EXPECT_EQ("********6789", JsonString(shown, "apiKey"));
   EXPECT_EQ("a@b.co", JsonString(shown, "fromEmail"));
   EXPECT_EQ(std::string::npos, Call("GET", "/api/zavora/info").body.find("re_live_0123456789"));
-  Post("/api/zavora/integrations", {{"emailProviderConfig", {{"apiKey", "re_li...6789"}, {"fromEmail", "c@d.co"}}}});
+  Post("/api/zavora/integrations", {{"emailProviderConfig", {{"apiKey", "********6789"}, {"fromEmail", "c@d.co"}}}});
   stored = ReadJson("zavora_integrations.json").as_object();
   EXPECT_EQ("re_live_0123456789", JsonString(*JsonObject(stored, "emailProviderConfig"), "apiKey"));
   EXPECT_EQ("c@d.co", JsonString(*JsonObject(stored, "emailProviderConfig"), "fromEmail"));
@@ -274,7 +274,7 @@ TEST_F(SuiteManager, ProviderKeysAreMaskedKeptAndPrivate) {
   json::object integrations = *JsonObject(ParseObjectOrEmpty(info), "integrations");
   const json::object &sms = *JsonObject(integrations, "smsProviderConfig");
   EXPECT_EQ("AC1", JsonString(sms, "accountSid"));
-  EXPECT_EQ("twili...-123", JsonString(sms, "authToken"));
+  EXPECT_EQ("********-123", JsonString(sms, "authToken"));
   EXPECT_EQ("********", JsonString(*JsonObject(integrations, "waProviderConfig"), "accessToken"));
 
   // The form sent back as shown, or with keys left empty, keeps the keys.

@@ -143,6 +143,12 @@ TEST_F(UpdateCheckTest, ASignedNewerExecutableIsStagedAndRestartAsksOnce) {
   EXPECT_EQ(manager_.Core().UpdatesDir() / "zavora-radio_1.3.0_linux-x64.bin", state.staged_update_file);
   EXPECT_EQ("new engine", ReadWholeFile(state.staged_update_file).value_or(""));
   ASSERT_TRUE(LoadStagedUpdate(manager_.Core().UpdatesDir()));
+  // The next program and its record are this account's alone, as the data is.
+  auto mode = [](const fs::path &path) { return fs::status(path).permissions() & fs::perms::all; };
+  for (const fs::path &folder : {manager_.Core().UpdatesDir(), manager_.Core().BackupsDir()})
+    EXPECT_EQ(fs::perms::owner_all, mode(folder)) << folder;
+  for (const fs::path &file : {state.staged_update_file, manager_.Core().UpdatesDir() / "staged_update.json"})
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, mode(file)) << file;
   EXPECT_EQ("os=linux-x64&current=1.2.0", vendor_.Requests()[0].query);
 
   json::object info = ParseObjectOrEmpty(Call("GET", "/api/zavora/info").body);

@@ -130,7 +130,9 @@ class InstallTest : public ::testing::Test {
         (by ? *by : signer_).SignHex(BinarySignedMessage("zavora-radio", "linux-x64", version, sha));
     SaveStagedUpdate(updates_, StagedUpdate{"zavora-radio_1.3.0_linux-x64.bin", version, sha, signature});
   }
-  InstallOutcome Install() { return InstallStagedUpdate(exe_, updates_, "zavora-radio", "linux-x64", &*key_); }
+  InstallOutcome Install() {
+    return InstallStagedUpdate(exe_, updates_, "zavora-radio", "linux-x64", "1.2.0", &*key_);
+  }
 
   TempDir dir_;
   fs::path exe_;
@@ -172,6 +174,9 @@ TEST_F(InstallTest, RefusesWhatDoesNotVerify) {
               WriteFileAtomically(updates_ / "zavora-radio_1.3.0_linux-x64.bin", "evil engine");
             }},
            {"signed by another key", [&] { Stage("new engine", "1.3.0", &stranger); }},
+           // Signed, but not newer than the running 1.2.0.
+           {"the running version", [&] { Stage("new engine", "v1.2.0"); }},
+           {"an older version", [&] { Stage("new engine", "1.1.9"); }},
            {"version not plain", [&] { Stage("new engine", "1.3.0/../x"); }},
            {"record names a path", [&] {
               Stage("new engine");

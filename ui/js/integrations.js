@@ -2,7 +2,7 @@
 // SMS providers), e-mail and WhatsApp providers, and desktop notices.
 //
 // Secrets never come back from the engine: a stored one is shown as its mask
-// ("sk_li...9f3a"). A masked field left as it is keeps the secret; emptying
+// ("********9f3a"). A masked field left as it is keeps the secret; emptying
 // it removes the secret; typing a new one replaces it.
 import { api } from './api.js';
 import { $, h } from './dom.js';
