@@ -1,6 +1,7 @@
 #include "access/TZavoraStaffAccess.hpp"
 
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "outside/Crypto.hpp"
@@ -256,6 +257,7 @@ void TZavoraStaffAccess::TellOwner(const Notices &notices) noexcept {
     } catch (...) {
       // The lockout stands and is in the audit log; a notice that cannot be
       // written does not change the answer.
+      LogCurrentException(LogLevel::kWarning, "access", "Writing the owner's notice of a sign-in lockout");
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "common/Hex.hpp"
 #include "common/HttpMessage.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/MediaText.hpp"
@@ -93,6 +94,7 @@ ListenerService::~ListenerService() {
     if (active_) FinishRecordingLocked(std::time_t(NowMs() / 1000), true, effects);
   } catch (...) {
     // The store is closing: the file itself is kept by the recorder.
+    LogCurrentException(LogLevel::kWarning, "listener", "Finishing the scheduled recording at shutdown");
   }
 }
 
@@ -112,6 +114,7 @@ void ListenerService::Start() {
         Tick();
       } catch (...) {
         // A store that cannot be written now is tried again at the next pass.
+        LogCurrentException(LogLevel::kWarning, "listener", "Checking schedules and alarms");
       }
       guard.lock();
       wake_.wait_for(guard, std::chrono::seconds(1), [this] { return stop_; });

@@ -1,17 +1,22 @@
 #include "suite/TZavoraBackupSchedulerThread.hpp"
 
+#include "common/Log.hpp"
+
 #include <pthread.h>
+
+#include <string_view>
 
 namespace zavora {
 
 namespace {
 
-void RunIgnoringErrors(const std::function<void()> &task) {
+void RunIgnoringErrors(const std::function<void()> &task, std::string_view doing) {
   if (!task) return;
   try {
     task();
   } catch (...) {
     // A failed check must not end the schedule; the next tick tries again.
+    LogCurrentException(LogLevel::kWarning, "suite", doing);
   }
 }
 
@@ -39,9 +44,9 @@ void TZavoraBackupSchedulerThread::Execute() {
     if (elapsed < timing_.due_check_every) continue;
     elapsed = std::chrono::milliseconds{0};
     ++ticks;
-    RunIgnoringErrors(due_check_);
+    RunIgnoringErrors(due_check_, "Backup due-check");
     if (ticks >= timing_.ticks_per_pass && !core_.Stopping()) {
-      RunIgnoringErrors(background_pass_);
+      RunIgnoringErrors(background_pass_, "Scheduled background pass");
       ticks = 0;
     }
   }
