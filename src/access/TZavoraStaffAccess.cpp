@@ -148,7 +148,7 @@ bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &m
   const std::shared_ptr<const json::object> document = documents_.Load();
   if (!StaffAccessEnabled(*document)) return false;
 
-  SuiteRequest suite_request(method, request.path, request.query, request.body);
+  SuiteRequest suite_request(request);
   std::string token = Trim(suite_request.Query("_zvr_tok"));
   if (token.empty() && !Trim(request.body).empty()) token = BodyText(suite_request, "_zvrToken");
   const json::object *user = UserForToken(*document, token);
