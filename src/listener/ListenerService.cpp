@@ -11,8 +11,6 @@
 #include "outside/DesktopBrowser.hpp"
 #include "store/TRadioDB.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -82,12 +80,7 @@ ListenerService::ListenerService(std::filesystem::path media_dir, Options option
 }
 
 ListenerService::~ListenerService() {
-  {
-    std::lock_guard<std::mutex> guard(thread_lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  ticker_.Stop();
   try {
     Effects effects;
     std::lock_guard<std::mutex> guard(lock_);
@@ -105,21 +98,10 @@ std::int64_t ListenerService::NowMs() const {
 }
 
 void ListenerService::Start() {
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "zavora-listen");
-    std::unique_lock<std::mutex> guard(thread_lock_);
-    while (!stop_) {
-      guard.unlock();
-      try {
-        Tick();
-      } catch (...) {
-        // A store that cannot be written now is tried again at the next pass.
-        LogCurrentException(LogLevel::kWarning, "listener", "Checking schedules and alarms");
-      }
-      guard.lock();
-      wake_.wait_for(guard, std::chrono::seconds(1), [this] { return stop_; });
-    }
-  });
+  // A store that cannot be written now is tried again at the next round;
+  // the ticker logs the failure.
+  ticker_.Start({"zavora-listen", std::chrono::seconds(1), "listener", "Checking schedules and alarms"},
+                [this] { Tick(); });
 }
 
 void ListenerService::LoadLocked() {
