@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string decoded = UrlDecode(text);
   if (decoded.size() > text.size()) std::abort();
   QueryParam(text, "q");
-  QueryParamRaw(text, "file");
   if (PortFromUrl(text, 19000) == 0) std::abort();
   return 0;
 }

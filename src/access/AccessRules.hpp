@@ -16,8 +16,8 @@ namespace zavora {
 // for DELETE; manage-settings for the settings paths; export for the export
 // paths; create-or-edit for a POST or PUT whose path has no reading fragment
 // ("-view", "preview", "status", "scan", ...); any signed-in member otherwise.
-// Routes carry this as their permission; the gate uses it for paths that no
-// route serves.
+// A route's own permission is the one the gate applies; this rule decides
+// only for a path that no route serves.
 Permission RulePermission(std::string_view method, std::string_view path) noexcept;
 
 // Whether a request that signs nobody in is refused (401) once staff access

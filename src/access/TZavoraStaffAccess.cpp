@@ -1,6 +1,7 @@
 #include "access/TZavoraStaffAccess.hpp"
 
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "common/Url.hpp"
@@ -179,7 +180,7 @@ bool TZavoraStaffAccess::Allows(std::string_view query, std::string_view body, P
 }
 
 std::string TZavoraStaffAccess::RequestToken(std::string_view query, std::string_view body) {
-  std::string token = Trim(QueryParamRaw(query, "_zvr_tok"));
+  std::string token = Trim(QueryParam(query, "_zvr_tok"));
   if (token.empty() && !TrimView(body).empty()) token = Trim(JsonString(ParseObjectOrEmpty(body), "_zvrToken"));
   return token;
 }
@@ -278,6 +279,7 @@ void TZavoraStaffAccess::TellOwner(const Notices &notices) noexcept {
     } catch (...) {
       // The lockout stands and is in the audit log; a notice that cannot be
       // written does not change the answer.
+      LogCurrentException(LogLevel::kWarning, "access", "Writing the owner's notice of a sign-in lockout");
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "api/HttpServer.hpp"
 
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "outside/Deflate.hpp"
 
@@ -71,6 +72,7 @@ ssize_t ReadStreamedBody(void *cls, std::uint64_t, char *buf, size_t max) {
   try {
     n = (*static_cast<BodyReader *>(cls))(buf, max);
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "http", "Making a streamed body; the connection is dropped");
     n = kBodyBroken;
   }
   if (n == kBodyEnd) return MHD_CONTENT_READER_END_OF_STREAM;
@@ -247,12 +249,8 @@ void HttpServer::Stop() noexcept {
 void HttpServer::Serve(const HttpRequest &request, HttpResponse &response) noexcept {
   try {
     handler_(request, response);
-  } catch (const std::exception &error) {
-    response = HttpResponse();
-    SendError(response, 500, error.what());
   } catch (...) {
-    response = HttpResponse();
-    SendError(response, 500, "Internal error.");
+    SendFailure(request, response);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "api/TRadioApiThread.hpp"
 
+#include "common/Log.hpp"
+
 #include <pthread.h>
 
 namespace zavora {
@@ -70,6 +72,10 @@ void TRadioApiThread::WaitFor() {
 
 void TRadioApiThread::HandleRequest(const HttpRequest &request, HttpResponse &response) {
   Dispatch(routes_, gate_, request, response);
+  // The path only: a query may carry a sign-in token.
+  if (LogEnabled(LogLevel::kDebug))
+    Log(LogLevel::kDebug, "http",
+        request.method + " " + request.path + " from " + request.remote_address + ": " + std::to_string(response.status));
 }
 
 }  // namespace zavora

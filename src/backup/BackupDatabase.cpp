@@ -1,6 +1,7 @@
 #include "backup/BackupDatabase.hpp"
 
 #include "common/Files.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "outside/Sqlite.hpp"
@@ -162,6 +163,7 @@ std::optional<std::string> SnapshotDatabase(const fs::path &database, const fs::
       if (std::optional<std::string> bytes = ReadWholeFile(scratch.Path())) return bytes;
     return ReadWholeFile(database);
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "backup", "Taking a snapshot of the database");
     return std::nullopt;
   }
 }

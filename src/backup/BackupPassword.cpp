@@ -2,6 +2,7 @@
 
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "outside/Base64.hpp"
 #include "outside/Crypto.hpp"
@@ -152,6 +153,7 @@ std::string BackupPassword::Reveal(std::string_view stored) const noexcept {
     SecureErase(*key);
     return password.value_or("");
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "backup", "Opening the stored backup password");
     return "";
   }
 }

@@ -1,6 +1,7 @@
 #include "backup/TZavoraBackups.hpp"
 
 #include "common/Files.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "backup/BackupCipher.hpp"
@@ -106,6 +107,7 @@ void TZavoraBackups::Notify(std::string_view title, std::string_view body, std::
     notifications_.Notify(title, body, false, kind);
   } catch (const std::exception &) {
     // The notice is a courtesy: the run or restore has happened either way.
+    LogCurrentException(LogLevel::kWarning, "backup", "Writing a backup notice");
   }
 }
 
@@ -188,6 +190,7 @@ void TZavoraBackups::RecordOutcome(const RunRequest &run, const RunSettings &set
     } catch (const std::exception &) {
       // Without a key the new password cannot be kept protected; the stored
       // one stays, and the settings screen asks again.
+      LogCurrentException(LogLevel::kWarning, "backup", "Protecting the new backup password");
     }
   }
   if (!Trim(run.local_folder).empty()) config["localFolder"] = settings.local_folder;

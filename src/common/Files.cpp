@@ -1,6 +1,7 @@
 #include "common/Files.hpp"
 
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,7 @@ std::shared_ptr<const MappedFile> MappedFile::Open(const fs::path &path) noexcep
   try {
     return std::shared_ptr<const MappedFile>(new MappedFile(data, size_t(size)));
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "files", "Mapping " + path.string());
     ::munmap(data, size_t(size));
     return nullptr;
   }

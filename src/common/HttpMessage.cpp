@@ -1,8 +1,10 @@
 #include "common/HttpMessage.hpp"
 
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 namespace zavora {
@@ -97,6 +99,7 @@ bool AcceptsGzip(std::string_view accept_encoding) noexcept {
     if (gzip) return *gzip > 0;
     return any && *any > 0;
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "http", "Reading an Accept-Encoding header");
     return false;
   }
 }
@@ -115,6 +118,7 @@ bool PrefersMinimalReturn(std::string_view prefer) noexcept {
       return EqualsIgnoreCase(word, "minimal");
     }
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "http", "Reading a Prefer header");
   }
   return false;
 }
@@ -132,6 +136,7 @@ bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) n
       if (element == "*" || opaque(element) == wanted) return true;
     }
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "http", "Reading an If-None-Match header");
   }
   return false;
 }
@@ -169,6 +174,25 @@ std::string ErrorJson(std::string_view message, std::initializer_list<ErrorFlag>
 void SendError(HttpResponse &response, int status, std::string_view message,
                std::initializer_list<ErrorFlag> flags) {
   SendJson(response, status, ErrorJson(message, flags));
+}
+
+void SendFailure(const HttpRequest &request, HttpResponse &response) noexcept {
+  try {
+    std::string message(kRequestFailedMessage);
+    try {
+      if (std::exception_ptr failure = std::current_exception()) std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+      message = error.what();
+    } catch (...) {
+      // Not a std::exception: no message of its own, kRequestFailedMessage says it.
+    }
+    Log(LogLevel::kError, "http", request.method + " " + request.path + " failed: " + message);
+    response = HttpResponse();
+    SendError(response, 500, message);
+  } catch (...) {
+    // Out of memory: the status is all that is left to say.
+    response.status = 500;
+  }
 }
 
 }  // namespace zavora

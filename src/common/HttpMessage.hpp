@@ -101,4 +101,12 @@ std::string ErrorJson(std::string_view message, std::initializer_list<ErrorFlag>
 void SendError(HttpResponse &response, int status, std::string_view message,
                std::initializer_list<ErrorFlag> flags = {});
 
+// The one place an exception becomes an answer. For use inside a catch
+// block: logs the method, the path (never the query, which may carry a
+// token) and the exception's message, and replaces `response` by a JSON 500
+// that carries the message of a std::exception, or kRequestFailedMessage
+// for anything else.
+void SendFailure(const HttpRequest &request, HttpResponse &response) noexcept;
+inline constexpr std::string_view kRequestFailedMessage = "The request could not be completed.";
+
 }  // namespace zavora

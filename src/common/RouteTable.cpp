@@ -88,12 +88,8 @@ void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &req
       return SendError(response, 404, routes.NotFoundMessage(request.path));
     }
     route->handler(request, response);
-  } catch (const std::exception &error) {
-    response = HttpResponse();
-    SendError(response, 500, error.what());
   } catch (...) {
-    response = HttpResponse();
-    SendError(response, 500, "The request could not be completed.");
+    SendFailure(request, response);
   }
 }
 

@@ -107,7 +107,8 @@ bool RefuseFor(AccessGate *gate, const HttpRequest &request, Permission permissi
 inline constexpr std::string_view kRouteNotFoundMessage = "Requested route was not found.";
 
 // One request's way: finds the route, lets the gate refuse it, runs the
-// handler, and turns anything thrown into a JSON 500 with its message.
+// handler, and turns anything thrown into a JSON 500 with its message
+// (SendFailure, which also logs it).
 // `gate` may be null (no staff access). A path without a route gets the JSON
 // 404 (after the gate, which may refuse it first).
 void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response);

@@ -33,14 +33,4 @@ std::string QueryParam(std::string_view query, std::string_view name) {
   return {};
 }
 
-std::string QueryParamRaw(std::string_view query, std::string_view name) {
-  for (const std::string &piece : Split(query, '&')) {
-    size_t eq = piece.find('=');
-    std::string_view key = std::string_view(piece).substr(0, eq);
-    if (EqualsIgnoreCase(key, name))
-      return eq == std::string::npos ? std::string() : piece.substr(eq + 1);
-  }
-  return {};
-}
-
 }  // namespace zavora

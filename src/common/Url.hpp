@@ -16,7 +16,4 @@ std::string UrlDecode(std::string_view text);
 // kept. Empty when absent.
 std::string QueryParam(std::string_view query, std::string_view name);
 
-// The same lookup without any decoding of names or values.
-std::string QueryParamRaw(std::string_view query, std::string_view name);
-
 }  // namespace zavora

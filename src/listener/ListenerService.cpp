@@ -2,6 +2,7 @@
 
 #include "common/Hex.hpp"
 #include "common/HttpMessage.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/MediaText.hpp"
@@ -9,8 +10,6 @@
 #include "outside/Crypto.hpp"
 #include "outside/DesktopBrowser.hpp"
 #include "store/TRadioDB.hpp"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,18 +80,14 @@ ListenerService::ListenerService(std::filesystem::path media_dir, Options option
 }
 
 ListenerService::~ListenerService() {
-  {
-    std::lock_guard<std::mutex> guard(thread_lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  ticker_.Stop();
   try {
     Effects effects;
     std::lock_guard<std::mutex> guard(lock_);
     if (active_) FinishRecordingLocked(std::time_t(NowMs() / 1000), true, effects);
   } catch (...) {
     // The store is closing: the file itself is kept by the recorder.
+    LogCurrentException(LogLevel::kWarning, "listener", "Finishing the scheduled recording at shutdown");
   }
 }
 
@@ -103,20 +98,10 @@ std::int64_t ListenerService::NowMs() const {
 }
 
 void ListenerService::Start() {
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "zavora-listen");
-    std::unique_lock<std::mutex> guard(thread_lock_);
-    while (!stop_) {
-      guard.unlock();
-      try {
-        Tick();
-      } catch (...) {
-        // A store that cannot be written now is tried again at the next pass.
-      }
-      guard.lock();
-      wake_.wait_for(guard, std::chrono::seconds(1), [this] { return stop_; });
-    }
-  });
+  // A store that cannot be written now is tried again at the next round;
+  // the ticker logs the failure.
+  ticker_.Start({"zavora-listen", std::chrono::seconds(1), "listener", "Checking schedules and alarms"},
+                [this] { Tick(); });
 }
 
 void ListenerService::LoadLocked() {

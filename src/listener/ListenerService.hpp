@@ -1,19 +1,18 @@
 #pragma once
 
 #include "common/Json.hpp"
+#include "common/PeriodicThread.hpp"
 #include "common/RouteTable.hpp"
 #include "listener/Schedules.hpp"
 #include "listener/SleepTimer.hpp"
 #include "media/LiveRecorder.hpp"
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The listener's day: recordings by schedule, the sleep timer and alarms,
@@ -112,10 +111,7 @@ class ListenerService {
   std::int64_t loaded_at_ms_ = 0;
   std::int64_t page_seen_ms_ = 0;  // a page last asked for the status
 
-  std::mutex thread_lock_;  // guards stop_
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  PeriodicThread ticker_;  // "zavora-listen": Tick() every second
 };
 
 }  // namespace zavora

@@ -1,5 +1,6 @@
 #include "media/LiveRecorder.hpp"
 
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/IcyMetadata.hpp"
@@ -277,6 +278,7 @@ void LiveRecorder::RecordSplit(const std::string &url, Session &session, TrackWr
     Transfer(request);
   } catch (...) {
     // A file that cannot be created ends the recording; what was written stays.
+    LogCurrentException(LogLevel::kWarning, "recorder", "Recording split by track ended");
   }
 }
 

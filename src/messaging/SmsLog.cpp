@@ -1,5 +1,6 @@
 #include "messaging/SmsLog.hpp"
 
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "suite/SuiteConstants.hpp"
@@ -22,6 +23,7 @@ bool AppendSmsLog(SuiteCore &core, std::string_view channel, std::int32_t recipi
     core.Save(suite::kSmsLogFile, log);
     return true;
   } catch (const std::exception &) {
+    LogCurrentException(LogLevel::kWarning, "messaging", "Adding to the message log");
     return false;
   }
 }

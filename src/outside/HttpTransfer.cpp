@@ -1,5 +1,7 @@
 #include "outside/HttpTransfer.hpp"
 
+#include "common/Log.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -33,6 +35,7 @@ size_t OnData(char *data, size_t size, size_t count, void *cls) {
     try {
       go_on = request.on_data(std::string_view(data, length));
     } catch (...) {
+      LogCurrentException(LogLevel::kWarning, "web", "Taking a transfer's data; the transfer stops");
       go_on = false;
     }
     if (!go_on) {
@@ -53,6 +56,7 @@ size_t OnHeader(char *data, size_t size, size_t count, void *cls) {
   try {
     context->request->on_header(line);
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "web", "Taking a transfer's header; the transfer stops");
     return 0;  // ends the transfer with a write error
   }
   return length;

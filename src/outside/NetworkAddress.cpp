@@ -2,6 +2,8 @@
 
 #include "common/Text.hpp"
 
+#include <cstdint>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -9,11 +11,23 @@
 
 namespace zavora {
 
+namespace {
+
+// True for a dotted IPv4 text inside 10.0.0.0/8, 172.16.0.0/12 or
+// 192.168.0.0/16; false for anything else, text that is no address included.
+bool IsPrivateAddress(const std::string &address) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+  const std::uint32_t value = ntohl(parsed.s_addr);
+  return (value >> 24) == 10 || (value >> 20) == ((172u << 4) | 1u) || (value >> 16) == ((192u << 8) | 168u);
+}
+
+}  // namespace
+
 std::string PickLanAddress(const std::vector<std::string> &candidates) {
   for (const std::string &candidate : candidates) {
     std::string address = Trim(candidate);
-    if (StartsWith(address, "192.168.") || StartsWith(address, "10.") || StartsWith(address, "172."))
-      return address;
+    if (IsPrivateAddress(address)) return address;
   }
   return std::string(kLoopbackAddress);
 }

@@ -9,8 +9,9 @@ namespace zavora {
 
 inline constexpr std::string_view kLoopbackAddress = "127.0.0.1";
 
-// The first of `candidates` (dotted IPv4 texts, in interface order) that
-// begins with "192.168.", "10." or "172."; "127.0.0.1" when none does.
+// The first of `candidates` (dotted IPv4 texts, in interface order) inside
+// a private range (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16);
+// "127.0.0.1" when none is.
 std::string PickLanAddress(const std::vector<std::string> &candidates);
 
 // The IPv4 addresses of the machine's interfaces that are up, in the order

@@ -8,6 +8,7 @@
 #include "backup/TZavoraBackups.hpp"
 #include "business/TZavoraBusiness.hpp"
 #include "common/Json.hpp"
+#include "common/Log.hpp"
 #include "hardware/TZavoraHardware.hpp"
 #include "messaging/TZavoraMessaging.hpp"
 #include "payments/TZavoraPayments.hpp"
@@ -78,6 +79,7 @@ Engine::Engine(AppFolders folders, std::uint16_t port, const char *listen_env)
       suite_->Notifications().Notify(title, body, true, "listener");
     } catch (const std::exception &) {
       // The list could not be written; the schedule's own history keeps the outcome.
+      LogCurrentException(LogLevel::kWarning, "listener", "Writing a schedule notice");
     }
   };
   listener.page_address = [this] { return address_; };

@@ -30,16 +30,22 @@ class TZavoraUpdates;
 class UiRoutes;
 
 // The one owner of every piece of the running engine. The constructor opens
-// the store, builds the suite manager and its features, the media manager and
-// the page's routes, and fills the route table in order of precedence (suite,
-// media, page files and station icons, state routes). Start() starts the
-// suite's threads and the server; Stop() ends them in order: the server first
-// (requests in flight finish), then the background threads, then the pieces
-// in reverse order of creation, the store last (commit and checkpoint).
+// the store, builds the suite manager and its features, the media manager,
+// the listener, the page's, state and station routes, and fills the route
+// table in order of precedence (suite, staff access, backups, business, sync,
+// updates, hardware, messaging, payments, media, listener, page files, state
+// routes, station tools). Start() starts the suite's threads, the server and
+// the listener; Stop() ends them in order: the station tools' work in flight
+// is cancelled, the server stops (requests in flight finish), then the
+// background threads, then the pieces in reverse order of creation, the
+// store last (commit and checkpoint).
 //
-// Threads it owns, through its pieces: "zavora-api" (the server thread, and
-// the connection threads under it), "zavora-sched" (the suite's scheduler),
-// the suite's update check threads, the media manager's recording thread, and
+// Threads it owns, through its pieces (ARCHITECTURE.md has the table):
+// "zavora-api" (the server thread, and the connection threads under it),
+// "zavora-sched" (the suite's scheduler), "zavora-bg" (the update checks),
+// "zavora-index" (the store's station index), "zavora-rec" (recordings),
+// "zavora-relay" (one per relayed station), "zavora-listen" (schedules and
+// alarms), "zavora-check" and "zavora-catalogue" (the station tools), and
 // "zavora-restart", which asks for the orderly stop once the restart route
 // has answered.
 class Engine {

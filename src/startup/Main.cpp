@@ -1,13 +1,13 @@
 // The engine's process: prepare, build the engine, serve (headless or with a
 // window), and on the way out stop it in order.
 #include "api/HttpServer.hpp"
+#include "common/Log.hpp"
 #include "outside/LargePages.hpp"
 #include "startup/Engine.hpp"
 #include "startup/Host.hpp"
 #include "startup/WindowHost.hpp"
 #include "startup/UpdateRestart.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -24,6 +24,7 @@ constexpr const char *kBrowserArgs =
 
 int main(int argc, char **argv) {
   UseLargePagesForHeap();
+  ConfigureLog(argc, argv, std::getenv("ZAVORA_LOG"));
   // Read before anything renames it, and the arguments a restart runs it with.
   const std::filesystem::path exe = RunningExecutable();
   const std::vector<std::string> exec_argv(argv, argv + argc);
@@ -37,7 +38,7 @@ int main(int argc, char **argv) {
     folders = FindAppFolders(app_dir);
     CreateDataRoot(folders);
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "[ZavoraCode] The engine could not start: %s\n", error.what());
+    Log(LogLevel::kError, "engine", std::string("The engine could not start: ") + error.what());
     return 1;
   }
   std::error_code ignored;
@@ -49,14 +50,14 @@ int main(int argc, char **argv) {
   // engine starts; on success this call does not return. A packaged copy
   // never installs one: the package manager updates it.
   if (folders.self_update && UpdateIsStaged(folders.UpdatesDir()))
-    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(folders.UpdatesDir(), exe, exec_argv, false).c_str());
+    Log(LogLevel::kWarning, "updates", RunStagedUpdate(folders.UpdatesDir(), exe, exec_argv, false));
 
   std::unique_ptr<Engine> engine;
   try {
     engine = std::make_unique<Engine>(folders, ConfiguredPort(std::getenv("ZAVORA_PORT")),
                                       std::getenv("ZAVORA_LISTEN"));
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "[ZavoraCode] The engine could not start: %s\n", error.what());
+    Log(LogLevel::kError, "engine", std::string("The engine could not start: ") + error.what());
     return 1;
   }
 
@@ -64,14 +65,14 @@ int main(int argc, char **argv) {
   try {
     RunWindowHost(engine->Start(), app_dir, headless);
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "[ZavoraCode] %s\n", error.what());
+    Log(LogLevel::kError, "engine", error.what());
     status = 1;
   }
   engine->Stop();
   // The restart route asked for the staged update: installed and run in this
   // process now that the engine has stopped; returns only when that failed.
   if (engine->RestartRequested()) {
-    std::fprintf(stderr, "[ZavoraCode] %s\n", RunStagedUpdate(folders.UpdatesDir(), exe, exec_argv, true).c_str());
+    Log(LogLevel::kError, "updates", RunStagedUpdate(folders.UpdatesDir(), exe, exec_argv, true));
     return 1;
   }
   return status;

@@ -1,5 +1,6 @@
 #include "startup/WindowHost.hpp"
 
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "outside/DesktopBrowser.hpp"
 #include "outside/LoadableLibrary.hpp"
@@ -40,6 +41,7 @@ void OpenInBrowser(const char *url) noexcept {
       OpenWebAddress(address);
   } catch (...) {
     // Called from the window's C code: nothing may pass this point.
+    LogCurrentException(LogLevel::kWarning, "window", "Opening a web address from the window");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 #include "outside/Crypto.hpp"
@@ -408,6 +409,7 @@ void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::uni
     if (StationStamp(ThreadConnection(keeper, db_path_)) == stamp) file.Commit();
   } catch (const std::exception &) {
     // Not kept this time: the next opening builds it.
+    LogCurrentException(LogLevel::kWarning, "store", "Keeping the station index on disk");
   }
 }
 

@@ -23,8 +23,9 @@ namespace zavora {
 // app_sections of one SQLite file.
 //
 // Threads: not locked. It is used by the main thread while opening and
-// closing, and in between only by the state routes, which hold the API lock
-// (TRadioApiThread). Every write is committed before it returns; no read
+// closing, and in between only under the API lock, which the state routes
+// own (StateRoutes; the station tools and the listener reach the store
+// through StateRoutes::WithStore). Every write is committed before it returns; no read
 // leaves a transaction open, so a restore made through another connection is
 // seen by the next request. It owns one thread, "zavora-index", which builds
 // the station index in the background after the opening and after every

@@ -67,10 +67,40 @@ class SuiteCore {
   std::filesystem::path UiDir() const;
   std::filesystem::path RecordPath(std::string_view file) const;
 
-  // The manager lock. Re-entrant, so a route holding it may call a helper
-  // that takes it again. It guards every read-modify-write of the record
-  // files, State() and the staff sign-in tokens. Never hold it across a web
-  // request, a child process or a backup run (a restore is the exception).
+  // The manager lock. It guards every read-modify-write of the record files
+  // and State(); the staff sign-in tokens have a lock of their own
+  // (TZavoraStaffAccess). Never hold it across a web request, a child
+  // process or a backup run; a restore is the exception (below).
+  //
+  // Who holds it, always for one read-modify-write and through a
+  // lock_guard in the function named, on a connection thread unless said:
+  //   suite      TZavoraManager: Info, SaveIntegrations, BackgroundPass (its
+  //              "running" mark; scheduler and "zavora-bg" threads);
+  //              TZavoraNotifications::Notify (the list, then the desktop
+  //              notice after letting go)
+  //   access     TZavoraStaffAccess: Config, Login, Logout, Save, Audit (the
+  //              gate itself never takes it)
+  //   backup     TZavoraBackups: Status, SaveConfig, Download, CloudCredentials,
+  //              ResolveRunSettings, RecordLocalFailure, RecordOutcome,
+  //              RunDueCheck (scheduler thread), and BackupRestorer::Restore
+  //              for the whole write of the restored files
+  //   business   TZavoraBusiness: profile, customers, tickets and error
+  //              reports (FlushTickets and FlushReports on the background
+  //              pass, let go around each web call)
+  //   sync       TZavoraSync: AddToInbox, ReplayInbox, CloudSync (settings
+  //              before and after the web call), RunBackgroundSync
+  //   updates    TZavoraUpdates: SetStatus, RunUpdateCheck, CheckManifest,
+  //              RefreshLiveShell, RestartUpdate (status and staged file;
+  //              downloads run outside it)
+  //   hardware, messaging, payments: their settings reads (Scan, PrintJob,
+  //              SmsRoute, Settings) and AppendSmsLog
+  // The holders above take it for their own read-modify-write and let go
+  // before calling out: the notices, the SMS log, the replayed sync actions
+  // and the web calls all run after the guard's scope ends. It stays
+  // re-entrant so that a helper taking it may be called by a holder, but no
+  // use relies on that today. A new use follows the same rule; only the
+  // restore holds it while files are written, and the access gate, playback
+  // and searches never wait on it.
   std::recursive_mutex &Lock() noexcept { return lock_; }
   // Caller holds Lock().
   SuiteState &State() noexcept { return state_; }

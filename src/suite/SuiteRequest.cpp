@@ -1,15 +1,13 @@
 #include "suite/SuiteRequest.hpp"
 
-#include "common/Text.hpp"
-
 #include "common/Url.hpp"
 
 namespace zavora {
 
-std::string SuiteRequest::Query(std::string_view name) const { return QueryParamRaw(query_, name); }
+std::string SuiteRequest::Query(std::string_view name) const { return QueryParam(request_.query, name); }
 
 const json::object &SuiteRequest::Body() {
-  if (!body_) body_ = ParseObjectOrEmpty(raw_body_);
+  if (!body_) body_ = ParseObjectOrEmpty(request_.body);
   return *body_;
 }
 
@@ -17,9 +15,7 @@ void AddSuiteRoute(RouteTable &routes, std::string method, std::string path, Per
                    SuiteHandler handler) {
   routes.Add(std::move(method), std::move(path), permission,
              [handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
-               const std::string method = UpperAscii(request.method);
-               SuiteRequest suite_request(method, request.path, request.query, request.body);
-               suite_request.SetRemoteAddress(request.remote_address);
+               SuiteRequest suite_request(request);
                SuiteReply reply;
                handler(suite_request, reply);
                response.status = reply.status;

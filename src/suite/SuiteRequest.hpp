@@ -3,6 +3,7 @@
 #include "common/HttpMessage.hpp"
 #include "common/Json.hpp"
 #include "common/RouteTable.hpp"
+#include "common/Text.hpp"
 
 #include <functional>
 #include <initializer_list>
@@ -33,44 +34,39 @@ struct SuiteReply {
   }
 };
 
-// One request as the suite's routes see it. Lives on the connection thread
-// for the duration of the request; not shared.
+// The server's request as the suite's routes see it: the HttpRequest itself
+// (no copy of its parts) with the method raised to upper case and the body
+// parsed once. Lives on the connection thread for the duration of the
+// request; not shared.
 class SuiteRequest {
  public:
-  // `method` upper case, `path` without the query, `query` raw (not
-  // percent-decoded), `body` raw. The texts must outlive this object.
-  SuiteRequest(const std::string &method, const std::string &path, const std::string &query,
-               const std::string &body) noexcept
-      : method_(method), path_(path), query_(query), raw_body_(body) {}
+  // `request` must outlive this object.
+  explicit SuiteRequest(const HttpRequest &request) : request_(request), method_(UpperAscii(request.method)) {}
 
   const std::string &Method() const noexcept { return method_; }
-  const std::string &Path() const noexcept { return path_; }
-  const std::string &RawQuery() const noexcept { return query_; }
-  const std::string &RawBody() const noexcept { return raw_body_; }
+  const std::string &Path() const noexcept { return request_.path; }
+  const std::string &RawQuery() const noexcept { return request_.query; }
+  const std::string &RawBody() const noexcept { return request_.body; }
   // The client's IP address ("" for a request made in process).
-  const std::string &RemoteAddress() const noexcept { return remote_address_; }
-  void SetRemoteAddress(std::string address) { remote_address_ = std::move(address); }
+  const std::string &RemoteAddress() const noexcept { return request_.remote_address; }
 
-  // A query value by name (case ignored, first pair wins), not
-  // percent-decoded; "" when absent.
+  // A query value by name, percent-decoded as every route reads the query
+  // (QueryParam); "" when absent.
   std::string Query(std::string_view name) const;
   // The body as a JSON object, parsed on first use: text that is blank, not
   // JSON or not an object gives an empty object, never an error.
   const json::object &Body();
 
  private:
-  const std::string &method_;
-  const std::string &path_;
-  const std::string &query_;
-  const std::string &raw_body_;
-  std::string remote_address_;
+  const HttpRequest &request_;
+  std::string method_;
   std::optional<json::object> body_;
 };
 
 using SuiteHandler = std::function<void(SuiteRequest &, SuiteReply &)>;
 
 // Adds a suite route to the engine's table: the handler sees the request as a
-// SuiteRequest (method upper case, raw query and body) and its reply is sent
+// SuiteRequest (method upper case, decoded query values, raw body) and its reply is sent
 // as SuiteReply says.
 void AddSuiteRoute(RouteTable &routes, std::string method, std::string path, Permission permission,
                    SuiteHandler handler);

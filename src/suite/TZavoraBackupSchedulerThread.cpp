@@ -1,17 +1,20 @@
 #include "suite/TZavoraBackupSchedulerThread.hpp"
 
-#include <pthread.h>
+#include "common/Log.hpp"
+
+#include <string_view>
 
 namespace zavora {
 
 namespace {
 
-void RunIgnoringErrors(const std::function<void()> &task) {
+void RunIgnoringErrors(const std::function<void()> &task, std::string_view doing) {
   if (!task) return;
   try {
     task();
   } catch (...) {
     // A failed check must not end the schedule; the next tick tries again.
+    LogCurrentException(LogLevel::kWarning, "suite", doing);
   }
 }
 
@@ -21,29 +24,23 @@ TZavoraBackupSchedulerThread::TZavoraBackupSchedulerThread(SuiteCore &core, Task
                                                            Timing timing)
     : core_(core), due_check_(std::move(due_check)), background_pass_(std::move(background_pass)),
       timing_(timing) {
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "zavora-sched");
-    Execute();
-  });
+  PeriodicThread::Options options{"zavora-sched", timing_.step, "suite", "Scheduler step"};
+  options.wait_first = true;
+  thread_.Start(std::move(options), [this] { Step(); });
 }
 
-TZavoraBackupSchedulerThread::~TZavoraBackupSchedulerThread() {
-  if (thread_.joinable()) thread_.join();
-}
+TZavoraBackupSchedulerThread::~TZavoraBackupSchedulerThread() { thread_.Stop(); }
 
-void TZavoraBackupSchedulerThread::Execute() {
-  std::chrono::milliseconds elapsed{0};
-  int ticks = 0;
-  while (!core_.WaitForStop(timing_.step)) {
-    elapsed += timing_.step;
-    if (elapsed < timing_.due_check_every) continue;
-    elapsed = std::chrono::milliseconds{0};
-    ++ticks;
-    RunIgnoringErrors(due_check_);
-    if (ticks >= timing_.ticks_per_pass && !core_.Stopping()) {
-      RunIgnoringErrors(background_pass_);
-      ticks = 0;
-    }
+void TZavoraBackupSchedulerThread::Step() {
+  if (core_.Stopping()) return;
+  elapsed_ += timing_.step;
+  if (elapsed_ < timing_.due_check_every) return;
+  elapsed_ = std::chrono::milliseconds{0};
+  ++ticks_;
+  RunIgnoringErrors(due_check_, "Backup due-check");
+  if (ticks_ >= timing_.ticks_per_pass && !core_.Stopping()) {
+    RunIgnoringErrors(background_pass_, "Scheduled background pass");
+    ticks_ = 0;
   }
 }
 

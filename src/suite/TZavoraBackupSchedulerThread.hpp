@@ -1,21 +1,21 @@
 #pragma once
 
+#include "common/PeriodicThread.hpp"
 #include "suite/SuiteCore.hpp"
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace zavora {
 
 // The suite's scheduler thread ("zavora-sched"), alive for the life of the
 // manager: every 20 s the backup due-check, and on every third of those
 // ticks (once a minute) the background pass as well. The first due-check
-// runs 20 s after start. An exception from either task is dropped and the
+// runs 20 s after start. An exception from either task is logged and the
 // loop goes on.
 //
-// It waits on the core's stop signal, so a stop is seen at once; a task that
-// is running is awaited (tasks poll SuiteCore::Stopping between slow steps).
+// Its destructor stops the thread at once; a task that is running is awaited
+// (tasks poll SuiteCore::Stopping between slow steps).
 class TZavoraBackupSchedulerThread {
  public:
   struct Timing {
@@ -31,17 +31,21 @@ class TZavoraBackupSchedulerThread {
   TZavoraBackupSchedulerThread(SuiteCore &core, Task due_check, Task background_pass, Timing timing);
   TZavoraBackupSchedulerThread(const TZavoraBackupSchedulerThread &) = delete;
   TZavoraBackupSchedulerThread &operator=(const TZavoraBackupSchedulerThread &) = delete;
-  // Waits for the thread to end: raise the core's stop signal first.
+  // Stops the thread and waits for a task that is running to end: raise the
+  // core's stop signal first, so that it ends soon.
   ~TZavoraBackupSchedulerThread();
 
  private:
-  void Execute();
+  // One step of the schedule: counts the time and runs what is due.
+  void Step();
 
   SuiteCore &core_;
   Task due_check_;
   Task background_pass_;
   Timing timing_;
-  std::thread thread_;
+  std::chrono::milliseconds elapsed_{0};  // since the last due-check; thread only
+  int ticks_ = 0;                         // due-checks since the last pass; thread only
+  PeriodicThread thread_;  // last: stopped before the members its steps use go
 };
 
 }  // namespace zavora

@@ -1,5 +1,7 @@
 #include "suite/TZavoraBgThread.hpp"
 
+#include "common/Log.hpp"
+
 #include <pthread.h>
 
 namespace zavora {
@@ -12,6 +14,7 @@ TZavoraBgThread::TZavoraBgThread(SuiteCore &core, std::function<void()> pass, st
         pass();
       } catch (...) {
         // The pass reports through the update status; nobody waits for it.
+        LogCurrentException(LogLevel::kWarning, "suite", "Background pass after start or on request");
       }
     }
     finished_.store(true);

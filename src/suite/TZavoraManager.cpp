@@ -1,6 +1,7 @@
 #include "suite/TZavoraManager.hpp"
 
 #include "common/Files.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "outside/DesktopBrowser.hpp"
 #include "suite/IntegrationSettings.hpp"
@@ -140,6 +141,7 @@ void TZavoraManager::BackgroundPass() {
     } catch (const std::exception &) {
       // A step that fails leaves the next ones to run; each keeps its own
       // outcome in its record file.
+      LogCurrentException(LogLevel::kWarning, "suite", "A step of the background pass");
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "outside/Crypto.hpp"
 #include "common/Text.hpp"
 #include "outside/WebDownload.hpp"
@@ -103,6 +104,7 @@ void TZavoraUpdates::RunUpdateCheck() {
     if (!manifest->is_object()) return;  // the status stays "checking"
     CheckManifest(manifest->get_object());
   } catch (const std::exception &) {
+    LogCurrentException(LogLevel::kWarning, "updates", "Reading the update manifest");
     SetStatus(kUpToDate);
   }
 }

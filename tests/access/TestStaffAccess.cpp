@@ -149,6 +149,28 @@ TEST_F(StaffAccess, GateDecisionsByRoleMethodAndPath) {
   }
 }
 
+// The gate applies the permission the route states, wherever the path rule
+// would put it; the rule decides only for paths no route serves.
+TEST_F(StaffAccess, TheRoutesPermissionIsTheOneTheGateApplies) {
+  Manager();
+  auto answer = [](const HttpRequest &, HttpResponse &response) { SendJson(response, 200, "{\"ok\":true}"); };
+  routes_->Add("POST", "/api/zavora/test-status", Permission::kCreateOrEdit, answer);
+  routes_->Add("GET", "/api/zavora/test-read", Permission::kManageSettings, answer);
+  routes_->Add("POST", "/api/settings-test", Permission::kOpen, answer);
+  EnableStaffAccess();
+  const std::string viewer = SignIn("view", "anything");
+  const std::string cashier = SignIn("cash", "3333");
+  // The rule would let a viewer post to a "status" path and anyone read.
+  EXPECT_EQ(kReadOnly, Gate("POST", "/api/zavora/test-status", viewer));
+  EXPECT_EQ(kPass, Gate("POST", "/api/zavora/test-status", cashier));
+  EXPECT_EQ(kRestricted, Gate("GET", "/api/zavora/test-read", cashier));
+  EXPECT_EQ(kPass, Gate("POST", "/api/settings-test", ""));
+  // Paths no route serves: the rule, then the suite's 404.
+  EXPECT_EQ(kReadOnly, Gate("POST", "/api/zavora/unserved", viewer));
+  EXPECT_EQ(kPass, Gate("POST", "/api/zavora/unserved-status", viewer));
+  EXPECT_EQ(404, Call("POST", "/api/zavora/unserved-status", "", "_zvr_tok=" + viewer).status);
+}
+
 TEST_F(StaffAccess, TokenIsFoundInQueryOrBodyWhateverItsCaseAndBlanks) {
   EnableStaffAccess();
   const std::string token = SignIn("cash", "3333");

@@ -103,7 +103,10 @@ TEST_F(ServerTest, AThrowingHandlerGetsAJson500AndTheServerGoesOn) {
   EXPECT_EQ(500, r.status);
   EXPECT_EQ("{\"ok\":false,\"error\":\"Broken \\\"route\\\"\"}", r.body);
   EXPECT_EQ("application/json; charset=utf-8", r.Header("Content-Type"));
-  EXPECT_EQ(500, Get(Url("/throw-other")).status);
+  // Anything else thrown gets the words dispatch gives it.
+  HttpResult other = Get(Url("/throw-other"));
+  EXPECT_EQ(500, other.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"The request could not be completed.\"}", other.body);
   EXPECT_EQ(200, Get(Url("/fine")).status);
 }
 

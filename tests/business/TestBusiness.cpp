@@ -152,6 +152,14 @@ TEST_F(BusinessTest, CustomerSavesAndRemovals) {
   EXPECT_EQ(R"({"ok":false,"error":"Enter customer name."})", nameless.body);
 }
 
+// The query is read percent-decoded, as the page encodes it.
+TEST_F(BusinessTest, ACustomerIdInTheQueryIsDecoded) {
+  manager_.Core().Save("zavora_customers.json", json::array{json::object{{"id", "C 1+2/3"}, {"name", "Amina"}},
+                                                            json::object{{"id", "C-2"}, {"name", "Baraka"}}});
+  EXPECT_EQ(200, Call("DELETE", "/api/zavora/customers", "", "id=C%201%2B2%2F3").status);
+  EXPECT_EQ((std::vector<std::string>{"C-2"}), Ids());
+}
+
 TEST_F(BusinessTest, TicketsWaitUntilTheServiceTakesThem) {
   json::object refused = Post("/api/zavora/support-ticket", {{"name", "Wanjiru"}, {"message", "Help"}});
   EXPECT_EQ("Please include your email or WhatsApp phone so we can reply.", JsonString(refused, "error"));

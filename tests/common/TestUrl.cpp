@@ -40,7 +40,3 @@ TEST(Url, QueryParamTable) {
   }
 }
 
-TEST(Url, RawQueryParamKeepsPercentSigns) {
-  EXPECT_EQ("a%20b", QueryParamRaw("_zvr_tok=x&File=a%20b", "file"));
-  EXPECT_EQ("", QueryParamRaw("file", "file"));
-}

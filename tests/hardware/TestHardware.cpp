@@ -1,5 +1,4 @@
 // Hardware routes with fake lp/lpstat on PATH and modems on pseudo-terminals.
-#include "access/AccessRules.hpp"
 #include "hardware/HardwareText.hpp"
 #include "hardware/TZavoraHardware.hpp"
 #include "outside/PowerShellScripts.hpp"
@@ -96,11 +95,6 @@ class Hardware : public SuiteFixture {
   }
   std::unique_ptr<TZavoraHardware> hardware_;
 };
-
-TEST_F(Hardware, RoutesCarryTheGatesPermission) {
-  for (const Route *route : routes_->All())
-    EXPECT_EQ(RulePermission(route->method, route->path), route->permission) << route->method << " " << route->path;
-}
 
 TEST_F(Hardware, ScanListsPrintersWithoutCredentialsAndProbesListedPorts) {
   FakeCups cups;

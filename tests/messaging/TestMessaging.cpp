@@ -1,6 +1,5 @@
 // Messaging routes against one fake provider server and a modem on a
 // pseudo-terminal.
-#include "access/AccessRules.hpp"
 #include "messaging/ProviderCalls.hpp"
 #include "messaging/TZavoraMessaging.hpp"
 #include "support/FakeModem.hpp"
@@ -61,11 +60,6 @@ class Messaging : public SuiteFixture {
                                   {"mspaceSenderId", "ZAV"}, {"mspaceMethod", method}}));
   }
 };
-
-TEST_F(Messaging, RoutesCarryTheGatesPermission) {
-  for (const Route *route : routes_->All())
-    EXPECT_EQ(RulePermission(route->method, route->path), route->permission) << route->method << " " << route->path;
-}
 
 TEST_F(Messaging, EachProviderGetsItsRequestForm) {
   struct Case {

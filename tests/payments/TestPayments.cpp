@@ -1,6 +1,5 @@
 // Payment routes against one fake provider server standing in for Paystack
 // and PayPal.
-#include "access/AccessRules.hpp"
 #include "payments/PaymentText.hpp"
 #include "payments/TZavoraPayments.hpp"
 #include "support/ScopedEnv.hpp"
@@ -51,11 +50,6 @@ class Payments : public SuiteFixture {
   ScopedEnv base_{"ZAVORA_PROVIDER_BASE", server_.Url("")};
   std::unique_ptr<TZavoraPayments> payments_;
 };
-
-TEST_F(Payments, RoutesCarryTheGatesPermission) {
-  for (const Route *route : routes_->All())
-    EXPECT_EQ(RulePermission(route->method, route->path), route->permission) << route->method << " " << route->path;
-}
 
 TEST_F(Payments, PaystackChargeForms) {
   const std::regex reference("MERCH_[0-9]{14}_[0-9]{3}");

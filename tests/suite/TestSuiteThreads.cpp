@@ -5,6 +5,9 @@
 #include "suite/TZavoraBgThread.hpp"
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <thread>
 
 using namespace zavora;
@@ -71,18 +74,34 @@ TEST_F(ManagerLifetime, ShutdownDoesNotWaitOutTheUpdateCheckDelay) {
   EXPECT_LT(ElapsedMs(start), 400u);
 }
 
-TEST_F(ManagerLifetime, OnlyOneBackgroundPassAtATime) {
+// A pass runs every step in order, marked as running while it does, and a
+// pass that finds the mark runs none; a step that fails leaves the next to run.
+TEST(SuiteThreads, OnlyOneBackgroundPassAtATime) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "app" / "ui");
+  TZavoraManager manager("zavora-radio", "Zavora Radio", dir.Path() / "app", 19029);
+  std::vector<std::string> ran;
+  auto marked = [&] {
+    std::lock_guard<std::recursive_mutex> guard(manager.Core().Lock());
+    return manager.Core().State().background_pass_running;
+  };
+  manager.AddBackgroundStep([&] {
+    ran.push_back(marked() ? "first, marked" : "first, unmarked");
+    throw std::runtime_error("the first step fails");
+  });
+  manager.AddBackgroundStep([&] { ran.push_back("second"); });
   {
-    std::lock_guard<std::recursive_mutex> guard(Manager().Core().Lock());
-    Manager().Core().State().background_pass_running = true;
+    std::lock_guard<std::recursive_mutex> guard(manager.Core().Lock());
+    manager.Core().State().background_pass_running = true;
   }
-  Manager().BackgroundPass();  // finds the mark and leaves it alone
+  manager.BackgroundPass();  // finds the mark, runs nothing and leaves the mark alone
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(marked());
   {
-    std::lock_guard<std::recursive_mutex> guard(Manager().Core().Lock());
-    EXPECT_TRUE(Manager().Core().State().background_pass_running);
-    Manager().Core().State().background_pass_running = false;
+    std::lock_guard<std::recursive_mutex> guard(manager.Core().Lock());
+    manager.Core().State().background_pass_running = false;
   }
-  Manager().BackgroundPass();
-  std::lock_guard<std::recursive_mutex> guard(Manager().Core().Lock());
-  EXPECT_FALSE(Manager().Core().State().background_pass_running);
+  manager.BackgroundPass();
+  EXPECT_EQ((std::vector<std::string>{"first, marked", "second"}), ran);
+  EXPECT_FALSE(marked());
 }

@@ -60,14 +60,10 @@ class SuiteFixture : public ::testing::Test {
     request.body = body;
     request.remote_address = remote_address_;
     HttpResponse response;
+    Dispatch(*routes_, staff_.get(), request, response);
     SuiteAnswer answer;
-    const Route *route = routes_->Find(UpperAscii(method), path);
-    if (staff_->Refuse(request, UpperAscii(method), route, response)) {
-      answer.handled = true;
-    } else if (route || StartsWith(path, "/api/zavora/")) {
-      answer.handled = true;
-      Dispatch(*routes_, nullptr, request, response);
-    }
+    // Only the table's own 404 means that nothing of the suite answered.
+    answer.handled = !(response.status == 404 && response.body == ErrorJson(kRouteNotFoundMessage));
     answer.status = response.status;
     answer.content_type = response.content_type;
     answer.headers = response.headers;
