@@ -57,7 +57,14 @@ async function noAxeViolations(where, p = page) {
   const found = await axeViolations(p);
   assert.deepEqual(found, [], `${where}: axe found\n${found.join('\n')}`);
 }
+// A page that was never shown the staff list (the engine keeps it from
+// whoever is not signed in) asks for a username instead.
+const USERNAMES = { 'Admin / Owner': 'admin', 'Jane Cashier': 'jane' };
 async function chooseUser(name, p = page) {
+  if (await p.isHidden('#signin-user')) {
+    await p.fill('#signin-name', USERNAMES[name]);
+    return;
+  }
   const value = await p.$eval('#signin-user', (s, n) => [...s.options].find((o) => o.text.startsWith(n)).value, name);
   await p.selectOption('#signin-user', value);
 }

@@ -116,6 +116,10 @@ function applyAccess() {
 }
 
 export function takeConfig(config) {
+  // The engine lists the staff to signed-in members only; once the page is
+  // locked it keeps the list it was shown, for the sign-in screen.
+  const keep = config && config.enabled === true && !config.currentUser && !asArray(config.users).length;
+  if (keep && A.config && asArray(A.config.users).length) config = { ...config, users: A.config.users };
   A.config = config;
   if (config && config.token && config.currentUser) keepToken(config.token);
   if (config && !config.currentUser && staffEnabled()) keepToken('');
@@ -262,7 +266,7 @@ export function askSignIn(message = '', { locked = false } = {}) {
   (typedName() && !$('signin-name').value ? $('signin-name') : $('signin-pin')).focus();
   const p = pending.promise;
   // The page's copy of who may sign in may be old: read it again.
-  api('/api/zavora/rbac/config').then((c) => { if (A.config) A.config.users = c.users; fillUsers(); }).catch(() => {});
+  api('/api/zavora/rbac/config').then((c) => { if (A.config && asArray(c.users).length) { A.config.users = c.users; fillUsers(); } }).catch(() => {});
   return p;
 }
 
