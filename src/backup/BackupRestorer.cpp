@@ -12,6 +12,8 @@
 #include "outside/Crypto.hpp"
 #include "suite/SuiteConstants.hpp"
 
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zavora {
@@ -46,86 +48,123 @@ std::optional<std::string> BackupRestorer::RestorableName(std::string_view raw_n
   return name;
 }
 
+namespace {
+
+using Outcome = BackupRestorer::Outcome;
+
+// The archive opened with `password` and parsed into `parsed` (an object);
+// the failure's answer otherwise. The plaintext is freed before returning.
+std::optional<Outcome> OpenArchive(std::string_view archive_bytes, std::string_view password, json::value &parsed) {
+  BackupOpenResult opened = OpenBackup(archive_bytes, password);
+  if (!opened.ok) return Failure(403, opened.error);
+  std::optional<json::value> document = ParseJson(opened.plaintext);
+  opened.plaintext.clear();
+  opened.plaintext.shrink_to_fit();
+  if (!document || !document->is_object()) return Failure(422, kBackupNotValid);
+  parsed = std::move(*document);
+  return std::nullopt;
+}
+
+// Whether the archive is one this program wrote, for this program; the
+// failure's answer otherwise.
+std::optional<Outcome> CheckArchive(const json::object &archive, const std::string &app_slug) {
+  const json::value *magic = JsonMember(archive, "magic");
+  if (!magic || !magic->is_string() || magic->get_string() != kBackupMagic)
+    return Failure(422, "Unsupported backup archive version.");
+  std::string archive_slug = LowerAscii(Trim(JsonString(archive, "appSlug")));
+  if (!archive_slug.empty() && archive_slug != app_slug)
+    return Failure(422, "This backup belongs to '" + archive_slug + "' and cannot be restored into '" + app_slug +
+                            "'.");
+  return std::nullopt;
+}
+
+// The entries to restore, each checked (name, encoding, digest, database
+// header) before anything is written; the failure's answer for the first
+// damaged one. Entries that are never restored are skipped.
+std::optional<Outcome> CheckEntries(const json::array &files, std::vector<CheckedEntry> &entries) {
+  for (const json::value &element : files) {
+    if (!element.is_object()) continue;
+    const json::object &file = element.get_object();
+    std::optional<std::string> name = BackupRestorer::RestorableName(JsonString(file, "name"));
+    if (!name) continue;
+    std::optional<std::string> bytes = Base64Decode(JsonString(file, "dataBase64"));
+    if (!bytes) return Failure(422, "This backup file appears damaged (" + *name + ").");
+    std::string digest = LowerAscii(Trim(JsonString(file, "sha256")));
+    if (!digest.empty() && digest != Sha256Hex(*bytes))
+      return Failure(422, "Backup file appears damaged or incomplete (" + *name + ").");
+
+    std::string lower = LowerAscii(*name);
+    if (lower == suite::kBackupConfigFile) continue;
+    CheckedEntry entry;
+    entry.database = LowerAscii(Trim(JsonString(file, "kind"))) == "sqlite" || EndsWith(lower, ".sqlite3") ||
+                     EndsWith(lower, ".db");
+    if (!entry.database && !EndsWith(lower, ".json")) continue;
+    if (entry.database)
+      if (std::optional<std::string_view> problem = CheckDatabaseBytes(*bytes))
+        return Failure(500, "Could not restore your records (" + *name + "): " + std::string(*problem));
+    entry.name = std::move(*name);
+    entry.bytes = std::move(*bytes);
+    entries.push_back(std::move(entry));
+  }
+  return std::nullopt;
+}
+
+// Writes the checked entries into the data folder under the manager lock
+// (when given), counting the files restored; a database that cannot be
+// merged stops it with the failure's answer. Each entry's bytes are freed
+// once written.
+std::optional<Outcome> WriteEntries(const BackupRestorer::Setup &setup, std::vector<CheckedEntry> &entries,
+                                    int &restored) {
+  std::unique_lock<std::recursive_mutex> guard;
+  if (setup.lock) guard = std::unique_lock<std::recursive_mutex>(*setup.lock);
+  std::error_code ignored;
+  fs::create_directories(setup.data_folder, ignored);
+  for (CheckedEntry &entry : entries) {
+    fs::path target = setup.data_folder / entry.name;
+    if (entry.database) {
+      DatabaseRestoreResult result = RestoreDatabase(target, setup.scratch_folder, entry.bytes);
+      if (!result.ok) return Failure(500, "Could not restore your records (" + entry.name + "): " + result.error);
+      ++restored;
+    } else if (ReplaceFile(target, entry.bytes).ok) {
+      ++restored;
+    }
+    std::string().swap(entry.bytes);
+  }
+  return std::nullopt;
+}
+
+// The answer and the notice of a restore that wrote `restored` files.
+Outcome Restored(const json::object &archive, int restored) {
+  std::string created_at = JsonString(archive, "createdAt");
+  Outcome outcome;
+  outcome.notice = Format("Restored %d record file(s) from backup taken %s.", restored,
+                          created_at.empty() ? "earlier" : created_at.c_str());
+  std::string body = "{\"ok\":true,\"restoredFiles\":" + std::to_string(restored);
+  body += ",\"backupCreatedAt\":" + JsonQuote(created_at);
+  body += ",\"backupVersion\":" + JsonQuote(JsonString(archive, "version"));
+  body += ",\"message\":" +
+          JsonQuote("Backup (" + (created_at.empty() ? std::string("saved") : created_at) + ") restored safely!");
+  body += "}";
+  outcome.body = std::move(body);
+  return outcome;
+}
+
+}  // namespace
+
 BackupRestorer::Outcome BackupRestorer::Restore(std::string_view archive_bytes, std::string_view password) const {
   try {
-    BackupOpenResult opened = OpenBackup(archive_bytes, password);
-    if (!opened.ok) return Failure(403, opened.error);
-
-    std::optional<json::value> parsed = ParseJson(opened.plaintext);
-    opened.plaintext.clear();
-    opened.plaintext.shrink_to_fit();
-    if (!parsed || !parsed->is_object()) return Failure(422, kBackupNotValid);
-    const json::object &archive = parsed->get_object();
-
-    const json::value *magic = JsonMember(archive, "magic");
-    if (!magic || !magic->is_string() || magic->get_string() != kBackupMagic)
-      return Failure(422, "Unsupported backup archive version.");
-    std::string archive_slug = LowerAscii(Trim(JsonString(archive, "appSlug")));
-    if (!archive_slug.empty() && archive_slug != setup_.app_slug)
-      return Failure(422, "This backup belongs to '" + archive_slug + "' and cannot be restored into '" +
-                              setup_.app_slug + "'.");
+    json::value parsed;
+    if (std::optional<Outcome> failure = OpenArchive(archive_bytes, password, parsed)) return *failure;
+    const json::object &archive = parsed.get_object();
+    if (std::optional<Outcome> failure = CheckArchive(archive, setup_.app_slug)) return *failure;
     const json::array *files = JsonArray(archive, "files");
     if (!files) return Failure(422, "Backup archive contains no restorable files.");
-
     // Every check before anything is written.
     std::vector<CheckedEntry> entries;
-    for (const json::value &element : *files) {
-      if (!element.is_object()) continue;
-      const json::object &file = element.get_object();
-      std::optional<std::string> name = RestorableName(JsonString(file, "name"));
-      if (!name) continue;
-      std::optional<std::string> bytes = Base64Decode(JsonString(file, "dataBase64"));
-      if (!bytes) return Failure(422, "This backup file appears damaged (" + *name + ").");
-      std::string digest = LowerAscii(Trim(JsonString(file, "sha256")));
-      if (!digest.empty() && digest != Sha256Hex(*bytes))
-        return Failure(422, "Backup file appears damaged or incomplete (" + *name + ").");
-
-      std::string lower = LowerAscii(*name);
-      if (lower == suite::kBackupConfigFile) continue;
-      CheckedEntry entry;
-      entry.database = LowerAscii(Trim(JsonString(file, "kind"))) == "sqlite" || EndsWith(lower, ".sqlite3") ||
-                       EndsWith(lower, ".db");
-      if (!entry.database && !EndsWith(lower, ".json")) continue;
-      if (entry.database)
-        if (std::optional<std::string_view> problem = CheckDatabaseBytes(*bytes))
-          return Failure(500, "Could not restore your records (" + *name + "): " + std::string(*problem));
-      entry.name = std::move(*name);
-      entry.bytes = std::move(*bytes);
-      entries.push_back(std::move(entry));
-    }
-
+    if (std::optional<Outcome> failure = CheckEntries(*files, entries)) return *failure;
     int restored = 0;
-    {
-      std::unique_lock<std::recursive_mutex> guard;
-      if (setup_.lock) guard = std::unique_lock<std::recursive_mutex>(*setup_.lock);
-      std::error_code ignored;
-      fs::create_directories(setup_.data_folder, ignored);
-      for (CheckedEntry &entry : entries) {
-        fs::path target = setup_.data_folder / entry.name;
-        if (entry.database) {
-          DatabaseRestoreResult result = RestoreDatabase(target, setup_.scratch_folder, entry.bytes);
-          if (!result.ok)
-            return Failure(500, "Could not restore your records (" + entry.name + "): " + result.error);
-          ++restored;
-        } else if (ReplaceFile(target, entry.bytes).ok) {
-          ++restored;
-        }
-        std::string().swap(entry.bytes);
-      }
-    }
-
-    std::string created_at = JsonString(archive, "createdAt");
-    Outcome outcome;
-    outcome.notice = Format("Restored %d record file(s) from backup taken %s.", restored,
-                            created_at.empty() ? "earlier" : created_at.c_str());
-    std::string body = "{\"ok\":true,\"restoredFiles\":" + std::to_string(restored);
-    body += ",\"backupCreatedAt\":" + JsonQuote(created_at);
-    body += ",\"backupVersion\":" + JsonQuote(JsonString(archive, "version"));
-    body += ",\"message\":" +
-            JsonQuote("Backup (" + (created_at.empty() ? std::string("saved") : created_at) + ") restored safely!");
-    body += "}";
-    outcome.body = std::move(body);
-    return outcome;
+    if (std::optional<Outcome> failure = WriteEntries(setup_, entries, restored)) return *failure;
+    return Restored(archive, restored);
   } catch (const std::exception &e) {
     return Failure(500, e.what());
   }

@@ -1,13 +1,11 @@
 #include "listener/ListenerService.hpp"
 
-#include "common/Hex.hpp"
 #include "common/HttpMessage.hpp"
 #include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/MediaText.hpp"
 #include "media/OfflineFiles.hpp"
-#include "outside/Crypto.hpp"
 #include "outside/DesktopBrowser.hpp"
 #include "store/TRadioDB.hpp"
 
@@ -22,8 +20,6 @@ namespace {
 constexpr const char *kScheduleSection = "recordingSchedule";
 constexpr const char *kAlarmsSection = "alarms";
 constexpr std::size_t kMaxHistory = 50;
-constexpr std::size_t kMaxSchedules = 100;
-constexpr std::size_t kMaxAlarms = 20;
 // The sections are read again this often, for writes made elsewhere.
 constexpr std::int64_t kReloadMs = 60000;
 // An alarm found this late (the engine was busy or asleep) still rings; an
@@ -40,22 +36,8 @@ constexpr std::string_view kOutcomePartial = "partial";
 constexpr std::string_view kOutcomeFailed = "failed";
 constexpr std::string_view kOutcomeMissed = "missed";
 
-constexpr std::string_view kNoSchedule = "That scheduled recording no longer exists.";
-constexpr std::string_view kNoAlarm = "That alarm no longer exists.";
-constexpr std::string_view kTooManySchedules = "At most 100 recordings can be scheduled.";
-constexpr std::string_view kTooManyAlarms = "At most 20 alarms can be set.";
-constexpr std::string_view kPassed = "That time has already passed. Choose a later one.";
-
-std::string NewId(std::string_view prefix) { return std::string(prefix) + HexEncode(RandomBytes(6)); }
-
 std::time_t OccurrenceEnd(const RecordingSchedule &schedule, std::time_t start) {
   return start + std::time_t(schedule.duration_minutes) * 60;
-}
-
-std::string WhenText(const RecordingSchedule &schedule) {
-  std::string text = ClockText(schedule.start_minute) + "-" +
-                     ClockText((schedule.start_minute + schedule.duration_minutes) % kMinutesPerDay);
-  return text + (schedule.Repeats() ? ", " + DaysText(schedule.days) : ", " + schedule.date);
 }
 
 std::optional<json::array> ArrayOf(std::string_view text) {
@@ -349,149 +331,6 @@ std::string ListenerService::StatusJsonLocked(std::time_t now) {
                 std::to_string(std::max<std::int64_t>(0, active_->ends_at - now)) + "}";
   return "{\"ok\":true,\"sleep\":" + sleep_.Json() + ",\"alarm\":" + (ringing_ ? ToJson(*ringing_) : "null") +
          ",\"recording\":" + recording + "}";
-}
-
-void ListenerService::AddRoutes(RouteTable &routes) {
-  using Request = const HttpRequest &;
-  using Response = HttpResponse &;
-  auto now_secs = [this] { return std::time_t(NowMs() / 1000); };
-
-  routes.Add("GET", "/api/listener/status", Permission::kAny, [this, now_secs](Request, Response r) {
-    std::lock_guard<std::mutex> guard(lock_);
-    page_seen_ms_ = NowMs();
-    SendJson(r, 200, StatusJsonLocked(now_secs()));
-  });
-
-  // Scheduled recordings.
-  routes.Add("GET", "/api/recordings/schedule", Permission::kAny, [this](Request, Response r) {
-    std::lock_guard<std::mutex> guard(lock_);
-    SendJson(r, 200, ScheduleJsonLocked());
-  });
-  routes.Add("POST", "/api/recordings/schedule", Permission::kCreateOrEdit, [this, now_secs](Request q, Response r) {
-    const std::time_t now = now_secs();
-    auto parsed = ScheduleFromJson(ParseObjectOrEmpty(q.body), now);
-    if (auto *error = std::get_if<ScheduleError>(&parsed)) return SendError(r, error->status, error->message);
-    RecordingSchedule schedule = std::get<RecordingSchedule>(parsed);
-    std::lock_guard<std::mutex> guard(lock_);
-    auto existing = std::find_if(schedules_.begin(), schedules_.end(),
-                                 [&](const RecordingSchedule &s) { return s.id == schedule.id; });
-    if (!schedule.id.empty() && existing == schedules_.end()) return SendError(r, 404, kNoSchedule);
-    if (schedule.id.empty() && schedules_.size() >= kMaxSchedules) return SendError(r, 400, kTooManySchedules);
-    // Starts from now on count; one that began less than its duration ago
-    // starts at once.
-    schedule.handled_until = now - std::time_t(schedule.duration_minutes) * 60;
-    // One that runs once may be any time ahead; a start not after now has passed.
-    if (!schedule.Repeats()) {
-      const std::optional<std::time_t> start = OnceStart(schedule);
-      if (!start || *start <= now) return SendError(r, 400, kPassed);
-    }
-    for (const RecordingSchedule &other : schedules_)
-      if (other.id != schedule.id && SchedulesOverlap(schedule, other))
-        return SendError(r, 409,
-                         "That time overlaps the scheduled recording of " + other.station + " (" + WhenText(other) +
-                             "). Only one scheduled recording runs at a time: choose another time.");
-    if (schedule.id.empty()) {
-      schedule.id = NewId("rs_");
-      schedules_.push_back(schedule);
-    } else {
-      *existing = schedule;
-    }
-    SaveSchedulesLocked();
-    SendJson(r, 200, ScheduleJsonLocked());
-  });
-  routes.Add("POST", "/api/recordings/schedule/delete", Permission::kCreateOrEdit, [this](Request q, Response r) {
-    const std::string id = Trim(JsonString(ParseObjectOrEmpty(q.body), "id"));
-    std::lock_guard<std::mutex> guard(lock_);
-    if (std::erase_if(schedules_, [&](const RecordingSchedule &s) { return s.id == id; }) == 0)
-      return SendError(r, 404, kNoSchedule);
-    SaveSchedulesLocked();
-    SendJson(r, 200, ScheduleJsonLocked());
-  });
-
-  // The sleep timer.
-  auto sleep_answer = [this](Response r) { SendJson(r, 200, "{\"ok\":true,\"sleep\":" + sleep_.Json() + "}"); };
-  routes.Add("GET", "/api/sleep", Permission::kAny, [sleep_answer](Request, Response r) { sleep_answer(r); });
-  routes.Add("POST", "/api/sleep", Permission::kCreateOrEdit, [this, sleep_answer](Request q, Response r) {
-    json::object body = ParseObjectOrEmpty(q.body);
-    const int fade = int(JsonInt(body, "fadeSecs", 10));
-    std::optional<std::string> refused =
-        JsonBool(body, "endOfTrack")
-            ? sleep_.SetEndOfTrack(JsonString(body, "title"), JsonString(body, "stationUrl"), fade)
-            : sleep_.SetMinutes(int(std::clamp<std::int64_t>(JsonInt(body, "minutes", 0), -1, 1 << 20)), fade);
-    if (refused) return SendError(r, 400, *refused);
-    sleep_answer(r);
-  });
-  routes.Add("POST", "/api/sleep/cancel", Permission::kCreateOrEdit, [this, sleep_answer](Request, Response r) {
-    sleep_.Cancel();
-    sleep_answer(r);
-  });
-
-  // Alarms.
-  routes.Add("GET", "/api/alarms", Permission::kAny, [this, now_secs](Request, Response r) {
-    std::lock_guard<std::mutex> guard(lock_);
-    SendJson(r, 200, AlarmsJsonLocked(now_secs()));
-  });
-  routes.Add("POST", "/api/alarms", Permission::kCreateOrEdit, [this, now_secs](Request q, Response r) {
-    auto parsed = AlarmFromJson(ParseObjectOrEmpty(q.body));
-    if (auto *error = std::get_if<ScheduleError>(&parsed)) return SendError(r, error->status, error->message);
-    Alarm alarm = std::get<Alarm>(parsed);
-    std::lock_guard<std::mutex> guard(lock_);
-    auto existing = std::find_if(alarms_.begin(), alarms_.end(), [&](const Alarm &a) { return a.id == alarm.id; });
-    if (!alarm.id.empty() && existing == alarms_.end()) return SendError(r, 404, kNoAlarm);
-    if (alarm.id.empty()) {
-      if (alarms_.size() >= kMaxAlarms) return SendError(r, 400, kTooManyAlarms);
-      alarm.id = NewId("al_");
-      alarms_.push_back(alarm);
-    } else {
-      *existing = alarm;
-    }
-    SaveAlarmsLocked();
-    SendJson(r, 200, AlarmsJsonLocked(now_secs()));
-  });
-  routes.Add("POST", "/api/alarms/delete", Permission::kCreateOrEdit, [this, now_secs](Request q, Response r) {
-    const std::string id = Trim(JsonString(ParseObjectOrEmpty(q.body), "id"));
-    std::lock_guard<std::mutex> guard(lock_);
-    if (std::erase_if(alarms_, [&](const Alarm &a) { return a.id == id; }) == 0) return SendError(r, 404, kNoAlarm);
-    SaveAlarmsLocked();
-    SendJson(r, 200, AlarmsJsonLocked(now_secs()));
-  });
-  // Rings an alarm now, to try its station and volume.
-  routes.Add("POST", "/api/alarms/test", Permission::kCreateOrEdit, [this, now_secs](Request q, Response r) {
-    const std::string id = Trim(JsonString(ParseObjectOrEmpty(q.body), "id"));
-    Effects none;
-    std::lock_guard<std::mutex> guard(lock_);
-    auto alarm = std::find_if(alarms_.begin(), alarms_.end(), [&](const Alarm &a) { return a.id == id; });
-    if (alarm == alarms_.end()) return SendError(r, 404, kNoAlarm);
-    RingLocked(*alarm, true, none);
-    SendJson(r, 200, AlarmsJsonLocked(now_secs()));
-  });
-  routes.Add("POST", "/api/alarms/dismiss", Permission::kCreateOrEdit, [this, now_secs](Request, Response r) {
-    std::lock_guard<std::mutex> guard(lock_);
-    ringing_.reset();
-    SendJson(r, 200, AlarmsJsonLocked(now_secs()));
-  });
-  // What the page managed to play when the alarm rang, for the notification.
-  routes.Add("POST", "/api/alarms/outcome", Permission::kCreateOrEdit, [this](Request q, Response r) {
-    json::object body = ParseObjectOrEmpty(q.body);
-    const std::string outcome = JsonString(body, "outcome");
-    std::string title, station;
-    bool trial = false;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (!ringing_ || JsonString(*ringing_, "id") != JsonString(body, "id")) return SendError(r, 404, kNoAlarm);
-      (*ringing_)["outcome"] = outcome;
-      title = JsonString(*ringing_, "label");
-      station = JsonString(*ringing_, "stationName");
-      trial = JsonBool(*ringing_, "trial");
-    }
-    if (outcome == "fallback" && options_.notify && !trial) {
-      std::string reason = Trim(JsonString(body, "error"));
-      options_.notify(title, (station.empty() ? std::string("The station") : station) + " did not answer" +
-                                 (reason.empty() ? std::string() : " (" + reason + ")") +
-                                 ": playing the alarm tone instead.");
-    }
-    SendJson(r, 200, "{\"ok\":true}");
-  });
 }
 
 }  // namespace zavora

@@ -80,6 +80,17 @@ class ListenerService {
   };
 
   std::int64_t NowMs() const;
+  std::time_t NowSecs() const { return std::time_t(NowMs() / 1000); }
+
+  // The routes by subject, and the handlers too long to stay inline; each
+  // takes lock_ itself.
+  void AddScheduleRoutes(RouteTable &routes);
+  void AddSleepRoutes(RouteTable &routes);
+  void AddAlarmRoutes(RouteTable &routes);
+  void SaveSchedule(const HttpRequest &request, HttpResponse &response);
+  void SaveAlarm(const HttpRequest &request, HttpResponse &response);
+  void TakeAlarmOutcome(const HttpRequest &request, HttpResponse &response);
+
   // Caller holds lock_ for all of these.
   void LoadLocked();
   void SaveSchedulesLocked();

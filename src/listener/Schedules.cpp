@@ -134,6 +134,12 @@ std::string DaysText(WeekDays days) {
   return text;
 }
 
+std::string WhenText(const RecordingSchedule &schedule) {
+  std::string text = ClockText(schedule.start_minute) + "-" +
+                     ClockText((schedule.start_minute + schedule.duration_minutes) % kMinutesPerDay);
+  return text + (schedule.Repeats() ? ", " + DaysText(schedule.days) : ", " + schedule.date);
+}
+
 std::variant<RecordingSchedule, ScheduleError> ScheduleFromJson(const json::object &object, std::time_t now) {
   RecordingSchedule schedule;
   schedule.id = Trim(JsonString(object, "id"));

@@ -70,6 +70,8 @@ std::optional<int> ParseClock(std::string_view text);
 std::string ClockText(int minute_of_day);
 // "Mon, Wed" / "every day" / "weekdays" / "weekends".
 std::string DaysText(WeekDays days);
+// "07:30-08:30, weekdays" / "23:00-01:00, 2026-05-01": a schedule's time for messages.
+std::string WhenText(const RecordingSchedule &schedule);
 
 // A schedule from a request body's object. `now` places a schedule given
 // neither days nor a date on its next start. Gives the error for what is

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -100,6 +101,112 @@ struct CheckTarget {
   std::string id, name, url;
 };
 
+// The stations a check covers: the "ids" and "urls" of the request, or else
+// the favourites and presets; each once. The 400 message for a list entry
+// that is not a text, else nullopt.
+std::optional<std::string> CheckTargets(const json::object &body, const Sections &s, std::vector<CheckTarget> &targets) {
+  StationLookup lookup(s);
+  std::set<std::string> seen;
+  auto add = [&](const std::string &key, bool by_url) {
+    if (!seen.insert(Key(key)).second) return;
+    const json::object *st = lookup.Find(key);
+    CheckTarget target;
+    target.id = st ? Trim(JsonString(*st, "id")) : (by_url ? std::string() : key);
+    target.name = st ? Trim(JsonString(*st, "name")) : std::string();
+    target.url = by_url ? key : st ? Trim(JsonString(*st, "url")) : std::string();
+    targets.push_back(std::move(target));
+  };
+  const json::array *ids = JsonArray(body, "ids");
+  const json::array *urls = JsonArray(body, "urls");
+  if (ids || urls) {
+    for (const json::array *list : {ids, urls}) {
+      if (!list) continue;
+      for (const json::value &v : *list) {
+        if (!v.is_string() || TrimView(v.get_string()).empty())
+          return std::string(list == ids ? "Every id must be a station id." : "Every address must be a text.");
+        add(Trim(v.get_string()), list == urls);
+      }
+    }
+  } else {
+    for (const json::array *list : {&s.favorites, &s.presets})
+      for (const std::string &id : IdsOf(*list)) add(id, false);
+  }
+  return std::nullopt;
+}
+
+// For each dead target with a name, up to kMaxAlternatives catalogue
+// stations of that name at another address (`candidates[i]`), and all their
+// addresses in the same order (`urls`), to be checked in one go.
+void AlternativesFor(const std::vector<CheckTarget> &targets, const std::vector<CheckOutcome> &outcomes,
+                     const json::array &catalogue, std::vector<std::vector<const json::object *>> &candidates,
+                     std::vector<std::string> &urls) {
+  candidates.assign(targets.size(), {});
+  std::multimap<std::string, const json::object *> by_name;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (outcomes[i].health == StationHealth::kDead && !targets[i].name.empty()) by_name.emplace(Key(targets[i].name), nullptr);
+  if (by_name.empty()) return;
+  for (const json::value &v : catalogue) {
+    if (!v.is_object()) continue;
+    std::string name = Key(JsonString(v.get_object(), "name"));
+    if (by_name.count(name)) by_name.emplace(name, &v.get_object());
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (outcomes[i].health != StationHealth::kDead || targets[i].name.empty()) continue;
+    auto [from, to] = by_name.equal_range(Key(targets[i].name));
+    for (auto it = from; it != to && candidates[i].size() < kMaxAlternatives; ++it) {
+      if (!it->second) continue;
+      std::string url = Trim(JsonString(*it->second, "url"));
+      if (url.empty() || Key(url) == Key(targets[i].url)) continue;
+      candidates[i].push_back(it->second);
+      urls.push_back(url);
+    }
+  }
+}
+
+// The check's answer: one result per target, the counts, and for a dead
+// station the alternatives that answered.
+json::object CheckAnswer(const std::vector<CheckTarget> &targets, const std::vector<CheckOutcome> &outcomes,
+                         const std::vector<std::vector<const json::object *>> &candidates,
+                         const std::vector<CheckOutcome> &candidate_outcomes) {
+  json::array results;
+  std::size_t live = 0, dead = 0, moved = 0, next_candidate = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const CheckOutcome &o = outcomes[i];
+    json::object r;
+    r["id"] = targets[i].id;
+    r["name"] = targets[i].name;
+    r["url"] = targets[i].url;
+    r["state"] = StationHealthName(o.health);
+    if (o.health == StationHealth::kLive) ++live;
+    else if (o.health == StationHealth::kRedirected) ++moved;
+    else ++dead;
+    if (targets[i].url.empty()) r["reason"] = "No station with this id is known.";
+    else if (!o.reason.empty()) r["reason"] = o.reason;
+    if (!o.new_url.empty()) r["newUrl"] = o.new_url;
+    if (!o.stream_url.empty()) r["streamUrl"] = o.stream_url;
+    json::array alternatives;
+    for (const json::object *candidate : candidates[i]) {
+      const CheckOutcome &c = candidate_outcomes[next_candidate++];
+      if (c.health == StationHealth::kDead) continue;
+      json::object alt;
+      alt["id"] = Trim(JsonString(*candidate, "id"));
+      alt["name"] = Trim(JsonString(*candidate, "name"));
+      alt["url"] = Trim(JsonString(*candidate, "url"));
+      alternatives.push_back(std::move(alt));
+    }
+    if (o.health == StationHealth::kDead) r["alternatives"] = std::move(alternatives);
+    results.push_back(std::move(r));
+  }
+  json::object answer;
+  answer["ok"] = true;
+  answer["checked"] = targets.size();
+  answer["live"] = live;
+  answer["redirected"] = moved;
+  answer["dead"] = dead;
+  answer["results"] = std::move(results);
+  return answer;
+}
+
 }  // namespace
 
 StationServices::StationServices(StoreAccess store, Options options)
@@ -143,35 +250,8 @@ void StationServices::Check(const HttpRequest &request, HttpResponse &response) 
   });
   Sections s{ArrayOf(catalogue), ArrayOf(custom), ArrayOf(recent), ArrayOf(favorites), ArrayOf(presets)};
   catalogue.clear();
-  StationLookup lookup(s);
   std::vector<CheckTarget> targets;
-  std::set<std::string> seen;
-  auto add = [&](const std::string &key, bool by_url) {
-    if (!seen.insert(Key(key)).second) return;
-    const json::object *st = lookup.Find(key);
-    CheckTarget target;
-    target.id = st ? Trim(JsonString(*st, "id")) : (by_url ? std::string() : key);
-    target.name = st ? Trim(JsonString(*st, "name")) : std::string();
-    target.url = by_url ? key : st ? Trim(JsonString(*st, "url")) : std::string();
-    targets.push_back(std::move(target));
-  };
-  const json::array *ids = JsonArray(body, "ids");
-  const json::array *urls = JsonArray(body, "urls");
-  if (ids || urls) {
-    for (const json::array *list : {ids, urls}) {
-      if (!list) continue;
-      for (const json::value &v : *list) {
-        if (!v.is_string() || TrimView(v.get_string()).empty()) {
-          SendError(response, 400, list == ids ? "Every id must be a station id." : "Every address must be a text.");
-          return;
-        }
-        add(Trim(v.get_string()), list == urls);
-      }
-    }
-  } else {
-    for (const json::array *list : {&s.favorites, &s.presets})
-      for (const std::string &id : IdsOf(*list)) add(id, false);
-  }
+  if (std::optional<std::string> refused = CheckTargets(body, s, targets)) return SendError(response, 400, *refused);
   if (targets.size() > options_.check_max_stations) {
     SendError(response, 400, Format("At most %zu stations can be checked at once.", options_.check_max_stations));
     return;
@@ -181,69 +261,11 @@ void StationServices::Check(const HttpRequest &request, HttpResponse &response) 
   for (const CheckTarget &t : targets) addresses.push_back(t.url);
   std::vector<CheckOutcome> outcomes = CheckStations(addresses, options_.check, stop);
 
-  // Catalogue stations of a dead station's name, at another address.
-  std::vector<std::vector<const json::object *>> candidates(targets.size());
+  std::vector<std::vector<const json::object *>> candidates;
   std::vector<std::string> candidate_urls;
-  std::multimap<std::string, const json::object *> by_name;
-  for (std::size_t i = 0; i < targets.size(); ++i)
-    if (outcomes[i].health == StationHealth::kDead && !targets[i].name.empty()) by_name.emplace(Key(targets[i].name), nullptr);
-  if (!by_name.empty()) {
-    for (const json::value &v : s.catalogue) {
-      if (!v.is_object()) continue;
-      std::string name = Key(JsonString(v.get_object(), "name"));
-      if (by_name.count(name)) by_name.emplace(name, &v.get_object());
-    }
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      if (outcomes[i].health != StationHealth::kDead || targets[i].name.empty()) continue;
-      auto [from, to] = by_name.equal_range(Key(targets[i].name));
-      for (auto it = from; it != to && candidates[i].size() < kMaxAlternatives; ++it) {
-        if (!it->second) continue;
-        std::string url = Trim(JsonString(*it->second, "url"));
-        if (url.empty() || Key(url) == Key(targets[i].url)) continue;
-        candidates[i].push_back(it->second);
-        candidate_urls.push_back(url);
-      }
-    }
-  }
+  AlternativesFor(targets, outcomes, s.catalogue, candidates, candidate_urls);
   std::vector<CheckOutcome> candidate_outcomes = CheckStations(candidate_urls, options_.check, stop);
-
-  json::array results;
-  std::size_t live = 0, dead = 0, moved = 0, next_candidate = 0;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const CheckOutcome &o = outcomes[i];
-    json::object r;
-    r["id"] = targets[i].id;
-    r["name"] = targets[i].name;
-    r["url"] = targets[i].url;
-    r["state"] = StationHealthName(o.health);
-    if (o.health == StationHealth::kLive) ++live;
-    else if (o.health == StationHealth::kRedirected) ++moved;
-    else ++dead;
-    if (targets[i].url.empty()) r["reason"] = "No station with this id is known.";
-    else if (!o.reason.empty()) r["reason"] = o.reason;
-    if (!o.new_url.empty()) r["newUrl"] = o.new_url;
-    if (!o.stream_url.empty()) r["streamUrl"] = o.stream_url;
-    json::array alternatives;
-    for (const json::object *candidate : candidates[i]) {
-      const CheckOutcome &c = candidate_outcomes[next_candidate++];
-      if (c.health == StationHealth::kDead) continue;
-      json::object alt;
-      alt["id"] = Trim(JsonString(*candidate, "id"));
-      alt["name"] = Trim(JsonString(*candidate, "name"));
-      alt["url"] = Trim(JsonString(*candidate, "url"));
-      alternatives.push_back(std::move(alt));
-    }
-    if (o.health == StationHealth::kDead) r["alternatives"] = std::move(alternatives);
-    results.push_back(std::move(r));
-  }
-  json::object answer;
-  answer["ok"] = true;
-  answer["checked"] = targets.size();
-  answer["live"] = live;
-  answer["redirected"] = moved;
-  answer["dead"] = dead;
-  answer["results"] = std::move(results);
-  SendJson(response, 200, ToJson(answer));
+  SendJson(response, 200, ToJson(CheckAnswer(targets, outcomes, candidates, candidate_outcomes)));
 }
 
 // --- playlists in and out -------------------------------------------------

@@ -248,11 +248,86 @@ std::shared_ptr<const StationIndex> StationIndex::FromBytes(std::string_view byt
   return index;
 }
 
+namespace {
+
+enum class SearchField { kName, kCountry, kLanguage, kTag, kAll };
+
+SearchField FieldNamed(std::string_view field) {
+  return field == "name"       ? SearchField::kName
+         : field == "country"  ? SearchField::kCountry
+         : field == "language" ? SearchField::kLanguage
+         : field == "tag"      ? SearchField::kTag
+                               : SearchField::kAll;
+}
+
+// One entry's text, sliced: name, country, code, language and tags lie one
+// after another in the index's text, each followed by a separator.
+struct EntryText {
+  std::string_view name, country_name, country_and_code, code, language, tags, everything;
+};
+
+// Takes the index's private entry by deduction: only its layout is read.
+template <class IndexEntry>
+EntryText SliceEntry(std::string_view all, const IndexEntry &e) {
+  EntryText text;
+  text.name = all.substr(e.text_at, e.name_len);
+  const size_t country_at = e.text_at + e.name_len + 1;
+  text.country_name = all.substr(country_at, e.country_len);
+  text.country_and_code = all.substr(country_at, e.country_len + 1 + e.code_len);
+  const size_t code_at = country_at + e.country_len + 1;
+  text.code = all.substr(code_at, e.code_len);
+  const size_t language_at = code_at + e.code_len + 1;
+  text.language = all.substr(language_at, e.language_len);
+  text.tags = all.substr(language_at + e.language_len + 1, e.tags_len);
+  text.everything = all.substr(e.text_at, size_t(text.tags.data() - text.name.data()) + text.tags.size());
+  return text;
+}
+
+std::string_view SearchedText(const EntryText &text, SearchField field) {
+  switch (field) {
+    case SearchField::kName: return text.name;
+    case SearchField::kCountry: return text.country_and_code;
+    case SearchField::kLanguage: return text.language;
+    case SearchField::kTag: return text.tags;
+    case SearchField::kAll: break;
+  }
+  return text.everything;
+}
+
+bool HasEveryToken(std::string_view text, const std::vector<std::string> &tokens) {
+  for (const std::string &token : tokens)
+    if (text.find(token) == std::string_view::npos) return false;
+  return true;
+}
+
+// The rank of a match: where the key stands in the name, whether the
+// country, language or tags hold it, and the entry's marks.
+std::int32_t Score(const EntryText &text, const std::string &key, const std::string &spaced_key, bool verified,
+                   bool has_favicon) {
+  std::int32_t score = 10;
+  if (!key.empty()) {
+    // " " + key inside " " + name: the key opens the name (tested first) or
+    // follows a blank inside it.
+    if (text.name == key) score += 100;
+    else if (StartsWith(text.name, key)) score += 75;
+    else if (Contains(text.name, spaced_key)) score += 55;
+    else if (Contains(text.name, key)) score += 40;
+    if (Contains(text.country_name, key)) score += 22;
+    if (Contains(text.language, key)) score += 18;
+    if (Contains(text.tags, key)) score += 15;
+  }
+  if (verified) score += 5;
+  if (has_favicon) score += 3;
+  return score;
+}
+
+}  // namespace
+
 std::string StationIndex::Search(std::string_view query, std::string_view field_in,
                                  std::string_view country_in, std::int64_t limit) const {
   const std::string query_text = Trim(query);
   const std::string key = LowerAscii(query_text);
-  const std::string field = LowerAscii(Trim(field_in));
+  const SearchField field = FieldNamed(LowerAscii(Trim(field_in)));
   const std::string country = LowerAscii(UpperAscii(Trim(country_in)));
   const bool filter_country = !country.empty() && country != "all";
   if (limit < 1) limit = 36;
@@ -260,13 +335,7 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
   const std::vector<std::string> tokens = SearchTokens(key);
   const std::string spaced_key = " " + key;
 
-  enum class Field { Name, Country, Language, Tag, All };
-  Field which = field == "name"       ? Field::Name
-                : field == "country"  ? Field::Country
-                : field == "language" ? Field::Language
-                : field == "tag"      ? Field::Tag
-                                      : Field::All;
-
+  // Every match, once per group of entries with the same id, with its score.
   std::vector<char> seen(group_count_, 0);
   std::vector<std::uint32_t> matched;
   std::vector<std::int32_t> scores;
@@ -276,53 +345,15 @@ std::string StationIndex::Search(std::string_view query, std::string_view field_
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry &e = entries_[i];
     if (seen[e.id_group]) continue;
-    // Slices of the entry's text: name, country, code, language, tags.
-    const std::string_view name = all.substr(e.text_at, e.name_len);
-    const size_t country_at = e.text_at + e.name_len + 1;
-    const std::string_view country_name = all.substr(country_at, e.country_len);
-    const size_t code_at = country_at + e.country_len + 1;
-    const std::string_view code = all.substr(code_at, e.code_len);
-    const size_t language_at = code_at + e.code_len + 1;
-    const std::string_view language = all.substr(language_at, e.language_len);
-    const std::string_view tags = all.substr(language_at + e.language_len + 1, e.tags_len);
-    if (filter_country && code != country) continue;
-    std::string_view text;
-    switch (which) {
-      case Field::Name: text = name; break;
-      case Field::Country: text = all.substr(country_at, e.country_len + 1 + e.code_len); break;
-      case Field::Language: text = language; break;
-      case Field::Tag: text = tags; break;
-      case Field::All:
-        text = all.substr(e.text_at, size_t(tags.data() - name.data()) + tags.size());
-        break;
-    }
-    bool match = true;
-    for (const std::string &token : tokens) {
-      if (text.find(token) == std::string_view::npos) {
-        match = false;
-        break;
-      }
-    }
-    if (!match) continue;
+    const EntryText text = SliceEntry(all, e);
+    if (filter_country && text.code != country) continue;
+    if (!HasEveryToken(SearchedText(text, field), tokens)) continue;
     seen[e.id_group] = 1;
-    std::int32_t score = 10;
-    if (!key.empty()) {
-      // " " + key inside " " + name: the key opens the name (tested first) or
-      // follows a blank inside it.
-      if (name == key) score += 100;
-      else if (StartsWith(name, key)) score += 75;
-      else if (Contains(name, spaced_key)) score += 55;
-      else if (Contains(name, key)) score += 40;
-      if (Contains(country_name, key)) score += 22;
-      if (Contains(language, key)) score += 18;
-      if (Contains(tags, key)) score += 15;
-    }
-    if (e.verified) score += 5;
-    if (e.has_favicon) score += 3;
     matched.push_back(std::uint32_t(i));
-    scores.push_back(score);
+    scores.push_back(Score(text, key, spaced_key, e.verified, e.has_favicon));
   }
 
+  // The best `limit`, as the stations' own JSON.
   std::vector<std::uint32_t> top = RankTopPlaces(scores, size_t(limit));
   std::string out = "{\"ok\":true,\"query\":" + JsonQuote(query_text) +
                     ",\"total\":" + std::to_string(matched.size()) + ",\"stations\":[";

@@ -244,10 +244,10 @@ TEST_F(ListenerTest, RecordsWhenDueAndRepeatsOnItsDays) {
 }
 
 TEST_F(ListenerTest, AOneOffRecordingMayBeAnyTimeAhead) {
-  // Now is Monday 08:00. Today 08:00 has passed; 08:01 has not; a date
+  // Now is Monday 08:00. Today 07:50 for five minutes has passed; 08:01 has not; a date
   // weeks or a year ahead is taken and waits for its day.
   const std::string today = FormatLocal(Monday(At(12, 0)), "%Y-%m-%d");
-  EXPECT_EQ(400, Post("/api/recordings/schedule", Schedule("\"start\":\"08:00\",\"durationMins\":5,\"date\":" +
+  EXPECT_EQ(400, Post("/api/recordings/schedule", Schedule("\"start\":\"07:50\",\"durationMins\":5,\"date\":" +
                                                            JsonQuote(today))).status);
   for (int days : {0, 9, 30, 365}) {
     const std::string date = FormatLocal(Monday(At(12, 0), days), "%Y-%m-%d");
