@@ -118,7 +118,7 @@ function renderEpisodes() {
       acts.push(h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Download ${ep.title}`, title: 'Download for offline', onclick: (ev) => downloadEpisode(feed, ep, ev.currentTarget) }, icon('download')));
       acts.push(h('button', { class: 'play-btn', type: 'button', 'aria-label': `Play ${ep.title}`, onclick: () => toggleItem(m, { items: queueItems, index: queueItems.indexOf(m) }) }, icon('play', 'fa-play')));
     } else if (ep.link && checkWebAddress(ep.link).url) {
-      acts.push(h('a', { class: 'icon-btn', href: ep.link, target: '_blank', rel: 'noopener noreferrer', 'aria-label': `Open ${ep.title}`, title: 'Open the story' }, icon('link')));
+      acts.push(h('a', { class: 'icon-btn', href: ep.link, target: '_blank', rel: 'noopener noreferrer', 'aria-label': `Open ${ep.title}`, title: 'Open the story' }, icon('external')));
     }
     return h('div', { class: 'item', role: 'listitem', dataset: hasAudio ? { media: m.key } : {} },
       h('span', { class: 'ico' }, icon(hasAudio ? 'podcast' : 'news')),

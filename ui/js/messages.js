@@ -9,7 +9,7 @@ import { api } from './api.js';
 import { markNeeds, may, mayWrite } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { C, customerLabel, loadCustomers, takeHandoff } from './customers.js';
+import { customerBook, customerLabel, loadCustomers, takeHandoff } from './customers.js';
 import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
@@ -181,14 +181,14 @@ function customersCard() {
   function renderPicks() {
     const channel = ch.channel.input.value;
     const q = filter.value.trim().toLowerCase();
-    const reachable = asArray(C.list).filter((c) => contactOf(c, channel));
+    const reachable = asArray(customerBook.list).filter((c) => contactOf(c, channel));
     for (const id of [...chosen]) if (!reachable.some((c) => c.id === id)) chosen.delete(id);
     const shown = reachable.filter((c) => !q || customerLabel(c).toLowerCase().includes(q) || str(c.email).toLowerCase().includes(q));
     const legend = list.querySelector('legend');
     list.replaceChildren(legend, ...(shown.length ? shown.map((c) => h('label', { class: 'pick' },
       h('input', { type: 'checkbox', value: c.id, checked: chosen.has(c.id), onchange: (e) => { if (e.target.checked) chosen.add(c.id); else chosen.delete(c.id); renderCount(); } }),
       h('span', {}, h('b', { text: str(c.name) }), h('small', { text: contactOf(c, channel) }))))
-      : [h('p', { class: 'hint', text: C.list && C.list.length ? `No customer ${q ? 'found' : 'has ' + (channel === 'email' ? 'an e-mail address' : 'a phone number')}.` : 'Add customers in the Customers tab first.' })]));
+      : [h('p', { class: 'hint', text: customerBook.list && customerBook.list.length ? `No customer ${q ? 'found' : 'has ' + (channel === 'email' ? 'an e-mail address' : 'a phone number')}.` : 'Add customers in the Customers tab first.' })]));
     renderCount();
   }
   function renderCount() {
@@ -220,7 +220,7 @@ function customersCard() {
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const channel = ch.channel.input.value;
-    const people = asArray(C.list).filter((c) => chosen.has(c.id));
+    const people = asArray(customerBook.list).filter((c) => chosen.has(c.id));
     const message = text.input.value.trim();
     if (!people.length) { failureBox(out, new Error('Choose at least one customer.')); filter.focus(); return; }
     if (!message) { failureBox(out, new Error('Write the message first.')); text.input.focus(); return; }

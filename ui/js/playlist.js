@@ -1,6 +1,7 @@
 // Playlist files (.pls, .m3u) that stations give instead of their stream;
 // the recorder needs the stream itself (the relay resolves playlists alone).
-// Pure: no DOM, so Node imports it too (tests/ui).
+// No DOM, so Node imports it too (tests/ui).
+import { ApiError, api } from './api.js';
 import { extOf } from './util.js';
 
 // True for an address whose path ends in .pls or .m3u.
@@ -19,4 +20,15 @@ export function firstStreamOf(text) {
     if (/^https?:\/\//i.test(cand)) return cand;
   }
   return '';
+}
+
+// The address the recorder reads for a station: its own address, or the
+// first stream its playlist names. A playlist that names none is refused,
+// since recording the playlist file itself would keep no audio.
+export async function recordableStream(address) {
+  if (!isPlaylistAddress(address)) return address;
+  const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(address), { mode: 'text' });
+  const found = firstStreamOf(text);
+  if (!found) throw new ApiError('This station\'s playlist names no stream that can be recorded.');
+  return found;
 }

@@ -4,7 +4,7 @@ import { $, icon } from './dom.js';
 import { toast, toastError } from './notices.js';
 import { loadOfflineFiles } from './offline.js';
 import { P } from './player.js';
-import { firstStreamOf, isPlaylistAddress } from './playlist.js';
+import { recordableStream } from './playlist.js';
 import { goTo } from './screens.js';
 import { S, saveSection } from './state.js';
 import { audioExtOf, fmtBytes, fmtTime } from './util.js';
@@ -23,15 +23,6 @@ export function renderRecordButton() {
   btn.title = R.active ? 'Stop recording' : 'Record this station';
   btn.replaceChildren(icon(R.busy ? 'spinner' : R.active ? 'stop' : 'record', R.busy ? 'spin' : ''));
   if (!R.active) $('rec-info').textContent = '';
-}
-// The recorder reads one stream address; a station given as a playlist file
-// (.pls, .m3u) is recorded from the first stream the playlist names.
-async function recordableStream(address) {
-  if (!isPlaylistAddress(address)) return address;
-  const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(address), { mode: 'text' });
-  const found = firstStreamOf(text);
-  if (!found) throw new ApiError('This station\'s playlist names no stream that can be recorded.');
-  return found;
 }
 export async function startRecording() {
   if (!canRecord()) { toastError('Start playing a live station first before recording.'); return; }
