@@ -6,10 +6,11 @@
 import { api } from './api.js';
 import { $, emptyState, h, icon } from './dom.js';
 import { busy, confirmDialog, toast, toastError } from './notices.js';
-import { P, play, setFade, stationMedia, stop } from './player.js';
+import { fadeShare, setFade } from './audio-output.js';
+import { currentStation, play, playback, stationMedia, stop } from './player.js';
 import { recordableStream } from './playlist.js';
 import { registerScreen } from './screens.js';
-import { S } from './state.js';
+import { S, setSettingsHere } from './state.js';
 import { findStation, stationKey } from './stations.js';
 import { asArray, audioExtOf, fmtBytes, fmtTime, str } from './util.js';
 
@@ -25,9 +26,9 @@ const clock = {
   alarms: [], ringing: null, ringingId: '', toneTimer: 0, rampTimer: 0,
   schedules: [], history: [], active: null,
   pollTimer: 0,
+  sleepChanges: 0,     // counts the page's own changes of the sleep timer (see poll)
+  sleepEnding: false,  // the end of the timer is on its way to the engine
 };
-
-registerScreen('clock', { onShow() { renderStationChoices(); loadAlarms(); loadSchedules(); } });
 
 function daysText(days) {
   const set = new Set(asArray(days));
@@ -60,7 +61,7 @@ function stationChoices() {
   };
   asArray(S.presets).forEach((id, i) => { if (id) { const st = findStation(id); if (st) add(st, `Preset ${i + 1}: ${st.name}`, i + 1); } });
   asArray(S.favorites).forEach((id) => { const st = findStation(id); if (st) add(st, st.name); });
-  if (P.media && P.media.kind === 'station' && P.media.station) add(P.media.station, `${P.media.station.name} (playing)`);
+  if (currentStation()) add(currentStation(), `${currentStation().name} (playing)`);
   return out;
 }
 function renderStationChoices() {
@@ -102,20 +103,24 @@ function takeSleep(sleep) {
   const wasOn = !!clock.sleep;
   clock.sleep = sleep && sleep.active ? sleep : null;
   clock.sleepDeadline = clock.sleep ? Date.now() + Number(sleep.remainingMs || 0) : 0;
-  if (!clock.sleep && wasOn && P.fade < 1) setFade(1);
+  if (!clock.sleep && wasOn && fadeShare() < 1) setFade(1);
   clearInterval(clock.sleepTimer);
   if (clock.sleep) clock.sleepTimer = setInterval(sleepStep, 250);
   renderSleep();
 }
-function currentTitle() { return P.now && P.media && P.media.relayed ? str(P.now.title) : ''; }
+function currentTitle() { return playback.now && playback.media && playback.media.relayed ? str(playback.now.title) : ''; }
 async function sleepEnded() {
+  clock.sleepChanges++;
   clearInterval(clock.sleepTimer);
   clock.sleep = null;
-  if (P.intent === 'playing') stop();
+  if (playback.intent === 'playing') stop();
   setFade(1);
   renderSleep();
   toast('Sleep timer: playback stopped.', { timeout: 6000 });
+  clock.sleepEnding = true;
   try { await api('/api/sleep/cancel', { method: 'POST', body: {} }); } catch (e) { /* the engine ends it by itself */ }
+  clock.sleepEnding = false;
+  clock.sleepChanges++;
 }
 function sleepStep() {
   if (!clock.sleep) return;
@@ -123,7 +128,7 @@ function sleepStep() {
   const fadeMs = Number(clock.sleep.fadeSecs || 0) * 1000;
   // End of track: the title changed on the station the timer was set on.
   const trackOver = clock.sleep.mode === 'track' && currentTitle() && currentTitle() !== clock.sleep.title
-    && (!clock.sleep.stationUrl || (P.media && P.media.streamUrl === clock.sleep.stationUrl));
+    && (!clock.sleep.stationUrl || (playback.media && playback.media.streamUrl === clock.sleep.stationUrl));
   if (trackOver && !clock.sleep.ending) { clock.sleep.ending = true; clock.sleepDeadline = Math.min(clock.sleepDeadline, Date.now() + fadeMs); }
   if (left <= 0) { sleepEnded(); return; }
   setFade(fadeMs > 0 && left < fadeMs ? left / fadeMs : 1);
@@ -132,6 +137,7 @@ function sleepStep() {
 async function setSleep(body, btn) {
   await busy(btn, async () => {
     const data = await api('/api/sleep', { method: 'POST', body: { ...body, fadeSecs: Number($('sleep-fade').value) } });
+    clock.sleepChanges++;
     takeSleep(data.sleep);
   });
 }
@@ -143,7 +149,7 @@ function renderSleepChoices() {
     })),
     h('button', {
       class: 'chip', type: 'button', dataset: { minutes: 'track' }, text: 'End of track', 'aria-pressed': 'false',
-      onclick: (e) => setSleep({ endOfTrack: true, title: currentTitle(), stationUrl: P.media && P.media.streamUrl || '' }, e.currentTarget),
+      onclick: (e) => setSleep({ endOfTrack: true, title: currentTitle(), stationUrl: playback.media && playback.media.streamUrl || '' }, e.currentTarget),
     }));
 }
 
@@ -230,7 +236,7 @@ async function ring(alarm) {
   $('alarm-ring').hidden = false;
   const from = Number(alarm.volumeFrom) / 100, to = Number(alarm.volumeTo) / 100;
   if (clock.prevVolume === undefined) clock.prevVolume = S.settings.volume;
-  S.settings.volume = to;  // for this alarm only: not saved
+  setSettingsHere({ volume: to });  // for this alarm only: not saved
   const rampMs = Math.max(1, Number(alarm.rampSecs)) * 1000;
   const started = Date.now();
   const share = () => (to > 0 ? Math.min(1, (from + (to - from) * Math.min(1, (Date.now() - started) / rampMs)) / to) : 0);
@@ -249,8 +255,8 @@ async function ring(alarm) {
   clearTimeout(clock.toneTimer);
   const check = () => {
     if (clock.ringingId !== key) return;
-    if (P.played && P.intent === 'playing') { report(alarm, 'playing'); return; }
-    if (P.status === 'error' || (P.retries > 0 && !P.played) || Date.now() - started > ALARM_ANSWER_MS) { stop(); fallbackTone(alarm, P.message || 'no answer'); return; }
+    if (playback.played && playback.intent === 'playing') { report(alarm, 'playing'); return; }
+    if (playback.status === 'error' || (playback.retries > 0 && !playback.played) || Date.now() - started > ALARM_ANSWER_MS) { stop(); fallbackTone(alarm, playback.message || 'no answer'); return; }
     clock.toneTimer = setTimeout(check, 500);
   };
   clock.toneTimer = setTimeout(check, 500);
@@ -275,8 +281,8 @@ async function stopAlarm() {
   clock.dismissed = clock.ringingId;
   clock.ringingId = '';
   clock.ringing = null;
-  if (P.intent === 'playing') stop();
-  if (clock.prevVolume !== undefined) S.settings.volume = clock.prevVolume;
+  if (playback.intent === 'playing') stop();
+  if (clock.prevVolume !== undefined) setSettingsHere({ volume: clock.prevVolume });
   clock.prevVolume = undefined;
   setFade(1);
   try { await api('/api/alarms/dismiss', { method: 'POST', body: {} }); } catch (e) { toastError(e.message); }
@@ -343,23 +349,29 @@ async function submitSchedule(e) {
 async function poll() {
   clearTimeout(clock.pollTimer);
   try {
+    const asked = clock.sleepChanges;
     const s = await api('/api/listener/status');
     const sl = s.sleep || {};
     // A timer at the end of its track counts its fade down here.
     const same = clock.sleep && sl.active && sl.mode === clock.sleep.mode
       && (clock.sleep.ending || Math.abs(clock.sleepDeadline - Date.now() - sl.remainingMs) < 2000);
-    if (!same) takeSleep(sl);
+    // An answer asked for before this page set, cancelled or ended the timer
+    // itself (or while its end is being sent) is older than the page's word.
+    if (!same && asked === clock.sleepChanges && !clock.sleepEnding) takeSleep(sl);
     if (s.alarm && s.alarm.id) ring(s.alarm);
   } catch (e) { /* the engine is away: try again */ }
   clock.pollTimer = setTimeout(poll, POLL_MS);
 }
 
 export function wireClock() {
+  registerScreen('clock', { onShow() { renderStationChoices(); loadAlarms(); loadSchedules(); } });
   renderSleepChoices();
   dayPicker($('alarm-days'), [1, 2, 3, 4, 5]);
   dayPicker($('sched-days'));
   $('sleep-cancel').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    takeSleep((await api('/api/sleep/cancel', { method: 'POST', body: {} })).sleep);
+    const { sleep } = await api('/api/sleep/cancel', { method: 'POST', body: {} });
+    clock.sleepChanges++;
+    takeSleep(sleep);
   }));
   $('p-sleep').addEventListener('click', () => { location.hash = '#clock'; });
   $('alarm-form').addEventListener('submit', submitAlarm);
