@@ -233,6 +233,30 @@ void StationServices::AddRoutes(RouteTable &routes) {
   routes.Add("POST", "/api/stations/import", Permission::kCreateOrEdit, bind(&StationServices::Import));
   routes.Add("POST", "/api/stations/catalogue/refresh", Permission::kManageSettings, bind(&StationServices::StartRefresh));
   routes.Add("GET", "/api/stations/catalogue/status", Permission::kAny, bind(&StationServices::RefreshStatus));
+  routes.Add("GET", "/api/stations/stream", Permission::kAny, bind(&StationServices::StreamOf));
+}
+
+// --- the stream of a station ------------------------------------------------
+
+// GET "/api/stations/stream?url=": the address a station's audio comes from:
+// its own, or the first entry of its playlist (PLS, M3U, XSPF, ASX) that
+// answers, read by the same reader as the health check and the relay. The
+// recorder reads one stream, never a playlist.
+void StationServices::StreamOf(const HttpRequest &request, HttpResponse &response) {
+  const std::string url = Trim(QueryParam(request.query, "url"));
+  if (!StartsWithIgnoreCase(url, "http://") && !StartsWithIgnoreCase(url, "https://")) {
+    SendError(response, 400, "Give the station's address (http:// or https://) as \"url\".");
+    return;
+  }
+  CheckOutcome outcome = CheckStation(url, options_.check, [this] { return stop_.load(); });
+  if (outcome.health == StationHealth::kDead) {
+    SendError(response, 502, outcome.reason);
+    return;
+  }
+  json::object answer;
+  answer["ok"] = true;
+  answer["url"] = outcome.stream_url.empty() ? url : outcome.stream_url;
+  SendJson(response, 200, ToJson(answer));
 }
 
 // --- health check ---------------------------------------------------------

@@ -57,6 +57,7 @@ class StationServices {
   void Import(const HttpRequest &request, HttpResponse &response);
   void StartRefresh(const HttpRequest &request, HttpResponse &response);
   void RefreshStatus(const HttpRequest &request, HttpResponse &response);
+  void StreamOf(const HttpRequest &request, HttpResponse &response);
 
  private:
   // The refresh as the page sees it.

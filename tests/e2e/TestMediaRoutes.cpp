@@ -102,6 +102,28 @@ TEST_F(MediaRoutes, UploadedFileIsServedWithRanges) {
   EXPECT_EQ(3000, JsonInt(files, "totalBytes"));
 }
 
+// The recorder's address of a station given as a playlist: the engine reads
+// the playlist and answers the first stream that answers.
+TEST_F(MediaRoutes, StreamOfAPlaylistStation) {
+  web_.Route("/audio", [](const TestHttpServer::Request &) {
+    return TestHttpServer::Reply{200, {{"Content-Type", "audio/mpeg"}}, std::string(2048, 'a'), {}};
+  });
+  const std::string audio = web_.Url("/audio");
+  web_.Route("/station.pls", [audio](const TestHttpServer::Request &) {
+    return TestHttpServer::Reply{200, {{"Content-Type", "audio/x-scpls"}}, "[playlist]\nFile1=" + audio + "\nNumberOfEntries=1\n", {}};
+  });
+  web_.Route("/empty.m3u", [](const TestHttpServer::Request &) {
+    return TestHttpServer::Reply{200, {{"Content-Type", "audio/x-mpegurl"}}, "#EXTM3U\n", {}};
+  });
+  HttpResult r = Get(engine_->Url("/api/stations/stream?url=" + web_.Url("/station.pls")));
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_EQ(audio, JsonString(ParseObjectOrEmpty(r.body), "url"));
+  r = Get(engine_->Url("/api/stations/stream?url=" + web_.Url("/empty.m3u")));
+  EXPECT_EQ(502, r.status) << r.body;
+  EXPECT_EQ("The playlist names no streams.", JsonString(ParseObjectOrEmpty(r.body), "error"));
+  EXPECT_EQ(400, Get(engine_->Url("/api/stations/stream?url=file%3A%2F%2F%2Fetc%2Fpasswd")).status);
+}
+
 TEST_F(MediaRoutes, IconIsCachedAndServedFromTheCache) {
   const std::string png = "\x89PNG\r\n\x1a\n" + Pattern(200);
   web_.Route("/logo.png", [&](const TestHttpServer::Request &) {

@@ -230,6 +230,29 @@ TEST_F(StationServicesTest, CheckReportsEachFavouriteAndLiveNamesakes) {
   EXPECT_EQ(400, Call(&StationServices::Check, "{\"ids\":[1]}").status);
 }
 
+TEST_F(StationServicesTest, StreamOfAStationReadsItsPlaylist) {
+  test::TestHttpServer server;
+  test::AddStationRoutes(server);
+  struct Case {
+    const char *path;
+    int status;
+    std::string url;  // the answer's "url", or a piece of its "error"
+  };
+  for (const Case &c : {Case{"/list.pls", 200, server.Url("/live")},  // the first entry answers not, the second does
+                        Case{"/live", 200, server.Url("/live")},
+                        Case{"/hls.m3u8", 200, server.Url("/hls.m3u8")},
+                        Case{"/dead.m3u", 502, "None of the playlist's streams answers"},
+                        Case{"/page", 502, "web page"}}) {
+    HttpResponse r = Call(&StationServices::StreamOf, "", "url=" + server.Url(c.path));
+    EXPECT_EQ(c.status, r.status) << c.path << ": " << r.body;
+    json::object answer = Json(r);
+    if (c.status == 200) EXPECT_EQ(c.url, JsonString(answer, "url")) << c.path;
+    else EXPECT_NE(std::string::npos, JsonString(answer, "error").find(c.url)) << c.path << ": " << r.body;
+  }
+  EXPECT_EQ(400, Call(&StationServices::StreamOf, "", "url=ftp%3A%2F%2Fx%2Flist.pls").status);
+  EXPECT_EQ(400, Call(&StationServices::StreamOf, "", "").status);
+}
+
 TEST_F(StationServicesTest, RefreshReplacesTheCatalogueAndKeepsWhatIsListed) {
   test::TestHttpServer source;
   source.Route("/seed.json", [](const test::TestHttpServer::Request &) {

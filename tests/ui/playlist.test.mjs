@@ -1,28 +1,26 @@
-// The playlist reader of the web application (ui/js/playlist.js) under Node.
+// ui/js/playlist.js under Node: which station addresses are playlists, and
+// how the recorder's stream of one is asked of the engine's playlist reader.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { firstStreamOf, isPlaylistAddress } from '../../ui/js/playlist.js';
+// api.js shows its activity bar on an element of the page.
+globalThis.document = { getElementById: () => ({ hidden: true }) };
+const asked = [];
+let answer = () => ({ status: 200, body: { ok: true, url: 'http://radio.example.org/live' } });
+globalThis.fetch = async (path) => {
+  asked.push(path);
+  const { status, body } = answer();
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+};
 
-test('the first stream address a playlist names', () => {
-  for (const [what, text, stream] of [
-    ['pls', '[playlist]\nNumberOfEntries=2\nFile1=http://radio.example.org/live\nTitle1=Live\nFile2=http://b.example.org/2\n', 'http://radio.example.org/live'],
-    ['pls with blanks and CRLF', '[playlist]\r\nfile1 =  https://radio.example.org:8000/;stream  \r\nLength1=-1\r\n', 'https://radio.example.org:8000/;stream'],
-    ['pls entry that is no web address', '[playlist]\nFile1=ftp://radio.example.org/a\nFile2=HTTP://radio.example.org/b\n', 'HTTP://radio.example.org/b'],
-    ['m3u', '#EXTM3U\n#EXTINF:-1,Radio One\nhttp://one.example.org/stream.mp3\nhttp://two.example.org/\n', 'http://one.example.org/stream.mp3'],
-    ['m3u with relative entries only', '#EXTM3U\nstream.mp3\n/live\n', ''],
-    ['comments only', '#EXTM3U\n#EXTINF:-1,http://not.this/\n', ''],
-    ['empty', '', ''],
-    ['a web page', '<html><body>http://in.text/ not on its own line</body></html>', ''],
-  ]) {
-    assert.equal(firstStreamOf(text), stream, what);
-  }
-});
+const { isPlaylistAddress, recordableStream } = await import('../../ui/js/playlist.js');
 
 test('which station addresses are playlists', () => {
   for (const [address, is] of [
     ['http://radio.example.org/listen.pls', true],
     ['https://radio.example.org/LISTEN.M3U?sid=1', true],
+    ['http://radio.example.org/list.xspf', true],
+    ['http://radio.example.org/live.asx', true],
     ['http://radio.example.org/live.m3u8', false],
     ['http://radio.example.org/live.mp3', false],
     ['http://radio.example.org/get?file=listen.pls', false],
@@ -31,4 +29,15 @@ test('which station addresses are playlists', () => {
   ]) {
     assert.equal(isPlaylistAddress(address), is, address);
   }
+});
+
+test('the recorder\'s stream: a stream as it is, a playlist through the engine', async () => {
+  assert.equal(await recordableStream('http://radio.example.org/live.mp3'), 'http://radio.example.org/live.mp3');
+  assert.deepEqual(asked, [], 'a stream address needs no question');
+
+  assert.equal(await recordableStream('http://radio.example.org/listen.pls'), 'http://radio.example.org/live');
+  assert.deepEqual(asked, ['/api/stations/stream?url=http%3A%2F%2Fradio.example.org%2Flisten.pls']);
+
+  answer = () => ({ status: 502, body: { ok: false, error: 'The playlist names no streams.' } });
+  await assert.rejects(recordableStream('http://radio.example.org/empty.m3u'), { message: 'The playlist names no streams.' });
 });

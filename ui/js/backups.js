@@ -6,9 +6,9 @@ import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
 import {
-  base64ToBytes, checkbox, dialog, field, fileToBase64, formatBytes, glyph, loadInfo, pill, progressLine, saveFile,
+  base64ToBytes, checkbox, dialog, field, fileToBase64, glyph, loadInfo, pill, progressLine, saveFile,
 } from './suite-ui.js';
-import { asArray, str } from './util.js';
+import { asArray, fmtBytes, str } from './util.js';
 
 const B = { status: null, cloud: null };
 const INTERVALS = [['hourly', 'Every hour'], ['6hours', 'Every 6 hours'], ['daily', 'Every day'], ['weekly', 'Every week']];
@@ -72,7 +72,7 @@ function runCard() {
       const kind = STATUS_KIND[r.status] || 'ok';
       out.replaceChildren(h('div', { class: 'outcome ' + kind, role: 'status' }, glyph(kind === 'ok' ? 'ok' : 'warn'),
         h('div', {}, h('b', { text: str(r.message) }),
-          h('small', { text: `${r.packedFiles} file${r.packedFiles === 1 ? '' : 's'}, ${formatBytes(r.sizeBytes)}${r.cloudSaved ? ', uploaded to the remote cloud' : ''}` }))));
+          h('small', { text: `${r.packedFiles} file${r.packedFiles === 1 ? '' : 's'}, ${fmtBytes(r.sizeBytes)}${r.cloudSaved ? ', uploaded to the remote cloud' : ''}` }))));
       pass.input.value = '';
       await refresh();
       loadInfo().catch(() => {});
@@ -162,7 +162,7 @@ function renderArchives() {
   box.replaceChildren(h('div', { class: 'list' }, list.map((e) => h('div', { class: 'item', dataset: { file: e.fileName } },
     h('span', { class: 'ico' }, glyph('archive')),
     h('div', { class: 'main' }, h('div', { class: 't', text: e.fileName }),
-      h('div', { class: 's', text: [e.location, e.modifiedAt, formatBytes(e.sizeBytes)].filter(Boolean).join(' · ') }),
+      h('div', { class: 's', text: [e.location, e.modifiedAt, fmtBytes(e.sizeBytes)].filter(Boolean).join(' · ') }),
       e.matchesApp === false ? h('div', { class: 'd', text: 'From another application: it cannot be restored here.' }) : null),
     h('div', { class: 'acts' },
       h('button', { class: 'btn small', type: 'button', dataset: { needs: 'export' }, 'aria-label': `Download ${e.fileName}`, onclick: (ev) => download(e, ev.currentTarget) }, glyph('download'), h('span', { class: 'lbl', text: 'Download' })),
@@ -330,7 +330,7 @@ function renderCloud() {
   if (!list.length) { box.replaceChildren(h('p', { class: 'hint', text: 'No backups in the remote cloud yet.' })); return; }
   box.replaceChildren(h('div', { class: 'list' }, list.map((e) => h('div', { class: 'item' },
     h('span', { class: 'ico' }, glyph('cloud')),
-    h('div', { class: 'main' }, h('div', { class: 't', text: e.name || e.id }), h('div', { class: 's', text: [e.at, e.size ? formatBytes(e.size) : ''].filter(Boolean).join(' · ') })),
+    h('div', { class: 'main' }, h('div', { class: 't', text: e.name || e.id }), h('div', { class: 's', text: [e.at, e.size ? fmtBytes(e.size) : ''].filter(Boolean).join(' · ') })),
     h('div', { class: 'acts' },
       h('button', { class: 'btn small', type: 'button', dataset: { needs: 'write' }, 'aria-label': `Restore ${e.name || e.id} from the cloud`,
         onclick: () => restoreDialog(`the cloud backup ${e.name || e.id}`, { backupId: e.id, cloudEmail: $('bk-cloud-email').value.trim() }, '/api/zavora/backup/cloud/restore') }, glyph('undo'), h('span', { class: 'lbl', text: 'Restore' })),

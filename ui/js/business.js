@@ -1,11 +1,7 @@
-// The Business screen: the suite's tabs (customers, hardware, backups,
-// updates, support, about; staff, integrations, sync, messages, payments),
-// named as the staff roles name them in `allowedSuiteTabs`.
-//
-// Each tab is an entry of TABS. A tab whose module exists has `show(panel)`;
-// the others are placeholders (`placeholder: true`): they stay out of the tab
-// bar until their engine routes exist and a module is written for them, and
-// "#business/<id>" shows what they will hold.
+// The Business screen: the suite's tabs (suite-tabs.js lists them, named as
+// the staff roles name them in `allowedSuiteTabs`), each drawn by the
+// `show(panel, {again})` of its own module. A tab the signed-in role does not
+// reach stays out of the tab bar, and "#business/<id>" says so.
 import { askSignIn, currentUser, markNeeds, may, onAccessChange, staffEnabled, tabAllowed } from './access.js';
 import { showAbout } from './about.js';
 import { showBackups } from './backups.js';
@@ -22,28 +18,20 @@ import { showSupport } from './support.js';
 import { showSync } from './sync.js';
 import { showUpdates } from './updates.js';
 import { glyph } from './suite-ui.js';
+import { SUITE_TABS } from './suite-tabs.js';
 
-// `grant`: how a role reaches the tab: its name in `allowedSuiteTabs` (the
-// tab's own id unless given), or a permission.
-export const TABS = [
-  { id: 'customers', label: 'Customers', icon: 'users', show: showCustomers },
-  { id: 'messages', label: 'Messages', icon: 'comments', grant: { tab: 'customers' }, show: showMessages },
-  { id: 'payments', label: 'Payments', icon: 'card', grant: { tab: 'customers' }, show: showPayments },
-  { id: 'hardware', label: 'Hardware', icon: 'print', show: showHardware },
-  { id: 'backups', label: 'Backups', icon: 'archive', show: showBackups },
-  { id: 'sync', label: 'Team sync', icon: 'sync', grant: { perm: 'canManageSettings' }, show: showSync },
-  { id: 'integrations', label: 'Integrations', icon: 'plug', grant: { perm: 'canManageSettings' }, show: showIntegrations },
-  { id: 'staff', label: 'Staff', icon: 'shield', grant: { perm: 'canManageUsers' }, show: showStaff },
-  { id: 'updates', label: 'Updates', icon: 'download', show: showUpdates },
-  { id: 'support', label: 'Support', icon: 'support', show: showSupport },
-  { id: 'about', label: 'About', icon: 'info', show: showAbout },
-];
+const SHOW = {
+  customers: showCustomers, messages: showMessages, payments: showPayments, hardware: showHardware,
+  backups: showBackups, sync: showSync, integrations: showIntegrations, staff: showStaff,
+  updates: showUpdates, support: showSupport, about: showAbout,
+};
+const TABS = SUITE_TABS.map((t) => ({ ...t, show: SHOW[t.id] }));
 
 function granted(tab) {
   if (tab.grant && tab.grant.perm) return may(tab.grant.perm);
   return tabAllowed((tab.grant && tab.grant.tab) || tab.id);
 }
-const offered = () => TABS.filter((t) => !t.placeholder && granted(t));
+const offered = () => TABS.filter(granted);
 
 let shownTab = '';
 let shownFor = null;  // the user the shown tab was built for
@@ -70,7 +58,7 @@ function showTab(rest) {
   const wanted = TABS.find((t) => t.id === rest);
   const panel = $('biz-panel');
   const signedOut = staffEnabled() && !currentUser();
-  let tab = wanted && !wanted.placeholder && granted(wanted) ? wanted : null;
+  let tab = wanted && granted(wanted) ? wanted : null;
   if (!tab && !wanted) tab = tabs[0] || null;
   renderTabBar(tab ? tab.id : '');
   renderHead();
@@ -85,11 +73,6 @@ function showTab(rest) {
     panel.append(h('div', { class: 'empty' }, glyph('lock'), h('h4', { text: 'Sign in to use the business screens' }),
       h('p', { text: 'Staff access is on: each staff member signs in with a PIN.' }),
       h('button', { class: 'btn primary', type: 'button', onclick: () => askSignIn() }, glyph('user'), 'Sign in')));
-    return;
-  }
-  if (wanted && wanted.placeholder) {
-    panel.append(h('div', { class: 'empty placeholder', dataset: { placeholder: wanted.id } }, glyph(wanted.icon),
-      h('h4', { text: `${wanted.label} is not available in this version yet` }), h('p', { text: wanted.what })));
     return;
   }
   if (!tab || (wanted && !granted(wanted))) {

@@ -6,10 +6,11 @@
 import { api } from './api.js';
 import { $, emptyState, h, icon } from './dom.js';
 import { busy, confirmDialog, toast, toastError } from './notices.js';
-import { P, play, setFade, stationMedia, stop } from './player.js';
-import { firstStreamOf, isPlaylistAddress } from './playlist.js';
+import { fadeShare, setFade } from './audio-output.js';
+import { currentStation, play, playback, stationMedia, stop } from './player.js';
+import { recordableStream } from './playlist.js';
 import { registerScreen } from './screens.js';
-import { S } from './state.js';
+import { S, setSettingsHere } from './state.js';
 import { findStation, stationKey } from './stations.js';
 import { asArray, audioExtOf, fmtBytes, fmtTime, str } from './util.js';
 
@@ -20,14 +21,14 @@ const POLL_MS = 5000;
 // An alarm station that has not started playing by then gets the tone.
 const ALARM_ANSWER_MS = 20000;
 
-const C = {
+const clock = {
   sleep: null, sleepDeadline: 0, sleepTimer: 0, sleepTitle: '',
   alarms: [], ringing: null, ringingId: '', toneTimer: 0, rampTimer: 0,
   schedules: [], history: [], active: null,
   pollTimer: 0,
+  sleepChanges: 0,     // counts the page's own changes of the sleep timer (see poll)
+  sleepEnding: false,  // the end of the timer is on its way to the engine
 };
-
-registerScreen('clock', { onShow() { renderStationChoices(); loadAlarms(); loadSchedules(); } });
 
 function daysText(days) {
   const set = new Set(asArray(days));
@@ -60,7 +61,7 @@ function stationChoices() {
   };
   asArray(S.presets).forEach((id, i) => { if (id) { const st = findStation(id); if (st) add(st, `Preset ${i + 1}: ${st.name}`, i + 1); } });
   asArray(S.favorites).forEach((id) => { const st = findStation(id); if (st) add(st, st.name); });
-  if (P.media && P.media.kind === 'station' && P.media.station) add(P.media.station, `${P.media.station.name} (playing)`);
+  if (currentStation()) add(currentStation(), `${currentStation().name} (playing)`);
   return out;
 }
 function renderStationChoices() {
@@ -80,10 +81,10 @@ function chosenStation(id) {
 }
 
 /* ---------- sleep timer ---------- */
-function sleepLeftMs() { return C.sleep ? Math.max(0, C.sleepDeadline - Date.now()) : 0; }
+function sleepLeftMs() { return clock.sleep ? Math.max(0, clock.sleepDeadline - Date.now()) : 0; }
 function renderSleep() {
   const left = sleepLeftMs();
-  const on = !!C.sleep;
+  const on = !!clock.sleep;
   const text = on ? fmtTime(Math.ceil(left / 1000)) : '';
   $('sleep-left').textContent = text;
   $('p-sleep').classList.toggle('on', on);
@@ -91,40 +92,44 @@ function renderSleep() {
   $('p-sleep').title = on ? `Stops in ${text}` : 'Sleep timer';
   const now = $('sleep-now');
   if (!on) now.replaceChildren();
-  else now.replaceChildren(text, h('small', { text: C.sleep.mode === 'track' ? `At the end of “${C.sleep.title}” (at most ${fmtTime(Math.ceil(left / 1000))})` : 'until the sound stops' }));
+  else now.replaceChildren(text, h('small', { text: clock.sleep.mode === 'track' ? `At the end of “${clock.sleep.title}” (at most ${fmtTime(Math.ceil(left / 1000))})` : 'until the sound stops' }));
   $('sleep-cancel').hidden = !on;
   $('sleep-choices').querySelectorAll('.chip').forEach((b) => {
     const m = b.dataset.minutes;
-    b.setAttribute('aria-pressed', String(on && (m === 'track' ? C.sleep.mode === 'track' : C.sleep.mode === 'minutes' && Number(m) === C.sleep.minutes)));
+    b.setAttribute('aria-pressed', String(on && (m === 'track' ? clock.sleep.mode === 'track' : clock.sleep.mode === 'minutes' && Number(m) === clock.sleep.minutes)));
   });
 }
 function takeSleep(sleep) {
-  const wasOn = !!C.sleep;
-  C.sleep = sleep && sleep.active ? sleep : null;
-  C.sleepDeadline = C.sleep ? Date.now() + Number(sleep.remainingMs || 0) : 0;
-  if (!C.sleep && wasOn && P.fade < 1) setFade(1);
-  clearInterval(C.sleepTimer);
-  if (C.sleep) C.sleepTimer = setInterval(sleepStep, 250);
+  const wasOn = !!clock.sleep;
+  clock.sleep = sleep && sleep.active ? sleep : null;
+  clock.sleepDeadline = clock.sleep ? Date.now() + Number(sleep.remainingMs || 0) : 0;
+  if (!clock.sleep && wasOn && fadeShare() < 1) setFade(1);
+  clearInterval(clock.sleepTimer);
+  if (clock.sleep) clock.sleepTimer = setInterval(sleepStep, 250);
   renderSleep();
 }
-function currentTitle() { return P.now && P.media && P.media.relayed ? str(P.now.title) : ''; }
+function currentTitle() { return playback.now && playback.media && playback.media.relayed ? str(playback.now.title) : ''; }
 async function sleepEnded() {
-  clearInterval(C.sleepTimer);
-  C.sleep = null;
-  if (P.intent === 'playing') stop();
+  clock.sleepChanges++;
+  clearInterval(clock.sleepTimer);
+  clock.sleep = null;
+  if (playback.intent === 'playing') stop();
   setFade(1);
   renderSleep();
   toast('Sleep timer: playback stopped.', { timeout: 6000 });
+  clock.sleepEnding = true;
   try { await api('/api/sleep/cancel', { method: 'POST', body: {} }); } catch (e) { /* the engine ends it by itself */ }
+  clock.sleepEnding = false;
+  clock.sleepChanges++;
 }
 function sleepStep() {
-  if (!C.sleep) return;
+  if (!clock.sleep) return;
   const left = sleepLeftMs();
-  const fadeMs = Number(C.sleep.fadeSecs || 0) * 1000;
+  const fadeMs = Number(clock.sleep.fadeSecs || 0) * 1000;
   // End of track: the title changed on the station the timer was set on.
-  const trackOver = C.sleep.mode === 'track' && currentTitle() && currentTitle() !== C.sleep.title
-    && (!C.sleep.stationUrl || (P.media && P.media.streamUrl === C.sleep.stationUrl));
-  if (trackOver && !C.sleep.ending) { C.sleep.ending = true; C.sleepDeadline = Math.min(C.sleepDeadline, Date.now() + fadeMs); }
+  const trackOver = clock.sleep.mode === 'track' && currentTitle() && currentTitle() !== clock.sleep.title
+    && (!clock.sleep.stationUrl || (playback.media && playback.media.streamUrl === clock.sleep.stationUrl));
+  if (trackOver && !clock.sleep.ending) { clock.sleep.ending = true; clock.sleepDeadline = Math.min(clock.sleepDeadline, Date.now() + fadeMs); }
   if (left <= 0) { sleepEnded(); return; }
   setFade(fadeMs > 0 && left < fadeMs ? left / fadeMs : 1);
   renderSleep();
@@ -132,6 +137,7 @@ function sleepStep() {
 async function setSleep(body, btn) {
   await busy(btn, async () => {
     const data = await api('/api/sleep', { method: 'POST', body: { ...body, fadeSecs: Number($('sleep-fade').value) } });
+    clock.sleepChanges++;
     takeSleep(data.sleep);
   });
 }
@@ -143,7 +149,7 @@ function renderSleepChoices() {
     })),
     h('button', {
       class: 'chip', type: 'button', dataset: { minutes: 'track' }, text: 'End of track', 'aria-pressed': 'false',
-      onclick: (e) => setSleep({ endOfTrack: true, title: currentTitle(), stationUrl: P.media && P.media.streamUrl || '' }, e.currentTarget),
+      onclick: (e) => setSleep({ endOfTrack: true, title: currentTitle(), stationUrl: playback.media && playback.media.streamUrl || '' }, e.currentTarget),
     }));
 }
 
@@ -152,7 +158,7 @@ async function loadAlarms() {
   try { takeAlarms(await api('/api/alarms')); } catch (e) { $('alarm-list').replaceChildren(emptyState('warn', 'Could not read the alarms', e.message)); }
 }
 function takeAlarms(data) {
-  C.alarms = asArray(data.alarms);
+  clock.alarms = asArray(data.alarms);
   renderAlarms();
 }
 function nextText(a) {
@@ -167,12 +173,12 @@ function alarmStationName(a) {
   return str(a.stationName) || 'Station';
 }
 function renderAlarms() {
-  $('alarm-meta').textContent = C.alarms.length ? `${C.alarms.filter((a) => a.enabled).length} on` : '';
-  if (!C.alarms.length) {
+  $('alarm-meta').textContent = clock.alarms.length ? `${clock.alarms.filter((a) => a.enabled).length} on` : '';
+  if (!clock.alarms.length) {
     $('alarm-list').replaceChildren(emptyState('info', 'No alarms yet', 'Choose a time and a station above to wake up to the radio.'));
     return;
   }
-  $('alarm-list').replaceChildren(h('div', { class: 'list card', role: 'list' }, C.alarms.map((a) => h('div', {
+  $('alarm-list').replaceChildren(h('div', { class: 'list card', role: 'list' }, clock.alarms.map((a) => h('div', {
     class: 'item' + (a.enabled ? '' : ' off'), role: 'listitem', dataset: { key: a.id },
   },
   h('span', { class: 'big-time', text: a.time }),
@@ -222,38 +228,38 @@ async function submitAlarm(e) {
 // the station does not answer in time.
 async function ring(alarm) {
   const key = `${alarm.id}@${alarm.firedAt}`;
-  if (C.ringingId === key || C.dismissed === key) return;
-  C.ringingId = key;
-  C.ringing = alarm;
+  if (clock.ringingId === key || clock.dismissed === key) return;
+  clock.ringingId = key;
+  clock.ringing = alarm;
   $('alarm-ring-title').textContent = str(alarm.label) || 'Alarm';
   $('alarm-ring-text').textContent = str(alarm.stationName) ? `Waking you with ${alarm.stationName}` : 'Alarm tone';
   $('alarm-ring').hidden = false;
   const from = Number(alarm.volumeFrom) / 100, to = Number(alarm.volumeTo) / 100;
-  if (C.prevVolume === undefined) C.prevVolume = S.settings.volume;
-  S.settings.volume = to;  // for this alarm only: not saved
+  if (clock.prevVolume === undefined) clock.prevVolume = S.settings.volume;
+  setSettingsHere({ volume: to });  // for this alarm only: not saved
   const rampMs = Math.max(1, Number(alarm.rampSecs)) * 1000;
   const started = Date.now();
   const share = () => (to > 0 ? Math.min(1, (from + (to - from) * Math.min(1, (Date.now() - started) / rampMs)) / to) : 0);
   setFade(share());
-  clearInterval(C.rampTimer);
-  C.rampTimer = setInterval(() => {
+  clearInterval(clock.rampTimer);
+  clock.rampTimer = setInterval(() => {
     setFade(share());
     const tone = $('alarm-tone');
     if (!tone.paused) tone.volume = Math.max(0, Math.min(1, share() * to));
-    if (Date.now() - started > rampMs) clearInterval(C.rampTimer);
+    if (Date.now() - started > rampMs) clearInterval(clock.rampTimer);
   }, 200);
   const url = str(alarm.stationUrl);
   if (!url) { fallbackTone(alarm, 'no station'); return; }
   const st = findStation(alarm.stationId) || { id: alarm.stationId || url, name: alarm.stationName || 'Alarm station', url };
   play(stationMedia({ ...st, url }));
-  clearTimeout(C.toneTimer);
+  clearTimeout(clock.toneTimer);
   const check = () => {
-    if (C.ringingId !== key) return;
-    if (P.played && P.intent === 'playing') { report(alarm, 'playing'); return; }
-    if (P.status === 'error' || (P.retries > 0 && !P.played) || Date.now() - started > ALARM_ANSWER_MS) { stop(); fallbackTone(alarm, P.message || 'no answer'); return; }
-    C.toneTimer = setTimeout(check, 500);
+    if (clock.ringingId !== key) return;
+    if (playback.played && playback.intent === 'playing') { report(alarm, 'playing'); return; }
+    if (playback.status === 'error' || (playback.retries > 0 && !playback.played) || Date.now() - started > ALARM_ANSWER_MS) { stop(); fallbackTone(alarm, playback.message || 'no answer'); return; }
+    clock.toneTimer = setTimeout(check, 500);
   };
-  C.toneTimer = setTimeout(check, 500);
+  clock.toneTimer = setTimeout(check, 500);
 }
 function report(alarm, outcome, error = '') {
   api('/api/alarms/outcome', { method: 'POST', body: { id: alarm.id, outcome, error } }).catch(() => {});
@@ -266,18 +272,18 @@ function fallbackTone(alarm, why) {
   report(alarm, 'fallback', why);
 }
 async function stopAlarm() {
-  clearTimeout(C.toneTimer);
-  clearInterval(C.rampTimer);
+  clearTimeout(clock.toneTimer);
+  clearInterval(clock.rampTimer);
   const tone = $('alarm-tone');
   tone.pause();
   tone.currentTime = 0;
   $('alarm-ring').hidden = true;
-  C.dismissed = C.ringingId;
-  C.ringingId = '';
-  C.ringing = null;
-  if (P.intent === 'playing') stop();
-  if (C.prevVolume !== undefined) S.settings.volume = C.prevVolume;
-  C.prevVolume = undefined;
+  clock.dismissed = clock.ringingId;
+  clock.ringingId = '';
+  clock.ringing = null;
+  if (playback.intent === 'playing') stop();
+  if (clock.prevVolume !== undefined) setSettingsHere({ volume: clock.prevVolume });
+  clock.prevVolume = undefined;
   setFade(1);
   try { await api('/api/alarms/dismiss', { method: 'POST', body: {} }); } catch (e) { toastError(e.message); }
   if (location.hash.startsWith('#alarm/')) history.replaceState(null, '', '#clock');
@@ -288,22 +294,22 @@ async function loadSchedules() {
   try { takeSchedules(await api('/api/recordings/schedule')); } catch (e) { $('sched-list').replaceChildren(emptyState('warn', 'Could not read the scheduled recordings', e.message)); }
 }
 function takeSchedules(data) {
-  C.schedules = asArray(data.schedules);
-  C.history = asArray(data.history);
-  C.active = data.active || null;
+  clock.schedules = asArray(data.schedules);
+  clock.history = asArray(data.history);
+  clock.active = data.active || null;
   renderSchedules();
 }
 const OUTCOME_TEXT = { recorded: 'Recorded', partial: 'Partly recorded', failed: 'Failed', missed: 'Missed' };
 function renderSchedules() {
-  $('sched-meta').textContent = C.active ? `Recording ${C.active.station} now` : '';
-  const rows = C.schedules.map((s) => h('div', { class: 'item', role: 'listitem', dataset: { key: s.id } },
+  $('sched-meta').textContent = clock.active ? `Recording ${clock.active.station} now` : '';
+  const rows = clock.schedules.map((s) => h('div', { class: 'item', role: 'listitem', dataset: { key: s.id } },
     h('span', { class: 'ico rec' }, icon('record')),
     h('div', { class: 'main' },
       h('div', { class: 't', text: s.station }),
       h('div', { class: 's', text: `${s.start}–${s.end} · ${s.days.length ? daysText(s.days) : s.date}${s.splitByTrack ? ' · a file per track' : ''}` })),
-    C.active && C.active.scheduleId === s.id ? h('span', { class: 'badge rec', text: 'REC' }) : null,
+    clock.active && clock.active.scheduleId === s.id ? h('span', { class: 'badge rec', text: 'REC' }) : null,
     h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the recording of ${s.station} at ${s.start}`, title: 'Delete', onclick: (e) => deleteSchedule(s, e.currentTarget) }, icon('trash'))));
-  const done = C.history.slice(0, 10).map((r) => h('div', { class: 'item', role: 'listitem' },
+  const done = clock.history.slice(0, 10).map((r) => h('div', { class: 'item', role: 'listitem' },
     h('span', { class: 'ico' }, icon(r.outcome === 'recorded' ? 'ok' : 'warn')),
     h('div', { class: 'main' },
       h('div', { class: 't', text: `${r.station} · ${str(r.scheduledAt).slice(0, 16)}` }),
@@ -317,11 +323,6 @@ function renderSchedules() {
 async function deleteSchedule(s, btn) {
   if (!await confirmDialog(`Delete the recording of ${s.station} at ${s.start}?`, 'It will not record again.', 'Delete')) return;
   await busy(btn, async () => takeSchedules(await api('/api/recordings/schedule/delete', { method: 'POST', body: { id: s.id } })));
-}
-async function recordableStream(address) {
-  if (!isPlaylistAddress(address)) return address;
-  const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(address), { mode: 'text' });
-  return firstStreamOf(text) || address;
 }
 async function submitSchedule(e) {
   e.preventDefault();
@@ -346,25 +347,31 @@ async function submitSchedule(e) {
 
 /* ---------- the engine's word ---------- */
 async function poll() {
-  clearTimeout(C.pollTimer);
+  clearTimeout(clock.pollTimer);
   try {
+    const asked = clock.sleepChanges;
     const s = await api('/api/listener/status');
     const sl = s.sleep || {};
     // A timer at the end of its track counts its fade down here.
-    const same = C.sleep && sl.active && sl.mode === C.sleep.mode
-      && (C.sleep.ending || Math.abs(C.sleepDeadline - Date.now() - sl.remainingMs) < 2000);
-    if (!same) takeSleep(sl);
+    const same = clock.sleep && sl.active && sl.mode === clock.sleep.mode
+      && (clock.sleep.ending || Math.abs(clock.sleepDeadline - Date.now() - sl.remainingMs) < 2000);
+    // An answer asked for before this page set, cancelled or ended the timer
+    // itself (or while its end is being sent) is older than the page's word.
+    if (!same && asked === clock.sleepChanges && !clock.sleepEnding) takeSleep(sl);
     if (s.alarm && s.alarm.id) ring(s.alarm);
   } catch (e) { /* the engine is away: try again */ }
-  C.pollTimer = setTimeout(poll, POLL_MS);
+  clock.pollTimer = setTimeout(poll, POLL_MS);
 }
 
 export function wireClock() {
+  registerScreen('clock', { onShow() { renderStationChoices(); loadAlarms(); loadSchedules(); } });
   renderSleepChoices();
   dayPicker($('alarm-days'), [1, 2, 3, 4, 5]);
   dayPicker($('sched-days'));
   $('sleep-cancel').addEventListener('click', (e) => busy(e.currentTarget, async () => {
-    takeSleep((await api('/api/sleep/cancel', { method: 'POST', body: {} })).sleep);
+    const { sleep } = await api('/api/sleep/cancel', { method: 'POST', body: {} });
+    clock.sleepChanges++;
+    takeSleep(sleep);
   }));
   $('p-sleep').addEventListener('click', () => { location.hash = '#clock'; });
   $('alarm-form').addEventListener('submit', submitAlarm);

@@ -1,17 +1,12 @@
 // The listener's own stations: the My stations screen and its form.
 import { $, emptyState, h, icon, keepFocus } from './dom.js';
-import { renderFavorites, updateCounts } from './favorites.js';
 import { busy, confirmDialog, toast } from './notices.js';
-import { P, renderPlayer } from './player.js';
-import { renderSlots } from './presets.js';
-import { renderRecent } from './recent.js';
+import { stationEdited } from './player.js';
 import { registerScreen } from './screens.js';
-import { S, saveSection } from './state.js';
+import { S, onStateChange, putCustomStation, removeCustomStation } from './state.js';
 import { stationCard } from './station-card.js';
-import { sameKey, stationKey } from './stations.js';
+import { stationKey } from './stations.js';
 import { checkWebAddress, slug, str } from './util.js';
-
-registerScreen('custom');
 
 let customEditing = null;  // the station the form edits; null while it adds one
 
@@ -62,40 +57,26 @@ async function saveCustom(ev) {
   const form = $('custom-form');
   const values = validateCustom(form);
   if (!values) return;
-  let st;
-  if (customEditing) {
-    st = { ...customEditing, ...values };
-    const key = stationKey(customEditing);
-    S.customStations = S.customStations.map((s) => (s === customEditing ? st : s));
-    S.recent = S.recent.map((s) => (sameKey(stationKey(s), key) ? { ...s, ...values } : s));
-  } else {
-    st = { id: `custom_${slug(values.name) || 'station'}_${Date.now().toString(36)}`, ...values, verified: false };
-    S.customStations = [...S.customStations, st];
-  }
+  const st = customEditing ? { ...customEditing, ...values }
+    : { id: `custom_${slug(values.name) || 'station'}_${Date.now().toString(36)}`, ...values, verified: false };
   const submit = form.querySelector('[type=submit]');
-  const ok = await busy(submit, () => saveSection('customStations'));
+  const ok = await busy(submit, () => putCustomStation(st, customEditing));
   if (ok === false) return;
   $('dlg-custom').close();
   toast(customEditing ? `Saved ${st.name}.` : `Added ${st.name} to your stations.`, { kind: 'ok' });
-  if (P.media && P.media.kind === 'station' && customEditing && sameKey(P.media.key, stationKey(st))) { P.media.station = st; P.media.title = st.name; renderPlayer(); }
+  if (customEditing) stationEdited(st);
   customEditing = null;
-  renderCustom();
-  renderRecent();
-  updateCounts();
 }
 // Removes an own station, after asking, from every list that names it.
 export async function removeCustom(st) {
   if (!await confirmDialog(`Remove ${st.name}?`, 'It will also leave your favorites and presets.', 'Remove')) return;
-  const key = stationKey(st);
-  S.customStations = S.customStations.filter((s) => !sameKey(stationKey(s), key));
-  saveSection('customStations');
-  if (S.favorites.some((f) => sameKey(f, key))) { S.favorites = S.favorites.filter((f) => !sameKey(f, key)); saveSection('favorites'); }
-  if (S.presets.some((p) => p && sameKey(p, key))) { S.presets = S.presets.map((p) => (p && sameKey(p, key) ? null : p)); saveSection('presets'); }
+  removeCustomStation(stationKey(st));
   toast(`Removed ${st.name}.`, { timeout: 2500 });
-  renderCustom(); renderFavorites(); renderSlots(); updateCounts();
 }
 
 export function wireCustomStations() {
+  registerScreen('custom');
+  onStateChange((section) => { if (section === 'customStations') renderCustom(); });
   $('custom-add').addEventListener('click', () => openCustomForm(null));
   $('custom-form').addEventListener('submit', saveCustom);
   $('dlg-custom').querySelectorAll('[data-close]').forEach((b) => b.addEventListener('click', () => $('dlg-custom').close()));

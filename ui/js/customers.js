@@ -3,7 +3,7 @@
 // customer straight from their row.
 //
 // The engine keeps the list in one record file and answers the whole list
-// after every change; the page keeps that answer in `C.list`, which the
+// after every change; the page keeps that answer in `customerBook.list`, which the
 // Messages and Payments tabs read too.
 import { api } from './api.js';
 import { markNeeds, mayWrite } from './access.js';
@@ -13,7 +13,7 @@ import { goTo } from './screens.js';
 import { dialog, field, glyph } from './suite-ui.js';
 import { asArray, initials, str } from './util.js';
 
-export const C = { list: null, query: '' };
+export const customerBook = { list: null, query: '' };
 
 // The customer a row's "Message" or "Charge" hands to the next tab; that tab
 // takes it once (`takeHandoff`).
@@ -31,8 +31,8 @@ function handTo(tab, customer) {
 
 export async function loadCustomers() {
   const r = await api('/api/zavora/customers');
-  C.list = asArray(r.customers).filter((c) => c && typeof c === 'object');
-  return C.list;
+  customerBook.list = asArray(r.customers).filter((c) => c && typeof c === 'object');
+  return customerBook.list;
 }
 export const customerLabel = (c) => [str(c.name), str(c.phone) || str(c.email)].filter(Boolean).join(' · ');
 
@@ -78,7 +78,7 @@ export async function editCustomer(customer) {
       if (!isNew) body.id = c.id;
       try {
         const r = await api('/api/zavora/customers', { method: 'POST', body });
-        C.list = asArray(r.customers);
+        customerBook.list = asArray(r.customers);
         saved = r.customer || null;
         toast(str(r.message) || 'Customer saved.', { kind: 'ok' });
         return true;
@@ -97,7 +97,7 @@ async function removeCustomer(c, btn) {
   btn.disabled = true;
   try {
     const r = await api('/api/zavora/customers?id=' + encodeURIComponent(str(c.id)), { method: 'DELETE' });
-    C.list = asArray(r.customers);
+    customerBook.list = asArray(r.customers);
     toast(`${str(c.name)} deleted.`, { kind: 'ok' });
     renderList();
     const search = $('cu-q');
@@ -128,10 +128,10 @@ function row(c) {
 function renderList() {
   const box = $('cu-list');
   if (!box) return;
-  const all = asArray(C.list);
-  const shown = all.filter((c) => matches(c, C.query));
+  const all = asArray(customerBook.list);
+  const shown = all.filter((c) => matches(c, customerBook.query));
   $('cu-count').textContent = all.length
-    ? (C.query ? `${shown.length} of ${all.length}` : `${all.length} customer${all.length === 1 ? '' : 's'}`)
+    ? (customerBook.query ? `${shown.length} of ${all.length}` : `${all.length} customer${all.length === 1 ? '' : 's'}`)
     : '';
   if (!all.length) {
     box.replaceChildren(h('div', { class: 'empty' }, glyph('users'), h('h4', { text: 'No customers yet' }),
@@ -139,7 +139,7 @@ function renderList() {
     return;
   }
   if (!shown.length) {
-    box.replaceChildren(h('div', { class: 'empty' }, glyph('users'), h('h4', { text: 'No customer matches' }), h('p', { text: `Nobody's name, phone, e-mail or notes hold “${C.query}”.` })));
+    box.replaceChildren(h('div', { class: 'empty' }, glyph('users'), h('h4', { text: 'No customer matches' }), h('p', { text: `Nobody's name, phone, e-mail or notes hold “${customerBook.query}”.` })));
     return;
   }
   box.replaceChildren(h('div', { class: 'list', role: 'list', 'aria-label': 'Customers' }, shown.map((c) => {
@@ -152,8 +152,8 @@ function renderList() {
 
 export async function showCustomers(panel, { again }) {
   if (!again || !$('cu-list')) {
-    const q = h('input', { class: 'input', type: 'search', id: 'cu-q', placeholder: 'Name, phone, e-mail or notes', autocomplete: 'off', value: C.query,
-      'aria-label': 'Search customers', oninput: (e) => { C.query = e.target.value; renderList(); } });
+    const q = h('input', { class: 'input', type: 'search', id: 'cu-q', placeholder: 'Name, phone, e-mail or notes', autocomplete: 'off', value: customerBook.query,
+      'aria-label': 'Search customers', oninput: (e) => { customerBook.query = e.target.value; renderList(); } });
     panel.replaceChildren(
       h('div', { class: 'list-head cu-head' },
         h('div', { class: 'q cu-search', role: 'search' }, glyph('search'), q),

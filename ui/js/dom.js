@@ -2,14 +2,24 @@
 
 export const $ = (id) => document.getElementById(id);
 
+// The icon font's code points, one table for every screen.
 export const ICONS = {
   play: '\uf04b', stop: '\uf04d', pause: '\uf04c', heart: '\uf004', heartO: '\uf08a', spinner: '\uf110',
   search: '\uf002', more: '\uf142', trash: '\uf1f8', pencil: '\uf040', plus: '\uf067', check: '\uf00c',
   close: '\uf00d', music: '\uf001', file: '\uf1c7', mic: '\uf130', download: '\uf019', save: '\uf0c7',
   rss: '\uf09e', warn: '\uf071', info: '\uf05a', ok: '\uf058', volume: '\uf028', volumeOff: '\uf026',
   volumeDown: '\uf027', globe: '\uf0ac', marker: '\uf041', news: '\uf1ea', list: '\uf03a', star: '\uf005',
-  history: '\uf1da', radio: '\uf14e', podcast: '\uf2ce', link: '\uf08e', record: '\uf111', moon: '\uf186',
+  history: '\uf1da', radio: '\uf14e', podcast: '\uf2ce', record: '\uf111', moon: '\uf186',
   sun: '\uf185', refresh: '\uf021', folder: '\uf07c', bars: '\uf0c9', headphones: '\uf025',
+  user: '\uf007', lock: '\uf023', users: '\uf0c0', shield: '\uf132', bell: '\uf0f3', briefcase: '\uf0b1',
+  cloud: '\uf0c2', upload: '\uf093', undo: '\uf0e2', clock: '\uf017', envelope: '\uf0e0',
+  comments: '\uf086', card: '\uf09d', print: '\uf02f', support: '\uf1cd', sync: '\uf0ec',
+  cog: '\uf013', archive: '\uf187', userPlus: '\uf234', ban: '\uf05e',
+  mobile: '\uf10b', key: '\uf084', plug: '\uf1e6', qrcode: '\uf029', database: '\uf1c0',
+  send: '\uf1d8', hdd: '\uf0a0', wifi: '\uf1eb', whatsapp: '\uf232', unlock: '\uf09c', eye: '\uf06e',
+  copy: '\uf0c5', money: '\uf0d6', paypal: '\uf1ed', hourglass: '\uf254',
+  link: '\uf0c1',      // a chain: a link to pay with, to share
+  external: '\uf08e',  // a box with an arrow: opens another site
 };
 export function icon(name, extra = '') {
   const s = document.createElement('span');

@@ -1,23 +1,18 @@
-// The Favorites screen, and the heart on every station.
+// The Favorites screen, the heart on every station, and the counts in the
+// navigation.
 import { $, emptyState, h, keepFocus, skeletons } from './dom.js';
 import { toast } from './notices.js';
 import { goTo, registerScreen } from './screens.js';
-import { S, catalogue, saveSection } from './state.js';
-import { refreshStationMarks, stationCard } from './station-card.js';
-import { findStation, isFavorite, nameFromId, sameKey, stationKey } from './stations.js';
+import { S, catalogue, onStateChange, removeFavorite, toggleFavorite as toggleFavoriteKey } from './state.js';
+import { stationCard } from './station-card.js';
+import { findStation, nameFromId, stationKey } from './stations.js';
 
-registerScreen('favorites');
-
+// Adds a station to the favourites or takes it out, and says which.
 export function toggleFavorite(st) {
   const k = stationKey(st);
   if (!k) return;
-  const was = isFavorite(st);
-  S.favorites = was ? S.favorites.filter((f) => !sameKey(f, k)) : [k, ...S.favorites];
-  saveSection('favorites');
-  toast(was ? `Removed ${st.name} from favorites.` : `Added ${st.name} to favorites.`, { kind: 'ok', timeout: 2500 });
-  refreshStationMarks();
-  renderFavorites();
-  updateCounts();
+  const now = toggleFavoriteKey(k);
+  toast(now ? `Added ${st.name} to favorites.` : `Removed ${st.name} from favorites.`, { kind: 'ok', timeout: 2500 });
 }
 export function renderFavorites() {
   const box = $('favorites-list');
@@ -29,7 +24,7 @@ export function renderFavorites() {
   }
   // A favorite the catalogue will name once it has arrived.
   const card = (st) => (st.missing && !catalogue.loaded ? skeletons(1)[0] : stationCard(st, {
-    onMissing: (s) => { S.favorites = S.favorites.filter((f) => !sameKey(f, s.id)); saveSection('favorites'); renderFavorites(); updateCounts(); },
+    onMissing: (s) => removeFavorite(s.id),
   }));
   keepFocus(box, () => box.replaceChildren(...list.map(card)));
 }
@@ -37,4 +32,11 @@ export function renderFavorites() {
 export function updateCounts() {
   $('count-favorites').textContent = S.favorites.length ? String(S.favorites.length) : '';
   $('count-custom').textContent = S.customStations.length ? String(S.customStations.length) : '';
+}
+
+export function wireFavorites() {
+  registerScreen('favorites');
+  onStateChange((section) => {
+    if (section === 'favorites' || section === 'customStations') { renderFavorites(); updateCounts(); }
+  });
 }

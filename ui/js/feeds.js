@@ -5,18 +5,15 @@ import { $, emptyState, h, icon, skeletons } from './dom.js';
 import { readFeed } from './feed-parser.js';
 import { busy, confirmDialog, toast } from './notices.js';
 import { downloadAudio } from './offline.js';
-import { refreshItemMarks, toggleItem } from './player.js';
+import { markItems } from './item-marks.js';
+import { toggleItem } from './player.js';
 import { goTo, registerScreen } from './screens.js';
-import { S, saveSection } from './state.js';
+import { S, addFeed as keepFeed, onStateChange, removeFeed as dropFeed, renameFeed } from './state.js';
 import { audioExtOf, checkWebAddress, fileBaseName, fmtTime, plural, slug } from './util.js';
 
 // episodes: feed id -> its items, or the Error that loading it gave.
 const F = { selected: '', episodes: new Map(), loading: '' };
 
-// The first visit opens the first feed.
-registerScreen('feeds', {
-  onShow() { if (!F.selected && S.feeds.length) selectFeed(S.feeds[0].id); },
-});
 
 async function loadFeed(url) {
   const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(url), { mode: 'text' });
@@ -38,9 +35,8 @@ async function addFeed(ev) {
   await busy(ev.submitter || $('feed-form').querySelector('[type=submit]'), async () => {
     const feed = await loadFeed(check.url);
     const entry = { id: 'feed_' + Date.now().toString(36), url: check.url, title: feed.title, addedAt: new Date().toISOString() };
-    S.feeds = [...S.feeds, entry];
     F.episodes.set(entry.id, feed.items);
-    saveSection('feeds');
+    keepFeed(entry);
     input.value = '';
     toast(`Added ${feed.title} (${plural(feed.items.length, 'episode', 'episodes')}).`, { kind: 'ok' });
     selectFeed(entry.id);
@@ -61,11 +57,10 @@ export function renderFeeds() {
 }
 async function removeFeed(f) {
   if (!await confirmDialog(`Remove ${f.title || 'this feed'}?`, 'Downloaded episodes stay in your offline files.', 'Remove')) return;
-  S.feeds = S.feeds.filter((x) => x !== f);
   F.episodes.delete(f.id);
-  if (F.selected === f.id) F.selected = S.feeds[0] ? S.feeds[0].id : '';
-  saveSection('feeds');
-  renderFeeds();
+  const rest = S.feeds.filter((x) => x !== f);
+  if (F.selected === f.id) F.selected = rest[0] ? rest[0].id : '';
+  dropFeed(f);
 }
 async function selectFeed(id, reload = false) {
   F.selected = id;
@@ -77,7 +72,7 @@ async function selectFeed(id, reload = false) {
   try {
     const parsed = await loadFeed(feed.url);
     F.episodes.set(id, parsed.items);
-    if (parsed.title && parsed.title !== feed.title) { feed.title = parsed.title; saveSection('feeds'); }
+    if (parsed.title && parsed.title !== feed.title) renameFeed(feed, parsed.title);
   } catch (e) {
     F.episodes.set(id, e);
   } finally {
@@ -118,7 +113,7 @@ function renderEpisodes() {
       acts.push(h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Download ${ep.title}`, title: 'Download for offline', onclick: (ev) => downloadEpisode(feed, ep, ev.currentTarget) }, icon('download')));
       acts.push(h('button', { class: 'play-btn', type: 'button', 'aria-label': `Play ${ep.title}`, onclick: () => toggleItem(m, { items: queueItems, index: queueItems.indexOf(m) }) }, icon('play', 'fa-play')));
     } else if (ep.link && checkWebAddress(ep.link).url) {
-      acts.push(h('a', { class: 'icon-btn', href: ep.link, target: '_blank', rel: 'noopener noreferrer', 'aria-label': `Open ${ep.title}`, title: 'Open the story' }, icon('link')));
+      acts.push(h('a', { class: 'icon-btn', href: ep.link, target: '_blank', rel: 'noopener noreferrer', 'aria-label': `Open ${ep.title}`, title: 'Open the story' }, icon('external')));
     }
     return h('div', { class: 'item', role: 'listitem', dataset: hasAudio ? { media: m.key } : {} },
       h('span', { class: 'ico' }, icon(hasAudio ? 'podcast' : 'news')),
@@ -127,7 +122,7 @@ function renderEpisodes() {
         ep.description ? h('div', { class: 'd', text: ep.description.slice(0, 400) }) : null),
       h('div', { class: 'acts' }, acts));
   })));
-  refreshItemMarks();
+  markItems();
 }
 function downloadEpisode(feed, ep, btn) {
   const name = slug(`${feed.title} ${ep.title}`, 80) || fileBaseName(ep.audio);
@@ -137,6 +132,11 @@ function downloadEpisode(feed, ep, btn) {
 }
 
 export function wireFeeds() {
+  onStateChange((section) => { if (section === 'feeds') renderFeeds(); });
+  // The first visit opens the first feed.
+  registerScreen('feeds', {
+    onShow() { if (!F.selected && S.feeds.length) selectFeed(S.feeds[0].id); },
+  });
   $('feed-form').addEventListener('submit', addFeed);
   $('feed-reload').addEventListener('click', () => { if (F.selected) selectFeed(F.selected, true); });
 }

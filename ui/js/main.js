@@ -3,29 +3,39 @@
 // streams, episode files and logos that the listener asked for, and those go
 // through the engine's /api/media/ routes.
 //
-// One module per screen (radio, favorites, recent, custom-stations, music,
-// offline, feeds, settings), each registering itself with screens.js; the
-// player, recording and presets beside them; api.js carries every request.
+// This module wires the page together and is the only one that does work
+// when loaded. State lives in state modules (state.js: the listener's
+// sections; player.js and audio-output.js: what plays and how it sounds),
+// changed only through their functions; views render from them and follow
+// their changes (onStateChange, onPlayerChange). One module per screen
+// (radio, favorites, recent, custom-stations, music, offline, feeds,
+// settings, clock, business), each registering itself with screens.js in
+// its wire function; what a station's card and dialog do is handed in here.
+// api.js carries every request.
 import { startAccess, wireAccess } from './access.js';
+import { applyVolume, startAudioOutput } from './audio-output.js';
 import { wireBusiness } from './business.js';
 import { startClock, wireClock } from './clock.js';
-import { wireCustomStations, renderCustom } from './custom-stations.js';
+import { openCustomForm, removeCustom, renderCustom, wireCustomStations } from './custom-stations.js';
 import { $ } from './dom.js';
-import { renderFavorites, updateCounts } from './favorites.js';
+import { renderFavorites, toggleFavorite, updateCounts, wireFavorites } from './favorites.js';
 import { renderFeeds, wireFeeds } from './feeds.js';
 import { renderMusic, wireMusic } from './music.js';
 import { toastError } from './notices.js';
 import { startNotifications } from './notifications.js';
 import { wireOffline } from './offline.js';
-import { P, applyVolume, renderPlayer, stationMedia, wirePlayer } from './player.js';
-import { renderSlots, wirePresets } from './presets.js';
+import { renderPlayerBar, wirePlayerBar } from './player-bar.js';
+import { offerMedia, playback, startPlayer, stationMedia, togglePlayStation } from './player.js';
+import { assignSlot, renderSlots, wirePresets } from './presets.js';
 import { fillCountrySelects, renameResults, renderListeningPresets, showFirstPage, startFirstPage, wireRadio } from './radio.js';
 import { renderRecent, wireRecent } from './recent.js';
-import { restoreRecording } from './recording.js';
+import { renderRecordButton, restoreRecording, wireRecording } from './recording.js';
 import { showView, wireScreens } from './screens.js';
 import { buildEqControls, renderSettings, wireSettings } from './settings.js';
+import { startStationMarks, useCardActions } from './station-card.js';
+import { openStation, useDetailsActions } from './station-details.js';
 import { wireStationTools } from './station-tools.js';
-import { S, readState, rememberedCountry } from './state.js';
+import { S, onSaveFailure, readState, rememberedCountry } from './state.js';
 import { countryFilterOf, findStation } from './stations.js';
 import { str } from './util.js';
 
@@ -38,17 +48,26 @@ function wire() {
     if (!b.hasAttribute('aria-label') && !b.closest('#nav')) b.setAttribute('aria-label', l.textContent);
     if (!b.title) b.title = l.textContent;
   });
+  onSaveFailure(toastError);
+  startAudioOutput($('audio-direct'), $('audio-fx'));
+  startPlayer();
+  // What the buttons of a station do, wherever its card or dialog shows.
+  useCardActions({ open: openStation, favorite: toggleFavorite, play: togglePlayStation });
+  useDetailsActions({ favorite: toggleFavorite, assignSlot, edit: openCustomForm, remove: removeCustom });
+  startStationMarks();
   wireScreens();
-  wireRadio();
+  wireRadio({ settingsRead: renderSettings });
   wirePresets();
-  wirePlayer();
+  wirePlayerBar({ openStation, favorite: toggleFavorite });
+  wireRecording();
+  wireFavorites();
   wireCustomStations();
   wireRecent();
   wireMusic();
   wireOffline();
   wireFeeds();
   wireSettings();
-  wireStationTools();
+  wireStationTools({ catalogueRead: () => { renderFavorites(); renderSlots(); updateCounts(); } });
   wireAccess();
   wireBusiness();
   wireClock();
@@ -105,11 +124,12 @@ async function paint(first) {
   startClock();
 }
 function renderAll() {
-  if (!P.media) {
+  if (!playback.media) {
     const last = findStation(S.settings.lastStationId);
-    if (last) { P.media = stationMedia(last); P.message = 'Press play to listen again.'; }
+    if (last) offerMedia(stationMedia(last), 'Press play to listen again.');
   }
-  renderPlayer();
+  renderPlayerBar();
+  renderRecordButton();
   renderSlots();
   renderFavorites();
   renderRecent();
@@ -122,18 +142,23 @@ function catalogueArrived() {
   fillCountrySelects();
   renameResults();
   renderSettings();
-  if (!P.media) renderAll();
+  if (!playback.media) renderAll();
   else { renderSlots(); renderFavorites(); renderRecent(); renderCustom(); updateCounts(); }
 }
 // Back on the page after a while: another device may have changed the
 // listener's stations. An unchanged state document costs a 304.
 const RELOAD_AFTER_MS = 30000;
-let hiddenAt = 0;
-document.addEventListener('visibilitychange', () => {
-  if (document.hidden) { hiddenAt = Date.now(); return; }
-  if (!booted || Date.now() - hiddenAt < RELOAD_AFTER_MS) return;
-  readState({ onSections: renderAll, onCatalogue: catalogueArrived }).catch(() => { /* kept as it was */ });
-});
+function startReloadOnReturn() {
+  let hiddenAt = 0;
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) { hiddenAt = Date.now(); return; }
+    if (!booted || Date.now() - hiddenAt < RELOAD_AFTER_MS) return;
+    readState({ onSections: renderAll, onCatalogue: catalogueArrived }).catch(() => { /* kept as it was */ });
+  });
+}
+
+// The page's entry: index.html loads this module, and this is all it does.
 $('boot-retry').addEventListener('click', boot);
 wire();
+startReloadOnReturn();
 boot();

@@ -9,7 +9,7 @@ import { api } from './api.js';
 import { markNeeds, may, mayWrite } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { C, customerLabel, loadCustomers, takeHandoff } from './customers.js';
+import { customerBook, customerLabel, loadCustomers, takeHandoff } from './customers.js';
 import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
@@ -165,84 +165,108 @@ function testCard() {
 
 // ------------------------------------------------------------ customers
 
-function customersCard() {
-  const text = field('Message', { id: 'msg-cu-text', rows: '4', maxlength: '918' }, { tag: 'textarea' });
-  const subject = field('Subject', { id: 'msg-cu-subject', value: 'A message from us' });
-  const count = h('span', { class: 'meta', id: 'msg-cu-count', 'aria-live': 'polite' });
+// The customers that `channel()` reaches, to tick: a search, All and None,
+// and the count chosen. `chosen` holds the ids ticked.
+function customerPicker(channel) {
   const filter = h('input', { class: 'input', type: 'search', id: 'msg-cu-q', placeholder: 'Find a customer', 'aria-label': 'Find a customer to message', autocomplete: 'off' });
   const all = h('button', { class: 'btn small', type: 'button', id: 'msg-cu-all' }, glyph('check'), 'All');
   const none = h('button', { class: 'btn small', type: 'button', id: 'msg-cu-none' }, glyph('close'), 'None');
   const list = h('fieldset', { class: 'pick-list', id: 'msg-cu-list' }, h('legend', { class: 'sr-only', text: 'Customers to message' }));
-  const note = h('p', { class: 'hint', id: 'msg-cu-note' });
-  const out = h('div', { id: 'msg-cu-out', 'aria-live': 'polite' });
+  const count = h('span', { class: 'meta', id: 'msg-cu-count', 'aria-live': 'polite' });
   const chosen = new Set();
-  const ch = channelFields('msg-cu', (channel, way) => { subject.hidden = channel !== 'email'; note.textContent = wayNote(channel, way); renderPicks(); });
-
-  function renderPicks() {
-    const channel = ch.channel.input.value;
+  const renderCount = () => { count.textContent = chosen.size ? `${chosen.size} chosen` : 'Nobody chosen'; };
+  const pickRow = (c, way) => h('label', { class: 'pick' },
+    h('input', { type: 'checkbox', value: c.id, checked: chosen.has(c.id), onchange: (e) => { if (e.target.checked) chosen.add(c.id); else chosen.delete(c.id); renderCount(); } }),
+    h('span', {}, h('b', { text: str(c.name) }), h('small', { text: contactOf(c, way) })));
+  const nobodyText = (way, q) => (customerBook.list && customerBook.list.length
+    ? `No customer ${q ? 'found' : 'has ' + (way === 'email' ? 'an e-mail address' : 'a phone number')}.`
+    : 'Add customers in the Customers tab first.');
+  function render() {
+    const way = channel();
     const q = filter.value.trim().toLowerCase();
-    const reachable = asArray(C.list).filter((c) => contactOf(c, channel));
+    const reachable = asArray(customerBook.list).filter((c) => contactOf(c, way));
     for (const id of [...chosen]) if (!reachable.some((c) => c.id === id)) chosen.delete(id);
     const shown = reachable.filter((c) => !q || customerLabel(c).toLowerCase().includes(q) || str(c.email).toLowerCase().includes(q));
     const legend = list.querySelector('legend');
-    list.replaceChildren(legend, ...(shown.length ? shown.map((c) => h('label', { class: 'pick' },
-      h('input', { type: 'checkbox', value: c.id, checked: chosen.has(c.id), onchange: (e) => { if (e.target.checked) chosen.add(c.id); else chosen.delete(c.id); renderCount(); } }),
-      h('span', {}, h('b', { text: str(c.name) }), h('small', { text: contactOf(c, channel) }))))
-      : [h('p', { class: 'hint', text: C.list && C.list.length ? `No customer ${q ? 'found' : 'has ' + (channel === 'email' ? 'an e-mail address' : 'a phone number')}.` : 'Add customers in the Customers tab first.' })]));
+    list.replaceChildren(legend, ...(shown.length ? shown.map((c) => pickRow(c, way)) : [h('p', { class: 'hint', text: nobodyText(way, q) })]));
     renderCount();
   }
-  function renderCount() {
-    count.textContent = chosen.size ? `${chosen.size} chosen` : 'Nobody chosen';
-  }
-  filter.addEventListener('input', renderPicks);
+  filter.addEventListener('input', render);
   all.addEventListener('click', () => { list.querySelectorAll('input[type=checkbox]').forEach((b) => { b.checked = true; chosen.add(b.value); }); renderCount(); });
   none.addEventListener('click', () => { chosen.clear(); list.querySelectorAll('input[type=checkbox]').forEach((b) => { b.checked = false; }); renderCount(); });
+  // Ticks `customer` alone.
+  const only = (customer) => { chosen.clear(); chosen.add(customer.id); filter.value = ''; render(); };
+  return { head: h('div', { class: 'pick-head' }, filter, all, none), filter, list, count, chosen, render, only };
+}
+
+// What stops a message to `people` from going out, or null.
+function customersMessageProblem(channel, people, message) {
+  if (!people.length) return { text: 'Choose at least one customer.', field: 'filter' };
+  if (!message) return { text: 'Write the message first.', field: 'text' };
+  if (channel === 'whatsapp' && providerOf('whatsapp') === 'direct_wa' && people.length > 1) {
+    return { text: 'A WhatsApp link opens one chat at a time: choose one customer, or set up a WhatsApp provider in Integrations.' };
+  }
+  return null;
+}
+
+// Sends `message` to each of `people`, with the progress and then the
+// outcome in `out`.
+async function sendToCustomers(out, { channel, way, people, message, subject }) {
+  const work = progressLine(`Sending to ${people.length} customer${people.length === 1 ? '' : 's'}…`);
+  out.replaceChildren(work.box);
+  try {
+    const result = await send({ channel, way, recipients: people.map((c) => contactOf(c, channel)), message, subject },
+      (i, n) => { work.box.querySelector('span').textContent = `Sending ${i + 1} of ${n}…`; });
+    outcomeBox(out, result);
+  } catch (ex) {
+    failureBox(out, ex);
+  } finally {
+    work.done();
+    refreshLog();
+  }
+}
+
+function customersCard() {
+  const text = field('Message', { id: 'msg-cu-text', rows: '4', maxlength: '918' }, { tag: 'textarea' });
+  const subject = field('Subject', { id: 'msg-cu-subject', value: 'A message from us' });
+  const note = h('p', { class: 'hint', id: 'msg-cu-note' });
+  const out = h('div', { id: 'msg-cu-out', 'aria-live': 'polite' });
+  let picker = null;
+  const ch = channelFields('msg-cu', (channel, way) => { subject.hidden = channel !== 'email'; note.textContent = wayNote(channel, way); picker.render(); });
+  picker = customerPicker(() => ch.channel.input.value);
 
   const btn = h('button', { class: 'btn primary', type: 'submit', id: 'msg-cu-send' }, glyph('send'), 'Send');
   const form = h('form', { class: 'card panel', id: 'msg-customers', novalidate: true, dataset: { needs: 'write' } },
     h('h3', {}, glyph('users'), 'Message customers'),
     h('div', { class: 'row' }, ch.channel, ch.way), note,
-    h('div', { class: 'pick-head' }, filter, all, none), list, count, subject, text,
+    picker.head, picker.list, picker.count, subject, text,
     h('div', { class: 'row' }, btn), out);
+  // Another tab's "message this customer": the channel that reaches them, them alone.
   form.pick = (customer) => {
     if (!customer) return;
     if (!contactOf(customer, ch.channel.input.value)) {
       ch.channel.input.value = contactOf(customer, 'sms') ? 'sms' : 'email';
       ch.sync();
     }
-    chosen.clear();
-    chosen.add(customer.id);
-    filter.value = '';
-    renderPicks();
+    picker.only(customer);
     text.input.focus();
   };
-  form.refresh = renderPicks;
+  form.refresh = picker.render;
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const channel = ch.channel.input.value;
-    const people = asArray(C.list).filter((c) => chosen.has(c.id));
+    const people = asArray(customerBook.list).filter((c) => picker.chosen.has(c.id));
     const message = text.input.value.trim();
-    if (!people.length) { failureBox(out, new Error('Choose at least one customer.')); filter.focus(); return; }
-    if (!message) { failureBox(out, new Error('Write the message first.')); text.input.focus(); return; }
-    if (channel === 'whatsapp' && providerOf('whatsapp') === 'direct_wa' && people.length > 1) {
-      failureBox(out, new Error('A WhatsApp link opens one chat at a time: choose one customer, or set up a WhatsApp provider in Integrations.'));
+    const problem = customersMessageProblem(channel, people, message);
+    if (problem) {
+      failureBox(out, new Error(problem.text));
+      if (problem.field === 'filter') picker.filter.focus();
+      else if (problem.field === 'text') text.input.focus();
       return;
     }
     btn.disabled = true;
-    const label = `Sending to ${people.length} customer${people.length === 1 ? '' : 's'}…`;
-    const work = progressLine(label);
-    out.replaceChildren(work.box);
-    try {
-      const result = await send({ channel, way: ch.way.input.value, recipients: people.map((c) => contactOf(c, channel)), message, subject: subject.input.value.trim() },
-        (i, n) => { work.box.querySelector('span').textContent = `Sending ${i + 1} of ${n}…`; });
-      outcomeBox(out, result);
-    } catch (ex) {
-      failureBox(out, ex);
-    } finally {
-      work.done();
-      btn.disabled = false;
-      refreshLog();
-    }
+    await sendToCustomers(out, { channel, way: ch.way.input.value, people, message, subject: subject.input.value.trim() });
+    btn.disabled = false;
   });
   ch.sync();
   return form;

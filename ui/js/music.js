@@ -2,17 +2,14 @@
 import { api } from './api.js';
 import { $, emptyState, h, icon, skeletons } from './dom.js';
 import { busy, toast } from './notices.js';
-import { refreshItemMarks, toggleItem } from './player.js';
+import { markItems } from './item-marks.js';
+import { toggleItem } from './player.js';
 import { registerScreen } from './screens.js';
 import { S, saveSettings } from './state.js';
 import { asArray, debounce, fmtBytes, plural, str } from './util.js';
 
 const M = { tracks: [], folder: '', scanned: false, scanning: false };
 
-// The first visit scans the folder kept in the settings.
-registerScreen('music', {
-  onShow() { if (!M.scanned && !M.scanning && str(S.settings.musicFolder)) scanMusic(); },
-});
 
 function trackMedia(t) {
   return {
@@ -77,10 +74,14 @@ export function renderMusic() {
       class: 'play-btn', type: 'button', 'aria-label': `Play ${medias[i].title}`,
       onclick: () => toggleItem(medias[i], { items: medias, index: i }),
     }, icon('play', 'fa-play')))))));
-  refreshItemMarks();
+  markItems();
 }
 
 export function wireMusic() {
+  // The first visit scans the folder kept in the settings.
+  registerScreen('music', {
+    onShow() { if (!M.scanned && !M.scanning && str(S.settings.musicFolder)) scanMusic(); },
+  });
   $('music-form').addEventListener('submit', (e) => { e.preventDefault(); scanMusic(); });
   $('music-pick').addEventListener('click', (e) => pickMusicFolder(e.currentTarget));
   $('music-filter').addEventListener('input', debounce(renderMusic, 150));

@@ -33,9 +33,9 @@ function markAllRead() {
 
 // On the engine's own computer the engine shows each notice on the desktop
 // itself; a phone or another computer on the network shows it here.
-const onEngineHost = ['127.0.0.1', 'localhost', '[::1]'].includes(location.hostname);
+function onEngineHost() { return ['127.0.0.1', 'localhost', '[::1]'].includes(location.hostname); }
 function desktopNotice(n) {
-  if (onEngineHost || !('Notification' in window) || Notification.permission !== 'granted') return;
+  if (onEngineHost() || !('Notification' in window) || Notification.permission !== 'granted') return;
   try { new Notification(str(n.title) || 'Zavora Radio', { body: str(n.body), icon: '/app-icon.png', tag: str(n.createdAt) }); } catch { /* not shown */ }
 }
 
@@ -72,7 +72,7 @@ export async function openNotifications() {
         h('small', { text: str(n.createdAt) }));
     }))
     : h('div', { class: 'empty' }, glyph('bell'), h('h4', { text: 'No notices yet' }), h('p', { text: 'Backups, restores, updates and locked sign-ins leave a notice here.' }));
-  const allow = !onEngineHost && 'Notification' in window && Notification.permission === 'default'
+  const allow = !onEngineHost() && 'Notification' in window && Notification.permission === 'default'
     ? h('button', { class: 'btn small', type: 'button', id: 'notes-allow', onclick: async (e) => { e.currentTarget.remove(); await Notification.requestPermission(); } }, glyph('bell'), 'Show notices on this desktop')
     : null;
   const test = h('button', { class: 'btn small', type: 'button', id: 'notes-test', onclick: async (e) => {

@@ -3,16 +3,14 @@
 import { api, apiUpload, engineUrl } from './api.js';
 import { $, emptyState, h, icon } from './dom.js';
 import { busy, confirmDialog, toast, toastError } from './notices.js';
-import { P, refreshItemMarks, stop, toggleItem } from './player.js';
+import { markItems } from './item-marks.js';
+import { playback, stop, toggleItem } from './player.js';
 import { currentView, goTo, registerScreen } from './screens.js';
-import { S, saveSection } from './state.js';
+import { S, removeRecording } from './state.js';
 import { asArray, audioExtOf, checkWebAddress, fileBaseName, fmtBytes, fmtTime, plural, str } from './util.js';
 
 const O = { files: [], loaded: false, jobs: [], jobSeq: 0 };
 
-registerScreen('offline', {
-  onShow() { if (!O.loaded) loadOfflineFiles(); },
-});
 
 function recordingOf(fileName) { return S.recordings.find((r) => r.fileName === fileName); }
 function fileMedia(f) {
@@ -77,14 +75,14 @@ function renderOffline() {
         h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete ${f.fileName}`, title: 'Delete', onclick: (ev) => deleteFile(f, ev.currentTarget) }, icon('trash')),
         h('button', { class: 'play-btn', type: 'button', 'aria-label': `Play ${m.title}`, onclick: () => toggleItem(m, { items: medias, index: i }) }, icon('play', 'fa-play'))));
   })));
-  refreshItemMarks();
+  markItems();
 }
 async function deleteFile(f, btn) {
   if (!await confirmDialog(`Delete ${f.fileName}?`, 'The file is removed from this computer.', 'Delete')) return;
   await busy(btn, async () => {
-    if (P.media && P.media.kind === 'file' && P.media.key === f.fileName) stop();
+    if (playback.media && playback.media.kind === 'file' && playback.media.key === f.fileName) stop();
     await api('/api/media/file/' + encodeURIComponent(f.fileName), { method: 'DELETE' });
-    if (recordingOf(f.fileName)) { S.recordings = S.recordings.filter((r) => r.fileName !== f.fileName); saveSection('recordings'); }
+    if (recordingOf(f.fileName)) removeRecording(f.fileName);
     toast(`Deleted ${f.fileName}.`, { timeout: 2500 });
     await loadOfflineFiles();
   });
@@ -119,7 +117,6 @@ function renderJobs() {
         h('button', { class: 'btn small ghost', type: 'button', text: 'Dismiss', onclick: () => { O.jobs = O.jobs.filter((j) => j !== job); renderJobs(); } })) : bar);
   }));
 }
-setInterval(() => { if (O.jobs.some((j) => j.state === 'running' && j.progress === null)) renderJobs(); }, 1000);
 
 // Has the engine save an audio file from the web; resolves to the engine's
 // answer, or null after showing the failure.
@@ -176,6 +173,11 @@ async function uploadFile(file) {
 }
 
 export function wireOffline() {
+  // A job without a known size shows its progress moving every second.
+  setInterval(() => { if (O.jobs.some((j) => j.state === 'running' && j.progress === null)) renderJobs(); }, 1000);
+  registerScreen('offline', {
+    onShow() { if (!O.loaded) loadOfflineFiles(); },
+  });
   $('download-form').addEventListener('submit', submitDownload);
   $('upload-btn').addEventListener('click', () => $('upload-file').click());
   $('upload-file').addEventListener('change', (e) => { const f = e.target.files[0]; e.target.value = ''; uploadFile(f); });

@@ -8,7 +8,7 @@ import { currentUser, markNeeds, mayWrite } from './access.js';
 import { qrSvg } from './about.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { C, customerLabel, loadCustomers, takeHandoff } from './customers.js';
+import { customerBook, customerLabel, loadCustomers, takeHandoff } from './customers.js';
 import { checkbox, field, glyph, info, loadInfoInto, pill } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
@@ -26,19 +26,19 @@ const FAILED = new Set(['failed', 'abandoned', 'reversed', 'voided', 'cancelled'
 // sentence), startedAt, checkedAt}.
 // The list belongs to whoever is signed in (nobody while staff access is
 // off): another staff member signing in on this tab starts with their own.
-const P = { list: [], timers: new Map(), user: undefined };
+const sessionPayments = { list: [], timers: new Map(), user: undefined };
 const signedIn = () => str(currentUser() && currentUser().id);
 function loadFor(user) {
-  if (P.user === user) return;
-  for (const t of P.timers.values()) clearTimeout(t);
-  P.timers.clear();
-  P.user = user;
+  if (sessionPayments.user === user) return;
+  for (const t of sessionPayments.timers.values()) clearTimeout(t);
+  sessionPayments.timers.clear();
+  sessionPayments.user = user;
   let stored = null;
   try { stored = JSON.parse(sessionStorage.getItem(STORE_KEY) || 'null'); } catch { stored = null; }
-  P.list = stored && stored.user === user ? asArray(stored.list) : [];
+  sessionPayments.list = stored && stored.user === user ? asArray(stored.list) : [];
 }
 function keep() {
-  try { sessionStorage.setItem(STORE_KEY, JSON.stringify({ user: P.user, list: P.list.slice(0, 30) })); } catch { /* storage off: this page only */ }
+  try { sessionStorage.setItem(STORE_KEY, JSON.stringify({ user: sessionPayments.user, list: sessionPayments.list.slice(0, 30) })); } catch { /* storage off: this page only */ }
 }
 
 const integrations = () => (info.data && info.data.integrations) || {};
@@ -89,9 +89,9 @@ async function check(p) {
   if (p.state === 'waiting') watch(p);
 }
 function watch(p, delay = POLL_MS) {
-  clearTimeout(P.timers.get(p.reference));
-  P.timers.set(p.reference, setTimeout(() => {
-    P.timers.delete(p.reference);
+  clearTimeout(sessionPayments.timers.get(p.reference));
+  sessionPayments.timers.set(p.reference, setTimeout(() => {
+    sessionPayments.timers.delete(p.reference);
     // A tab that is no longer shown stops watching; showing it again resumes.
     if (!$('pay-list')) return;
     check(p);
@@ -102,7 +102,7 @@ function announce(text, kind) {
 }
 
 function add(p) {
-  P.list = [p, ...P.list.filter((x) => x.reference !== p.reference)];
+  sessionPayments.list = [p, ...sessionPayments.list.filter((x) => x.reference !== p.reference)];
   keep();
   renderList();
   // The forms stand above the list: the new payment is brought into view.
@@ -165,20 +165,20 @@ function renderOne(p) {
 function renderList() {
   const box = $('pay-list');
   if (!box) return;
-  $('pay-count').textContent = P.list.length ? `${P.list.length} on this page` : '';
-  if (!P.list.length) {
+  $('pay-count').textContent = sessionPayments.list.length ? `${sessionPayments.list.length} on this page` : '';
+  if (!sessionPayments.list.length) {
     box.replaceChildren(h('li', { class: 'empty' }, glyph('card'), h('h4', { text: 'No payments yet' }),
       h('p', { text: 'Payments you start appear here with their reference, watched until they are paid or fail.' })));
     return;
   }
-  box.replaceChildren(...P.list.map(paymentCard));
+  box.replaceChildren(...sessionPayments.list.map(paymentCard));
 }
 
 // ------------------------------------------------------------ starting one
 
 function customerSelect(id, onPick) {
-  const f = field('Customer (optional)', { id }, { tag: 'select', options: [['', 'Nobody in particular'], ...asArray(C.list).map((c) => [c.id, customerLabel(c)])] });
-  f.input.addEventListener('change', () => onPick(asArray(C.list).find((c) => c.id === f.input.value) || null));
+  const f = field('Customer (optional)', { id }, { tag: 'select', options: [['', 'Nobody in particular'], ...asArray(customerBook.list).map((c) => [c.id, customerLabel(c)])] });
+  f.input.addEventListener('change', () => onPick(asArray(customerBook.list).find((c) => c.id === f.input.value) || null));
   return f;
 }
 
@@ -216,7 +216,7 @@ function paystackCard() {
     if (!hosted && !tel) { err.textContent = 'Enter the phone that gets the M-Pesa prompt, or choose the checkout link.'; phone.input.focus(); return; }
     const mail = email.input.value.trim();
     if (mail && !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(mail)) { err.textContent = 'That e-mail address is not complete.'; email.input.focus(); return; }
-    const customer = asArray(C.list).find((c) => c.id === who.input.value);
+    const customer = asArray(customerBook.list).find((c) => c.id === who.input.value);
     const base = { kind: 'paystack', amount: a.value, currency: currency(), who: customer ? str(customer.name) : tel || mail, startedAt: Date.now(), state: 'waiting', status: 'pending' };
     btn.disabled = true;
     try {
@@ -257,7 +257,7 @@ function paypalCard() {
     err.textContent = '';
     const a = readAmount(amount.input);
     if (a.error) { err.textContent = a.error; amount.input.focus(); return; }
-    const customer = asArray(C.list).find((c) => c.id === who.input.value);
+    const customer = asArray(customerBook.list).find((c) => c.id === who.input.value);
     btn.disabled = true;
     try {
       const r = await api('/api/zavora/customer-paypal/create', { method: 'POST', body: { amountUsd: a.value, description: desc.input.value.trim(), openBrowser: $('pp-open').checked } });
@@ -285,7 +285,7 @@ function lookupCard() {
     err.textContent = '';
     const reference = ref.input.value.trim();
     if (!reference) { err.textContent = 'Enter the payment\'s reference.'; ref.input.focus(); return; }
-    const known = P.list.find((p) => p.reference === reference);
+    const known = sessionPayments.list.find((p) => p.reference === reference);
     const p = known || { kind: /^[A-Z0-9]{17}$/.test(reference) ? 'paypal' : 'paystack', reference, amount: 0, currency: '', who: '', method: 'Looked up', link: '', state: 'waiting', status: 'pending', detail: '', startedAt: Date.now() };
     p.state = 'waiting';
     p.startedAt = Date.now();
@@ -310,7 +310,7 @@ export async function showPayments(panel, { again }) {
     markNeeds(panel);
     renderList();
   }
-  for (const p of P.list) if (p.state === 'waiting' && !P.timers.has(p.reference)) watch(p, 0);
+  for (const p of sessionPayments.list) if (p.state === 'waiting' && !sessionPayments.timers.has(p.reference)) watch(p, 0);
   const picked = takeHandoff('payments');
   if (picked && $('pay-paystack')) $('pay-paystack').pick(picked);
 }

@@ -1,19 +1,17 @@
 // The twelve preset slots on the Radio screen.
 import { $, h, icon, keepFocus } from './dom.js';
 import { toast } from './notices.js';
-import { P, togglePlayStation } from './player.js';
+import { logo } from './logo.js';
+import { currentStation, onPlayerChange, togglePlayStation } from './player.js';
 import { runSearch } from './radio.js';
-import { S, catalogue, saveSection, whenCatalogue } from './state.js';
-import { logo } from './station-card.js';
+import { S, catalogue, onStateChange, setPreset, whenCatalogue } from './state.js';
 import { findStation, nameFromId, sameKey, stationKey } from './stations.js';
 
 let editingSlots = false;
 
 // Saves a station into slot `index`, or clears the slot (st null).
 export function assignSlot(index, st) {
-  S.presets[index] = st ? stationKey(st) : null;
-  saveSection('presets');
-  renderSlots();
+  setPreset(index, st ? stationKey(st) : null);
   if (st) toast(`Saved ${st.name} to preset ${index + 1}.`, { kind: 'ok', timeout: 2500 });
 }
 export function renderSlots() {
@@ -39,9 +37,9 @@ export function renderSlots() {
     else if (id) slot.append(icon('warn'), h('span', { class: 'nm', text: nameFromId(id) }));
     else slot.append(icon('plus'), h('span', { class: 'nm', text: 'Empty' }));
     if (editingSlots) {
-      const canAssign = P.media && P.media.kind === 'station';
+      const canAssign = !!currentStation();
       slot.append(h('span', { class: 'slot-edit' },
-        h('button', { type: 'button', disabled: !canAssign, title: 'Save the playing station here', 'aria-label': `Save the playing station to preset ${n}`, onclick: () => assignSlot(i, P.media.station) }, icon('save')),
+        h('button', { type: 'button', disabled: !canAssign, title: 'Save the playing station here', 'aria-label': `Save the playing station to preset ${n}`, onclick: () => assignSlot(i, currentStation()) }, icon('save')),
         h('button', { type: 'button', disabled: !id, title: 'Clear', 'aria-label': `Clear preset ${n}`, onclick: () => { assignSlot(i, null); toast(`Preset ${n} cleared.`, { timeout: 2000 }); } }, icon('trash'))));
     }
     return slot;
@@ -56,7 +54,8 @@ export function markSlots(rebuildWhileEditing = true) {
   if (editingSlots && rebuildWhileEditing) { renderSlots(); return; }
   box.querySelectorAll('.slot').forEach((slot) => {
     const id = S.presets[Number(slot.dataset.slot)];
-    slot.classList.toggle('current', !!(id && P.media && P.media.kind === 'station' && sameKey(P.media.key, id)));
+    const playing = currentStation();
+    slot.classList.toggle('current', !!(id && playing && sameKey(stationKey(playing), id)));
   });
 }
 async function activateSlot(i) {
@@ -70,11 +69,13 @@ async function activateSlot(i) {
     $('search-cc').value = 'ALL';
     runSearch.flush();
     toast(`That station is not in the catalogue any more; searching for ${nameFromId(id)}.`);
-  } else if (P.media && P.media.kind === 'station') assignSlot(i, P.media.station);
+  } else if (currentStation()) assignSlot(i, currentStation());
   else toast('Play a station first, then tap an empty preset to save it there. Or use a station\'s ⋮ button.');
 }
 
 export function wirePresets() {
+  onStateChange((section) => { if (section === 'presets' || section === 'customStations') renderSlots(); });
+  onPlayerChange(() => markSlots());
   $('slots-edit').addEventListener('click', () => {
     editingSlots = !editingSlots;
     $('slots-edit').setAttribute('aria-pressed', String(editingSlots));

@@ -3,15 +3,14 @@ import { api } from './api.js';
 import { $, emptyState, h, icon, keepFocus, skeletons } from './dom.js';
 import { EQ_PRESETS } from './equaliser.js';
 import { busy, toast } from './notices.js';
-import { applyEq, rerouteForEq } from './player.js';
+import { applyEq } from './audio-output.js';
+import { rerouteForEq } from './player.js';
 import { goTo, registerScreen } from './screens.js';
-import { renderSettings } from './settings.js';
-import { S, catalogue, isStation, learnStations, readState } from './state.js';
+import { S, catalogue, isStation, learnStations, readState, setSettingsHere } from './state.js';
 import { stationCard } from './station-card.js';
 import { countryFilterOf, countryName } from './stations.js';
 import { asArray, debounce, plural } from './util.js';
 
-registerScreen('radio');
 
 const LISTENING_PRESETS = [
   { id: 'kenya_fm', name: 'Kenya FM', glyph: 'marker', note: 'Top Kenyan stations', query: '', field: '' },
@@ -34,12 +33,12 @@ async function applyListeningPreset(lp, btn) {
     try {
       await readState({ sectionsOnly: true });
     } catch (e) {
-      S.settings.preset = lp.id;
+      setSettingsHere({ preset: lp.id });
     }
-    if (volume !== undefined) S.settings.volume = volume;
+    if (volume !== undefined) setSettingsHere({ volume });
     if (!catalogue.loaded) fillCountrySelects();
     renderListeningPresets();
-    renderSettings();
+    hooks.settingsRead();
     applyEq();
     rerouteForEq();
     $('search-q').value = lp.query;
@@ -154,7 +153,12 @@ async function search(query, answer = null) {
   }
 }
 
-export function wireRadio() {
+// settingsRead(): what follows a listening preset's new settings (the
+// Settings screen renders them); main.js hands it in.
+const hooks = { settingsRead: () => {} };
+export function wireRadio({ settingsRead }) {
+  hooks.settingsRead = settingsRead;
+  registerScreen('radio');
   $('search-form').addEventListener('submit', (e) => { e.preventDefault(); runSearch.flush(); });
   $('search-q').addEventListener('input', () => runSearch());
   $('search-field').addEventListener('change', () => runSearch.flush());

@@ -3,16 +3,16 @@ import { ApiError, api } from './api.js';
 import { $, icon } from './dom.js';
 import { toast, toastError } from './notices.js';
 import { loadOfflineFiles } from './offline.js';
-import { P } from './player.js';
-import { firstStreamOf, isPlaylistAddress } from './playlist.js';
+import { onPlayerChange, playback } from './player.js';
+import { recordableStream } from './playlist.js';
 import { goTo } from './screens.js';
-import { S, saveSection } from './state.js';
+import { S, addRecording } from './state.js';
 import { audioExtOf, fmtBytes, fmtTime } from './util.js';
 
 export const R = { active: false, fileName: '', station: '', timer: 0, busy: false };
 
 function canRecord() {
-  return !!(P.media && P.media.kind === 'station' && P.media.streamUrl && P.intent === 'playing');
+  return !!(playback.media && playback.media.kind === 'station' && playback.media.streamUrl && playback.intent === 'playing');
 }
 export function renderRecordButton() {
   const btn = $('p-rec');
@@ -24,18 +24,9 @@ export function renderRecordButton() {
   btn.replaceChildren(icon(R.busy ? 'spinner' : R.active ? 'stop' : 'record', R.busy ? 'spin' : ''));
   if (!R.active) $('rec-info').textContent = '';
 }
-// The recorder reads one stream address; a station given as a playlist file
-// (.pls, .m3u) is recorded from the first stream the playlist names.
-async function recordableStream(address) {
-  if (!isPlaylistAddress(address)) return address;
-  const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(address), { mode: 'text' });
-  const found = firstStreamOf(text);
-  if (!found) throw new ApiError('This station\'s playlist names no stream that can be recorded.');
-  return found;
-}
 export async function startRecording() {
   if (!canRecord()) { toastError('Start playing a live station first before recording.'); return; }
-  const m = P.media;
+  const m = playback.media;
   R.busy = true; renderRecordButton();
   try {
     const url = await recordableStream(m.streamUrl);
@@ -71,11 +62,10 @@ export async function stopRecording(auto = false) {
       return;
     }
     R.active = false;
-    S.recordings = [{
+    addRecording({
       fileName: data.fileName, station: data.station, stationId: R.stationId || '', sizeBytes: data.sizeBytes,
       durationSecs: data.durationSecs, localUrl: data.localUrl, recordedAt: new Date().toISOString(),
-    }, ...S.recordings.filter((r) => r.fileName !== data.fileName)].slice(0, 200);
-    saveSection('recordings');
+    });
     const tracks = Array.isArray(data.files) && data.files.length > 1 ? `, ${data.files.length} tracks` : '';
     toast(`${auto ? 'The stream ended. ' : ''}Saved recording of ${data.station} (${fmtTime(data.durationSecs)}, ${fmtBytes(data.sizeBytes)}${tracks}).`, {
       kind: 'ok', timeout: 7000, action: { label: 'Show', run: () => goTo('offline') },
@@ -118,4 +108,10 @@ export async function restoreRecording() {
       pollRecording();
     }
   } catch (e) { /* media service unavailable: the button stays off */ }
+}
+
+// The player bar's record button: it follows the player.
+export function wireRecording() {
+  $('p-rec').addEventListener('click', () => (R.active ? stopRecording() : startRecording()));
+  onPlayerChange(renderRecordButton);
 }

@@ -1,19 +1,16 @@
 // The Settings screen: theme, listening, and the equaliser.
 import { $, h, icon } from './dom.js';
 import { BASS_DB_PER_STEP, EQ_BANDS, EQ_PRESETS, bassLevel, effectiveBands } from './equaliser.js';
-import { BUFFER_MODES, applyEq, rerouteForEq } from './player.js';
+import { applyEq } from './audio-output.js';
+import { BUFFER_MODES, rerouteForEq } from './player.js';
 import { runSearch } from './radio.js';
 import { toast } from './notices.js';
 import { registerScreen } from './screens.js';
-import { S, saveSettings } from './state.js';
+import { S, saveSettings, setSettingsHere } from './state.js';
 import { renderCatalogueSetting } from './station-tools.js';
 import { countryFilterOf } from './stations.js';
 import { debounce, str } from './util.js';
 
-// "#settings/eq" (the player's equaliser button) scrolls to the equaliser.
-registerScreen('settings', {
-  onShow(rest) { if (rest === 'eq') $('eq-panel').scrollIntoView({ block: 'start' }); },
-});
 
 function prefersDark() { return matchMedia('(prefers-color-scheme: dark)').matches; }
 function applyTheme() {
@@ -65,6 +62,10 @@ function eqChanged() {
 }
 
 export function wireSettings() {
+  // "#settings/eq" (the player's equaliser button) scrolls to the equaliser.
+  registerScreen('settings', {
+    onShow(rest) { if (rest === 'eq') $('eq-panel').scrollIntoView({ block: 'start' }); },
+  });
   $('theme-quick').addEventListener('click', () => {
     const dark = document.documentElement.dataset.theme === 'dark'
       || (document.documentElement.dataset.theme === 'system' && prefersDark());
@@ -88,8 +89,7 @@ export function wireSettings() {
   });
   $('eq-preset').addEventListener('change', (e) => {
     const p = EQ_PRESETS[e.target.value];
-    S.settings.eqPreset = e.target.value;
-    if (p && p.bands) S.settings.eqBands = [...p.bands];
+    setSettingsHere(p && p.bands ? { eqPreset: e.target.value, eqBands: [...p.bands] } : { eqPreset: e.target.value });
     eqChanged();
   });
   $('eq-bands').addEventListener('input', (e) => {
@@ -97,10 +97,9 @@ export function wireSettings() {
     if (!Number.isInteger(i)) return;
     const bands = [...effectiveBands()];
     bands[i] = Number(e.target.value);
-    S.settings.eqBands = bands;
-    S.settings.eqPreset = 'custom';
+    setSettingsHere({ eqBands: bands, eqPreset: 'custom' });
     eqChanged();
   });
-  $('eq-reset').addEventListener('click', () => { S.settings.eqPreset = 'flat'; S.settings.eqBands = [...EQ_PRESETS.flat.bands]; S.settings.bassBoost = 0; eqChanged(); });
-  $('bass-boost').addEventListener('input', (e) => { S.settings.bassBoost = Number(e.target.value); eqChanged(); });
+  $('eq-reset').addEventListener('click', () => { setSettingsHere({ eqPreset: 'flat', eqBands: [...EQ_PRESETS.flat.bands], bassBoost: 0 }); eqChanged(); });
+  $('bass-boost').addEventListener('input', (e) => { setSettingsHere({ bassBoost: Number(e.target.value) }); eqChanged(); });
 }

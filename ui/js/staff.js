@@ -8,13 +8,12 @@ import { api } from './api.js';
 import { A, PERMISSIONS, askSignIn, currentUser, roleOf, roles, sameId, staffEnabled, takeConfig, users } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
-import { TABS } from './business.js';
 import { checkbox, dialog, field, glyph, pill } from './suite-ui.js';
+import { ROLE_TABS, suiteTabLabel } from './suite-tabs.js';
 import { asArray, str } from './util.js';
 
 const PIN_RULE = /^\d{4,8}$/;
 const PIN_HINT = '4 to 8 digits.';
-const ROLE_TABS = ['customers', 'hardware', 'backups', 'updates', 'support', 'about'];
 const ADMIN_ID = 'usr-admin';
 
 function localTimestamp(d = new Date()) {
@@ -208,7 +207,7 @@ async function editRole(role) {
     PERMISSIONS.map(([k, label]) => h('label', {}, h('input', { type: 'checkbox', name: k, checked: !!(r.actions && r.actions[k]) }), label)));
   const tabs = h('fieldset', { class: 'checks' }, h('legend', { text: 'Business screens' }),
     ROLE_TABS.map((t) => h('label', {}, h('input', { type: 'checkbox', name: 'tab', value: t, checked: asArray(r.allowedSuiteTabs).includes(t) || asArray(r.allowedSuiteTabs).includes('*') }),
-      (TABS.find((x) => x.id === t) || { label: t }).label)));
+      suiteTabLabel(t))));
   const err = h('p', { class: 'err', role: 'alert', id: 'role-err' });
   await dialog({
     id: 'dlg-role', title: isNew ? 'Add a role' : `Edit the role ${str(r.name)}`, wide: true,

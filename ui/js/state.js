@@ -1,6 +1,9 @@
 // The page's copy of the engine's sections, and their writes back.
+//
+// Every change of a section goes through a function of this module, which
+// sends it to the engine (saveSection) and tells the views that follow the
+// section (onStateChange); views render from `S` and never write it.
 import { api, apiState } from './api.js';
-import { toastError } from './notices.js';
 import { asArray, str } from './util.js';
 
 // Sections this page keeps. `stations` is the catalogue: loaded once, searched
@@ -23,6 +26,18 @@ export const DEFAULT_SETTINGS = {
   defaultCountry: 'KE', autoReconnect: true, audioBufferMode: 'balanced', theme: 'system', eqPreset: 'flat',
   eqBands: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], bassBoost: 0, lastStationId: '', preset: 'kenya_fm',
 };
+
+// fn(section) runs after each change this page makes to a section ("favorites",
+// "presets", "recent", "customStations", "recordings", "feeds"). Reading the
+// state document does not call it: the page paints all it read then.
+const changeListeners = new Set();
+export function onStateChange(fn) { changeListeners.add(fn); }
+function changed(section) { for (const fn of changeListeners) fn(section); }
+
+// A failed save is shown by what main.js hands in (a toast); until then it
+// is only the `false` that the save resolves to.
+let reportSaveFailure = () => {};
+export function onSaveFailure(fn) { reportSaveFailure = fn; }
 
 export function isStation(v) { return v && typeof v === 'object' && !Array.isArray(v) && str(v.name) && str(v.url); }
 
@@ -128,7 +143,7 @@ export function saveSection(name) {
       } while (w.again);
       return true;
     } catch (e) {
-      toastError(`Your ${SECTION_LABELS[name] || name} could not be saved: ${e.message}`);
+      reportSaveFailure(`Your ${SECTION_LABELS[name] || name} could not be saved: ${e.message}`);
       return false;
     } finally {
       w.running = null;
@@ -155,7 +170,7 @@ export function saveSettings(patch) {
       return true;
     } catch (e) {
       settingsPatch = null;
-      toastError('Your settings could not be saved: ' + e.message);
+      reportSaveFailure('Your settings could not be saved: ' + e.message);
       return false;
     } finally {
       settingsSending = null;
@@ -163,4 +178,108 @@ export function saveSettings(patch) {
     }
   })();
   return settingsRunning;
+}
+
+// Settings changed on this page only, not sent: the volume an alarm rises
+// to, the equaliser while its sliders move (saveSettings follows).
+export function setSettingsHere(patch) { Object.assign(S.settings, patch); }
+
+// ---------------------------------------------------------------- the lists
+const sameKey = (a, b) => String(a).toLowerCase() === String(b).toLowerCase();
+const keyOf = (st) => str(st && st.id) || str(st && st.url);
+
+// Puts `value` in as section `name`, sends it and tells the views.
+function write(name, value) {
+  S[name] = value;
+  const saved = saveSection(name);
+  changed(name);
+  return saved;
+}
+
+export function isFavoriteKey(key) { return S.favorites.some((f) => sameKey(f, key)); }
+// Adds the station of `key` to the favourites (first), or takes it out.
+// Resolves to whether it is a favourite now.
+export function toggleFavorite(key) {
+  if (!key) return false;
+  const was = isFavoriteKey(key);
+  write('favorites', was ? S.favorites.filter((f) => !sameKey(f, key)) : [key, ...S.favorites]);
+  return !was;
+}
+export function removeFavorite(key) { write('favorites', S.favorites.filter((f) => !sameKey(f, key))); }
+
+// Puts station `key` into preset slot `index` (0-based), or clears it (null).
+export function setPreset(index, key) {
+  const slots = [...S.presets];
+  slots[index] = key || null;
+  write('presets', slots);
+}
+
+const TITLES_KEPT = 5;
+function recentEntry(key) { return S.recent.find((s) => sameKey(keyOf(s), key)) || null; }
+// Puts a station that started playing at the top of the recent list; the
+// titles heard on it before stay with it.
+export function addRecent(st) {
+  const key = keyOf(st);
+  const before = recentEntry(key);
+  const copy = { ...st };
+  delete copy.missing;
+  if (before && Array.isArray(before.titles)) copy.titles = before.titles;
+  write('recent', [copy, ...S.recent.filter((s) => !sameKey(keyOf(s), key))].slice(0, RECENT_MAX));
+}
+// Keeps a title heard on a station of the recent list (newest first).
+export function noteRecentTitle(st, title) {
+  const entry = recentEntry(keyOf(st));
+  if (!entry || !title) return;
+  const titles = asArray(entry.titles).filter((t) => t && typeof t.title === 'string' && t.title !== title);
+  const next = { ...entry, titles: [{ title, at: new Date().toISOString() }, ...titles].slice(0, TITLES_KEPT) };
+  write('recent', S.recent.map((s) => (s === entry ? next : s)));
+}
+export function clearRecent() { write('recent', []); }
+
+// Saves an own station: `st` in place of `replacing` (the station it was
+// before an edit, whose entry in the recent list takes the new values too),
+// or added when `replacing` is null. Resolves as saveSection does.
+export function putCustomStation(st, replacing = null) {
+  if (replacing) {
+    const key = keyOf(replacing);
+    const values = { ...st };
+    delete values.id;
+    const recent = S.recent.map((s) => (sameKey(keyOf(s), key) ? { ...s, ...values } : s));
+    if (recent.some((s, i) => s !== S.recent[i])) { S.recent = recent; changed('recent'); }
+    return write('customStations', S.customStations.map((s) => (sameKey(keyOf(s), key) ? st : s)));
+  }
+  return write('customStations', [...S.customStations, st]);
+}
+// Removes an own station from every list that names it.
+export function removeCustomStation(key) {
+  write('customStations', S.customStations.filter((s) => !sameKey(keyOf(s), key)));
+  if (S.favorites.some((f) => sameKey(f, key))) removeFavorite(key);
+  if (S.presets.some((p) => p && sameKey(p, key))) write('presets', S.presets.map((p) => (p && sameKey(p, key) ? null : p)));
+}
+// Stations the engine added to the listener's own (an imported list): the
+// engine keeps them already, so nothing is sent.
+export function takeAddedStations(list) {
+  const known = new Set(S.customStations.map((s) => str(s.url).toLowerCase()));
+  S.customStations = [...S.customStations, ...list.filter((s) => !known.has(str(s.url).toLowerCase()))];
+  changed('customStations');
+}
+// Puts `newKey` in place of `oldKey` in the favourites and the presets.
+export function replaceStationKey(oldKey, newKey) {
+  if (S.favorites.some((f) => sameKey(f, oldKey))) {
+    write('favorites', S.favorites.map((f) => (sameKey(f, oldKey) ? newKey : f)).filter((f, i, all) => all.findIndex((g) => sameKey(g, f)) === i));
+  }
+  if (S.presets.some((p) => p && sameKey(p, oldKey))) write('presets', S.presets.map((p) => (p && sameKey(p, oldKey) ? newKey : p)));
+}
+
+// A finished recording, newest first; the list keeps 200.
+export function addRecording(rec) {
+  write('recordings', [rec, ...S.recordings.filter((r) => r.fileName !== rec.fileName)].slice(0, 200));
+}
+export function removeRecording(fileName) { write('recordings', S.recordings.filter((r) => r.fileName !== fileName)); }
+
+export function addFeed(feed) { return write('feeds', [...S.feeds, feed]); }
+export function removeFeed(feed) { return write('feeds', S.feeds.filter((f) => f !== feed)); }
+// The title a feed gives itself, once read.
+export function renameFeed(feed, title) {
+  write('feeds', S.feeds.map((f) => (f === feed ? { ...f, title } : f)));
 }

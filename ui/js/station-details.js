@@ -1,13 +1,15 @@
-// The station dialog: details, play, favorite, preset slot, edit (own stations).
-import { openCustomForm, removeCustom } from './custom-stations.js';
+// The station dialog: details, play, favorite, preset slot, edit (own
+// stations). What its buttons do is handed in by main.js (useDetailsActions).
 import { $, h, icon } from './dom.js';
-import { toggleFavorite } from './favorites.js';
-import { P, isCurrentStation, nowPlayingOf, togglePlayStation } from './player.js';
-import { assignSlot } from './presets.js';
+import { logo } from './logo.js';
+import { isCurrentStation, nowPlayingOf, playback, togglePlayStation } from './player.js';
 import { S } from './state.js';
-import { logo } from './station-card.js';
 import { findStation, isCustom, isFavorite, nameFromId, sameKey, stationKey } from './stations.js';
 import { asArray, str } from './util.js';
+
+// {favorite(st), assignSlot(index, st), edit(st), remove(st)}.
+const actions = { favorite: () => {}, assignSlot: () => {}, edit: () => {}, remove: () => {} };
+export function useDetailsActions(given) { Object.assign(actions, given); }
 
 export function openStation(st) {
   const dlg = $('dlg-station');
@@ -36,19 +38,19 @@ export function openStation(st) {
       return h('button', {
         type: 'button', 'aria-pressed': String(!!here), title: occupant,
         'aria-label': `Preset ${i + 1}${here ? ' (this station)' : id ? ': ' + occupant : ': empty'}`,
-        onclick: () => { assignSlot(i, here ? null : st); renderPick(); },
+        onclick: () => { actions.assignSlot(i, here ? null : st); renderPick(); },
       }, String(i + 1), h('small', { text: here ? 'This' : id ? occupant : '—' }));
     }));
   };
   renderPick();
   const foot = [];
-  const playing = isCurrentStation(st) && P.intent === 'playing';
+  const playing = isCurrentStation(st) && playback.intent === 'playing';
   foot.push(h('button', { class: 'btn primary', type: 'button', onclick: () => { togglePlayStation(st); dlg.close(); } }, icon(playing ? 'stop' : 'play'), playing ? 'Stop' : 'Play'));
   const fav = isFavorite(st);
-  foot.push(h('button', { class: 'btn', type: 'button', onclick: () => { toggleFavorite(st); dlg.close(); } }, icon(fav ? 'heart' : 'heartO'), fav ? 'Unfavorite' : 'Favorite'));
+  foot.push(h('button', { class: 'btn', type: 'button', onclick: () => { actions.favorite(st); dlg.close(); } }, icon(fav ? 'heart' : 'heartO'), fav ? 'Unfavorite' : 'Favorite'));
   if (isCustom(st)) {
-    foot.push(h('button', { class: 'btn', type: 'button', onclick: () => { dlg.close(); openCustomForm(st); } }, icon('pencil'), 'Edit'));
-    foot.push(h('button', { class: 'btn danger', type: 'button', onclick: () => { dlg.close(); removeCustom(st); } }, icon('trash'), 'Remove'));
+    foot.push(h('button', { class: 'btn', type: 'button', onclick: () => { dlg.close(); actions.edit(st); } }, icon('pencil'), 'Edit'));
+    foot.push(h('button', { class: 'btn danger', type: 'button', onclick: () => { dlg.close(); actions.remove(st); } }, icon('trash'), 'Remove'));
   }
   $('dlg-station-foot').replaceChildren(...foot);
   dlg.showModal();

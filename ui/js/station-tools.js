@@ -2,13 +2,10 @@
 // to replace an address that moved or died), playlists in and out of the
 // listener's own stations, and the catalogue refresh in Settings.
 import { api, engineUrl } from './api.js';
-import { renderCustom } from './custom-stations.js';
 import { $, h, icon } from './dom.js';
-import { renderFavorites, updateCounts } from './favorites.js';
 import { busy, toast, toastError } from './notices.js';
-import { renderSlots } from './presets.js';
-import { S, readState, saveSection, saveSettings } from './state.js';
-import { findStation, isCustom, sameKey, stationKey } from './stations.js';
+import { S, putCustomStation, readState, replaceStationKey, saveSettings, takeAddedStations } from './state.js';
+import { findStation, isCustom } from './stations.js';
 import { checkWebAddress, fmtBytes, plural, slug, str } from './util.js';
 
 const IMPORT_MAX_BYTES = 4 * 1024 * 1024;
@@ -16,36 +13,21 @@ const STATE_LABELS = { live: 'Live', redirected: 'Moved', dead: 'Not answering' 
 
 // --- the health check -------------------------------------------------------
 
-// Puts `key` in place of the old key in favorites and presets.
-function swapKey(oldKey, newKey) {
-  if (S.favorites.some((f) => sameKey(f, oldKey))) {
-    S.favorites = S.favorites.map((f) => (sameKey(f, oldKey) ? newKey : f)).filter((f, i, all) => all.findIndex((g) => sameKey(g, f)) === i);
-    saveSection('favorites');
-  }
-  if (S.presets.some((p) => p && sameKey(p, oldKey))) {
-    S.presets = S.presets.map((p) => (p && sameKey(p, oldKey) ? newKey : p));
-    saveSection('presets');
-  }
-}
 // A new address for a station: an own station takes it; a catalogue station
 // becomes an own station at that address, in its place in the lists.
 function useAddress(result, url) {
   const st = findStation(result.id) || { id: result.id, name: result.name, url: result.url };
   if (isCustom(st)) {
-    const key = stationKey(st);
-    S.customStations = S.customStations.map((s) => (sameKey(stationKey(s), key) ? { ...s, url } : s));
-    saveSection('customStations');
+    putCustomStation({ ...st, url }, st);
   } else {
     const own = { ...st, id: `custom_${slug(str(st.name)) || 'station'}_${Date.now().toString(36)}`, url, verified: false };
-    S.customStations = [...S.customStations, own];
-    saveSection('customStations');
-    swapKey(result.id || result.url, own.id);
+    putCustomStation(own);
+    replaceStationKey(result.id || result.url, own.id);
   }
 }
 function afterReplace(row, text) {
   row.querySelectorAll('button').forEach((b) => { b.disabled = true; });
   row.querySelector('.check-note').textContent = text;
-  renderFavorites(); renderSlots(); renderCustom(); updateCounts();
   toast(text, { kind: 'ok', timeout: 3000 });
 }
 function resultRow(r) {
@@ -63,7 +45,7 @@ function resultRow(r) {
       icon('check'), 'Use the new address'));
   }
   for (const alt of r.alternatives || []) {
-    actions.append(h('button', { class: 'btn', type: 'button', title: alt.url, onclick: () => { swapKey(r.id || r.url, alt.id); afterReplace(row, `${r.name || 'The station'} is replaced by ${alt.name} (${alt.url}).`); } },
+    actions.append(h('button', { class: 'btn', type: 'button', title: alt.url, onclick: () => { replaceStationKey(r.id || r.url, alt.id); afterReplace(row, `${r.name || 'The station'} is replaced by ${alt.name} (${alt.url}).`); } },
       icon('refresh'), `Use ${alt.url}`));
   }
   if (state === 'dead' && r.id && !(r.alternatives || []).length) row.append(h('div', { class: 'check-reason', text: 'No other address of this name answers in the catalogue.' }));
@@ -114,9 +96,7 @@ async function importFile(file) {
   if (file.size > IMPORT_MAX_BYTES) { toastError(`${file.name} is larger than 4 MB; a station list is much smaller.`); return; }
   const content = await file.text();
   const d = await api('/api/stations/import', { method: 'POST', body: { content } });
-  const known = new Set(S.customStations.map((s) => str(s.url).toLowerCase()));
-  S.customStations = [...S.customStations, ...d.stations.filter((s) => !known.has(str(s.url).toLowerCase()))];
-  renderCustom(); updateCounts();
+  takeAddedStations(d.stations);
   const dup = d.duplicates ? ` (${plural(d.duplicates, 'station was', 'stations were')} already there)` : '';
   toast(`Added ${plural(d.added, 'station', 'stations')} from the ${d.format.toUpperCase()} list${dup}.`, { kind: 'ok' });
 }
@@ -150,7 +130,7 @@ async function pollRefresh() {
   if (d.state === 'downloading' || d.state === 'checking') { pollTimer = setTimeout(pollRefresh, 400); return; }
   if (d.state === 'done') {
     await readState().catch(() => {});
-    renderFavorites(); renderSlots(); updateCounts();
+    hooks.catalogueRead();
     toast(d.message, { kind: 'ok' });
   }
 }
@@ -174,7 +154,11 @@ export function renderCatalogueSetting() {
   if (document.activeElement !== input) input.value = str(S.settings.catalogueSource);
 }
 
-export function wireStationTools() {
+// catalogueRead(): what follows a refreshed catalogue read back (the lists
+// that name its stations render again); main.js hands it in.
+const hooks = { catalogueRead: () => {} };
+export function wireStationTools({ catalogueRead }) {
+  hooks.catalogueRead = catalogueRead;
   $('fav-check').addEventListener('click', (e) => busy(e.currentTarget, runCheck));
   $('fav-export').addEventListener('click', () => openExport('favorites'));
   $('custom-export').addEventListener('click', () => openExport('custom'));

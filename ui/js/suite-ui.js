@@ -1,32 +1,11 @@
 // Small building blocks of the business screens: icons, fields, dialogs,
 // files, and the engine's information answer that several screens read.
 import { api } from './api.js';
-import { h } from './dom.js';
+import { h, icon } from './dom.js';
 import { str } from './util.js';
 
-// Icon font code points used by the business screens.
-const GLYPHS = {
-  user: '\uf007', lock: '\uf023', users: '\uf0c0', shield: '\uf132', bell: '\uf0f3', briefcase: '\uf0b1',
-  cloud: '\uf0c2', upload: '\uf093', download: '\uf019', undo: '\uf0e2', clock: '\uf017', envelope: '\uf0e0',
-  comments: '\uf086', card: '\uf09d', print: '\uf02f', refresh: '\uf021', support: '\uf1cd', sync: '\uf0ec',
-  cog: '\uf013', archive: '\uf187', userPlus: '\uf234', check: '\uf00c', ban: '\uf05e', pencil: '\uf040',
-  trash: '\uf1f8', mobile: '\uf10b', key: '\uf084', plug: '\uf1e6', qrcode: '\uf029', info: '\uf05a',
-  warn: '\uf071', ok: '\uf058', plus: '\uf067', folder: '\uf07c', database: '\uf1c0', list: '\uf03a',
-  history: '\uf1da', send: '\uf1d8', save: '\uf0c7', close: '\uf00d', spinner: '\uf110', hdd: '\uf0a0',
-  wifi: '\uf1eb', whatsapp: '\uf232', unlock: '\uf09c', eye: '\uf06e', copy: '\uf0c5', external: '\uf08e',
-  search: '\uf002', money: '\uf0d6', paypal: '\uf1ed', hourglass: '\uf254', link: '\uf0c1',
-};
-export function glyph(name, extra = '') {
-  return h('span', { class: 'fa' + (extra ? ' ' + extra : ''), 'aria-hidden': 'true', text: GLYPHS[name] || '' });
-}
-
-export function formatBytes(n) {
-  const v = Number(n) || 0;
-  if (v < 1024) return `${v} B`;
-  if (v < 1024 * 1024) return `${(v / 1024).toFixed(1)} KB`;
-  if (v < 1024 ** 3) return `${(v / 1024 / 1024).toFixed(1)} MB`;
-  return `${(v / 1024 ** 3).toFixed(2)} GB`;
-}
+// The business screens name their icons `glyph`: dom.js's icon, one table for all.
+export { icon as glyph };
 
 let fieldSeq = 0;
 // A labelled input; `attrs` go to the control. Returns the <label>; the
@@ -55,12 +34,12 @@ export function dialog({ id, title, body, buttons, wide = false, onSubmit = null
   const titleId = id + '-title';
   const form = h('form', { method: 'dialog', novalidate: true },
     h('div', { class: 'dlg-head' }, h('h2', { id: titleId, text: title }),
-      h('button', { class: 'icon-btn', type: 'button', 'aria-label': 'Close', value: '', onclick: () => dlg.close('') }, glyph('close'))),
+      h('button', { class: 'icon-btn', type: 'button', 'aria-label': 'Close', value: '', onclick: () => dlg.close('') }, icon('close'))),
     h('div', { class: 'dlg-body' }, body),
     h('div', { class: 'dlg-foot' }, buttons.map((b) => h('button', {
       class: 'btn' + (b.kind ? ' ' + b.kind : ''), value: b.value, type: b.submit ? 'submit' : 'button', id: b.id,
       onclick: b.submit ? null : () => dlg.close(b.value),
-    }, b.icon ? glyph(b.icon) : null, b.label))));
+    }, b.icon ? icon(b.icon) : null, b.label))));
   const dlg = h('dialog', { id, class: wide ? 'wide' : '', 'aria-labelledby': titleId }, form);
   document.body.append(dlg);
   return new Promise((resolve) => {
