@@ -106,16 +106,16 @@ void AdminRoutes::SignIn(const HttpRequest &request, HttpResponse &response) {
   std::optional<json::object> body = ReadJsonBody(request, response, 4096);
   if (!body) return;
   GuessLimits &limits = context_.VaultGuesses();
-  if (std::int64_t wait = limits.RetryAfter(kGuessTarget, request.remote_address); wait > 0)
+  const std::string address = context_.ClientAddress(request);
+  // Only the address counts: the operator's own sign-in from elsewhere is
+  // not locked out by someone else's guesses.
+  const std::string target = std::string(kGuessTarget) + "|" + address;
+  if (std::int64_t wait = limits.RetryAfter(target, address); wait > 0)
     return SendTooMany(response, wait, kTooManyGuesses);
   std::string token = JsonString(*body, "token");
   token = Trim(token);
   if (token.empty() || !context_.Store().AdminTokenKnown(AdminTokenHash(token))) {
-    // Only the address counts: the operator's own sign-in is not locked out
-    // by someone else's guesses.
-    if (std::int64_t wait = limits.Failed(std::string(kGuessTarget) + "|" + request.remote_address,
-                                          request.remote_address);
-        wait > 0)
+    if (std::int64_t wait = limits.Failed(target, address); wait > 0)
       return SendTooMany(response, wait, kTooManyGuesses);
     return SendError(response, 401, kWrongToken);
   }

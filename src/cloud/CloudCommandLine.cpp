@@ -53,6 +53,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args,
     const std::string &value = args[++i];
     if (auto found = texts.find(flag); found != texts.end()) *found->second = value;
     else if (flag == "--listen" && line.command == "serve") listen = value;
+    else if (flag == "--behind-proxy" && line.command == "serve") {
+      if (value != "yes" && value != "no") return Fail("The option --behind-proxy takes yes or no.");
+      line.behind_proxy = value == "yes";
+    }
     else if (line.command == "serve" && (flag == "--vault-bytes" || flag == "--vault-archives" ||
                                          flag == "--upload-body-bytes" || flag == "--room-queue"))
       numbers[flag] = value;

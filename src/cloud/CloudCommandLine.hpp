@@ -9,6 +9,7 @@
 // The command line of zavora-cloud, read into values (no side effects):
 //   zavora-cloud serve [--data DIR] [--listen HOST:PORT] [--public-url URL]
 //                      [--vault-bytes N] [--vault-archives N] [--upload-body-bytes N] [--room-queue N]
+//                      [--behind-proxy yes]
 //   zavora-cloud admin-token [--data DIR]
 //   zavora-cloud release [--data DIR] [--app SLUG] --channel C --version V --exe FILE [--shell FILE]
 //                        --notes TEXT --key PRIVATE.pem
@@ -26,6 +27,7 @@ struct CommandLine {
   std::optional<std::int64_t> vault_archives;
   std::optional<std::uint64_t> upload_body_bytes;
   std::optional<std::int64_t> room_queue;
+  bool behind_proxy = false;
   // release
   std::string app = "zavora-radio";
   std::string channel;
@@ -53,6 +55,7 @@ inline constexpr const char *kUsage =
     "Usage:\n"
     "  zavora-cloud serve [--data DIR] [--listen HOST:PORT] [--public-url URL]\n"
     "                     [--vault-bytes N] [--vault-archives N] [--upload-body-bytes N] [--room-queue N]\n"
+    "                     [--behind-proxy yes]\n"
     "  zavora-cloud admin-token [--data DIR]\n"
     "  zavora-cloud release [--data DIR] [--app SLUG] --channel C --version V --exe FILE [--shell FILE]\n"
     "                       --notes TEXT --key PRIVATE.pem\n";

@@ -29,6 +29,18 @@ CloudContext::CloudContext(CloudStore &store, CloudSettings settings, Clock cloc
 
 std::int64_t CloudContext::Now() const { return clock_ ? clock_() : UnixSeconds(); }
 
+std::string CloudContext::ClientAddress(const HttpRequest &request) const {
+  const std::string &peer = request.remote_address;
+  if (!settings_.behind_proxy || !(StartsWith(peer, "127.") || peer == "::1")) return peer;
+  std::string forwarded = request.Header("X-Forwarded-For");
+  // The proxy appends the address it saw: the last item is the one to trust.
+  std::string last = Trim(std::string_view(forwarded).substr(forwarded.rfind(',') == std::string::npos
+                                                                 ? 0
+                                                                 : forwarded.rfind(',') + 1));
+  if (last.empty() || last.size() > 64) return peer;
+  return last;
+}
+
 std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
   if (request.body.size() > cap) {
     SendError(response, 413, kBodyTooLarge);

@@ -35,6 +35,10 @@ struct CloudSettings {
   std::int64_t desk_per_hour = 30;
   ScryptCost hash_cost;
   GuessRules guess_rules;
+  // Behind a reverse proxy on this machine every client arrives from
+  // 127.0.0.1: the limits per address then count the address the proxy
+  // names last in X-Forwarded-For, for connections from loopback only.
+  bool behind_proxy = false;
 };
 
 class CloudContext {
@@ -51,6 +55,8 @@ class CloudContext {
   GuessLimits &VaultGuesses() noexcept { return vault_guesses_; }
   GuessLimits &RoomGuesses() noexcept { return room_guesses_; }
   std::int64_t Now() const;
+  // The client's address for the limits per address (see behind_proxy).
+  std::string ClientAddress(const HttpRequest &request) const;
 
  private:
   CloudStore &store_;

@@ -41,6 +41,7 @@ CloudSettings SettingsFrom(const CommandLine &line, const std::filesystem::path 
   if (line.vault_archives) settings.vault_archives = *line.vault_archives;
   if (line.upload_body_bytes) settings.upload_body_bytes = *line.upload_body_bytes;
   if (line.room_queue) settings.room_queue_cap = *line.room_queue;
+  settings.behind_proxy = line.behind_proxy;
   return settings;
 }
 

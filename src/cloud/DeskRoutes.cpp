@@ -69,7 +69,7 @@ void DeskRoutes::Store(std::string_view kind, const HttpRequest &request, HttpRe
     fields[field.name] = Cut(member->get_string(), field.bytes);
   }
   const std::string machine = JsonString(fields, "machine_id");
-  if (std::int64_t wait = TakeSlot(machine.empty() ? request.remote_address : machine); wait > 0)
+  if (std::int64_t wait = TakeSlot(machine.empty() ? context_.ClientAddress(request) : machine); wait > 0)
     return SendTooMany(response, wait, kTooMany);
   TicketRecord ticket;
   ticket.ref = NewTicketRef();

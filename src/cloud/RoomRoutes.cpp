@@ -116,7 +116,7 @@ bool RoomRoutes::Admit(std::string_view slug, std::string_view code, std::string
   }
   const std::string target = TargetKey(slug, code);
   GuessLimits &limits = context_.RoomGuesses();
-  if (std::int64_t wait = limits.RetryAfter(target, request.remote_address); wait > 0) {
+  if (std::int64_t wait = limits.RetryAfter(target, context_.ClientAddress(request)); wait > 0) {
     SendTooMany(response, wait, kTooManyGuesses);
     return false;
   }
@@ -135,7 +135,7 @@ bool RoomRoutes::Admit(std::string_view slug, std::string_view code, std::string
     limits.Succeeded(target);
     return true;
   }
-  if (std::int64_t wait = limits.Failed(target, request.remote_address); wait > 0) {
+  if (std::int64_t wait = limits.Failed(target, context_.ClientAddress(request)); wait > 0) {
     SendTooMany(response, wait, kTooManyGuesses);
     return false;
   }

@@ -126,7 +126,7 @@ VaultRoutes::Access VaultRoutes::CheckMembers(std::string_view slug, std::string
   caller.proof = LowerAscii(proof);
   const std::string target = TargetKey(slug, caller.vault);
   GuessLimits &limits = context_.VaultGuesses();
-  if (std::int64_t wait = limits.RetryAfter(target, request.remote_address); wait > 0) {
+  if (std::int64_t wait = limits.RetryAfter(target, context_.ClientAddress(request)); wait > 0) {
     SendTooMany(response, wait, kTooManyGuesses);
     return Access::kAnswered;
   }
@@ -142,7 +142,7 @@ VaultRoutes::Access VaultRoutes::CheckMembers(std::string_view slug, std::string
     limits.Succeeded(target);
     return Access::kGranted;
   }
-  if (std::int64_t wait = limits.Failed(target, request.remote_address); wait > 0) {
+  if (std::int64_t wait = limits.Failed(target, context_.ClientAddress(request)); wait > 0) {
     SendTooMany(response, wait, kTooManyGuesses);
     return Access::kAnswered;
   }

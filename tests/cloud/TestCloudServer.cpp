@@ -320,3 +320,26 @@ TEST_F(CloudServerTest, HealthAndUnknownRoutesAnswerJson) {
   EXPECT_FALSE(JsonString(unknown.json, "error").empty());
   EXPECT_EQ(404, Post("/api/suite/zavora-radio/cloud-backup/explode", "{}").status);
 }
+
+TEST_F(CloudServerTest, BehindAProxyEachClientIsCountedByItsForwardedAddress) {
+  ASSERT_EQ(200, Post(std::string(kVault) + "upload", UploadBody("a@b.c", Proof("right"), "sealed")).status);
+  for (bool behind_proxy : {true, false}) {
+    CloudSettings settings = TestSettings(dir_.Path());
+    settings.behind_proxy = behind_proxy;
+    settings.guess_rules.target_failures = 100;
+    settings.guess_rules.address_failures = 2;
+    Open(settings);
+    auto guess = [&](const std::string &forwarded, const std::string &peer) {
+      return Post(std::string(kVault) + "status", VaultBody("a@b.c", Proof("wrong")),
+                  {{"X-Forwarded-For", forwarded}}, peer)
+          .status;
+    };
+    EXPECT_EQ(403, guess("198.51.100.7, 203.0.113.1", "127.0.0.1"));
+    EXPECT_EQ(429, guess("203.0.113.1", "127.0.0.1"));  // the second from the same client
+    // Another client behind the same proxy is not locked out with it...
+    EXPECT_EQ(behind_proxy ? 403 : 429, guess("203.0.113.2", "127.0.0.1")) << behind_proxy;
+    // ...and a client that talks to the service directly cannot pick its address.
+    EXPECT_EQ(403, guess("203.0.113.9", "192.0.2.5"));
+    EXPECT_EQ(429, guess("203.0.113.10", "192.0.2.5"));
+  }
+}

@@ -81,7 +81,9 @@ TEST(RoomActions, OnlyThePhonesShapesAreQueued) {
            {R"(["/api/preset"])", false}}) {
     CheckedAction checked = CheckRoomAction(*ParseJson(c.action));
     EXPECT_EQ(c.queued, checked.queued.has_value()) << c.action << " " << checked.refusal;
-    if (!c.queued) EXPECT_FALSE(checked.refusal.empty()) << c.action;
+    if (!c.queued) {
+      EXPECT_FALSE(checked.refusal.empty()) << c.action;
+    }
   }
   // What is queued is what the engine's replay accepts, method raised.
   CheckedAction put = CheckRoomAction(*ParseJson(R"({"method":"put","path":"/api/settings","body":{"volume":0.5}})"));
@@ -154,10 +156,14 @@ TEST(CommandLine, ReadsCommandsOptionsAndVariables) {
   EXPECT_EQ("127.0.0.1", flags.line->host);
   EXPECT_EQ(1234, flags.line->port);
   EXPECT_EQ(3, flags.line->vault_archives.value_or(0));
+  EXPECT_FALSE(flags.line->behind_proxy);
+  ParsedCommandLine proxied = ParseCommandLine({"serve", "--behind-proxy", "yes"}, none);
+  ASSERT_TRUE(proxied.line);
+  EXPECT_TRUE(proxied.line->behind_proxy);
 
   for (std::vector<std::string> bad : std::initializer_list<std::vector<std::string>>{
            {"serve", "--listen", "10.1.2.3:80"}, {"serve", "--listen", "127.0.0.1:70000"},
-           {"serve", "--data"}, {"serve", "--bogus", "1"}, {"serve", "--vault-bytes", "-1"},
+           {"serve", "--data"}, {"serve", "--bogus", "1"}, {"serve", "--behind-proxy", "maybe"}, {"serve", "--vault-bytes", "-1"},
            {"release", "--version", "1.3.0"}, {"admin-token", "--listen", "127.0.0.1:1"}, {"explode"}})
     EXPECT_FALSE(ParseCommandLine(bad, none).line) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
   ParsedCommandLine release = ParseCommandLine(
