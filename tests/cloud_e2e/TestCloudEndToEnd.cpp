@@ -441,3 +441,42 @@ TEST(CloudEndToEnd, AnEngineInstallsAPublishedRelease) {
   EXPECT_EQ(std::to_string(pid) + " --headless\n", ReadWholeFile(record).value_or(""));
   EXPECT_EQ(kNewEngine, ReadWholeFile(engine->AppDir() / "zavora-radio").value_or(""));
 }
+
+TEST(CloudEndToEnd, AKillDuringAPushLosesNoQueuedActionAndGivesNoneTwice) {
+  CloudService cloud;
+  ASSERT_TRUE(cloud.Start()) << cloud.Output();
+  const std::string push = cloud.Url("/api/suite/zavora-radio/cloud-sync/push");
+  auto push_body = [](bool consume) {
+    return "{\"room_code\":\"KILL-ROOM\",\"passkey\":\"room pass\",\"machine_id\":\"ZVM-K\",\"consume_queue\":" +
+           std::string(consume ? "true" : "false") + ",\"state\":{\"favorites\":[]}}";
+  };
+  ASSERT_EQ(200, Post(push, push_body(false)).status);
+  json::array actions;
+  for (double volume : {0.1, 0.2, 0.3, 0.4, 0.5})
+    actions.push_back(json::object{{"path", "/api/settings"}, {"body", json::object{{"volume", volume}}}});
+  HttpResult queued = Post(cloud.Url("/api/rooms/KILL-ROOM/actions"), ToJson(json::object{{"passkey", "room pass"}, {"actions", actions}}));
+  ASSERT_EQ(200, queued.status) << queued.body;
+
+  // A push that takes the queue is half on the wire when the service dies.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(std::uint16_t(cloud.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address));
+  const std::string body = push_body(true);
+  const std::string request = "POST /api/suite/zavora-radio/cloud-sync/push HTTP/1.1\r\nHost: x\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body.substr(0, body.size() / 2);
+  ASSERT_EQ(ssize_t(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cloud.Kill();
+  ::close(fd);
+
+  ASSERT_TRUE(cloud.Start()) << cloud.Output();
+  json::object first = ParseObjectOrEmpty(Post(push, push_body(true)).body);
+  ASSERT_TRUE(JsonArray(first, "queued_actions"));
+  EXPECT_EQ(5u, JsonArray(first, "queued_actions")->size());
+  json::object second = ParseObjectOrEmpty(Post(push, push_body(true)).body);
+  EXPECT_TRUE(JsonArray(second, "queued_actions")->empty());
+}
