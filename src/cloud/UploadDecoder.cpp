@@ -49,6 +49,7 @@ struct UploadDecoder::Handler {
   std::size_t decoded = 0;
   std::string text;  // the current top-level text member
   std::string refusal;
+  bool sink_failed = false;
   std::map<std::string, std::string, std::less<>> texts;
   std::map<std::string, std::string, std::less<>> types;
 
@@ -75,7 +76,12 @@ struct UploadDecoder::Handler {
     if (!bytes) throw BodyRefused(std::string(kBadBase64));
     padded = groups.back() == '=';
     decoded += bytes->size();
-    sink(*bytes);
+    try {
+      sink(*bytes);
+    } catch (...) {
+      sink_failed = true;
+      throw;
+    }
     pending.erase(0, whole);
   }
   bool Base64Part(std::string_view part, ErrorCode &ec) {
@@ -215,5 +221,6 @@ const std::map<std::string, std::string, std::less<>> &UploadDecoder::Types() co
 }
 std::size_t UploadDecoder::DecodedBytes() const noexcept { return parser_->parser.handler().decoded; }
 bool UploadDecoder::SawBase64Member() const noexcept { return parser_->parser.handler().saw_base64; }
+bool UploadDecoder::SinkFailed() const noexcept { return parser_->parser.handler().sink_failed; }
 
 }  // namespace zavora::cloud

@@ -32,6 +32,9 @@ class UploadDecoder {
   // Ends the body. False when it is incomplete or bad.
   bool Finish();
   const std::string &Error() const noexcept { return error_; }
+  // True when the read stopped because the sink threw (the body itself may
+  // be sound): the service's fault, not the sender's.
+  bool SinkFailed() const noexcept;
 
   // The top-level text members (their values as received, unescaped). A
   // member of another type is in Types() only.

@@ -26,6 +26,7 @@ constexpr std::string_view kNotFound = "That backup was not found in this vault.
 constexpr std::string_view kNoArchive = "The upload holds no backup_base64.";
 constexpr std::string_view kEmptyArchive = "The backup is empty.";
 constexpr std::string_view kUploadTooLarge = "The backup is larger than this service accepts.";
+constexpr std::string_view kCannotStore = "The service could not store the backup right now. Try again later.";
 constexpr std::string_view kArchiveGone = "That backup's file is missing on the service.";
 
 constexpr std::size_t kMaxVaultName = 254;
@@ -177,7 +178,10 @@ void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, Http
   bool read = true;
   for (std::size_t at = 0; read && at < body.size(); at += kFeedPiece)
     read = decoder.Feed(body.substr(at, kFeedPiece));
-  if (!read || !decoder.Finish()) return SendError(response, 400, decoder.Error());
+  if (!read || !decoder.Finish()) {
+    if (decoder.SinkFailed()) return SendError(response, 500, kCannotStore);
+    return SendError(response, 400, decoder.Error());
+  }
 
   std::map<std::string, std::string, std::less<>> members;
   for (const char *name : {"email", "machine_id", "vault_proof", "filename", "device_name", "app_version"}) {

@@ -96,3 +96,13 @@ TEST(UploadDecoder, ReportsTheTypeOfEveryTopLevelMember) {
   EXPECT_EQ(0u, decoded.texts.count("email"));
   EXPECT_TRUE(decoded.bytes.empty());
 }
+
+TEST(UploadDecoder, ASinkThatFailsIsTheServicesFaultNotTheSenders) {
+  UploadDecoder decoder("backup_base64", [](std::string_view) { throw std::runtime_error("disk full"); });
+  bool read = decoder.Feed("{\"backup_base64\":\"aGVsbG8=\"}") && decoder.Finish();
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(decoder.SinkFailed());
+  UploadDecoder fine("backup_base64", [](std::string_view) {});
+  EXPECT_FALSE(fine.Feed("{\"backup_base64\":\"a=b\"}") && fine.Finish());
+  EXPECT_FALSE(fine.SinkFailed());
+}
