@@ -1,5 +1,6 @@
 #include "cloud/CloudContext.hpp"
 
+#include "cloud/SecretHash.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "outside/Deflate.hpp"
@@ -28,6 +29,13 @@ CloudContext::CloudContext(CloudStore &store, CloudSettings settings, Clock cloc
 }
 
 std::int64_t CloudContext::Now() const { return clock_ ? clock_() : UnixSeconds(); }
+
+bool CloudContext::SecretMatchesFor(std::string_view target, std::string_view secret, std::string_view stored) {
+  if (verified_.Known(target, secret)) return true;
+  if (!SecretMatches(secret, stored)) return false;
+  verified_.Remember(target, secret);
+  return true;
+}
 
 std::string CloudContext::ClientAddress(const HttpRequest &request) const {
   const std::string &peer = request.remote_address;

@@ -3,6 +3,7 @@
 #include "cloud/ArchiveFolder.hpp"
 #include "cloud/CloudStore.hpp"
 #include "cloud/GuessLimits.hpp"
+#include "cloud/VerifiedSecrets.hpp"
 #include "common/HttpMessage.hpp"
 #include "common/Json.hpp"
 #include "outside/Scrypt.hpp"
@@ -54,6 +55,10 @@ class CloudContext {
   const std::filesystem::path &ReleasesDir() const noexcept { return releases_dir_; }
   GuessLimits &VaultGuesses() noexcept { return vault_guesses_; }
   GuessLimits &RoomGuesses() noexcept { return room_guesses_; }
+  VerifiedSecrets &Verified() noexcept { return verified_; }
+  // Whether `secret` matches `stored` (a SecretHash text) for `target`:
+  // scrypt the first time, the remembered HMAC afterwards.
+  bool SecretMatchesFor(std::string_view target, std::string_view secret, std::string_view stored);
   std::int64_t Now() const;
   // The client's address for the limits per address (see behind_proxy).
   std::string ClientAddress(const HttpRequest &request) const;
@@ -66,6 +71,7 @@ class CloudContext {
   std::filesystem::path releases_dir_;
   GuessLimits vault_guesses_;
   GuessLimits room_guesses_;
+  VerifiedSecrets verified_;
 };
 
 // The body as a JSON object, or nullopt after answering why not: 413 above

@@ -131,7 +131,7 @@ bool RoomRoutes::Admit(std::string_view slug, std::string_view code, std::string
     SendError(response, 404, kNoRoom);
     return false;
   }
-  if (SecretMatches(passkey, room->passkey_hash)) {
+  if (context_.SecretMatchesFor(target, passkey, room->passkey_hash)) {
     limits.Succeeded(target);
     return true;
   }

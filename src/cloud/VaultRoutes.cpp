@@ -139,7 +139,7 @@ VaultRoutes::Access VaultRoutes::CheckMembers(std::string_view slug, std::string
     vault = context_.Store().FindVault(slug, caller.vault);  // claimed meanwhile by another call
   }
   if (!vault) return Access::kNoVault;
-  if (SecretMatches(caller.proof, vault->proof_hash)) {
+  if (context_.SecretMatchesFor(target, caller.proof, vault->proof_hash)) {
     limits.Succeeded(target);
     return Access::kGranted;
   }

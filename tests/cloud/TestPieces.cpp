@@ -5,6 +5,7 @@
 #include "cloud/ReleaseRules.hpp"
 #include "cloud/RoomActions.hpp"
 #include "cloud/SecretHash.hpp"
+#include "cloud/VerifiedSecrets.hpp"
 #include "outside/RsaPrivateKey.hpp"
 #include "updates/UpdateKey.hpp"
 #include "updates/UpdateRules.hpp"
@@ -170,4 +171,13 @@ TEST(CommandLine, ReadsCommandsOptionsAndVariables) {
       {"release", "--channel", "linux-x64", "--version", "1.3.0", "--exe", "e", "--key", "k", "--notes", "n"}, none);
   ASSERT_TRUE(release.line) << release.error;
   EXPECT_EQ("zavora-radio", release.line->app);
+}
+
+TEST(VerifiedSecrets, RemembersOnlyTheRightSecretOfEachTarget) {
+  VerifiedSecrets verified;
+  EXPECT_FALSE(verified.Known("room", "pass one"));
+  verified.Remember("room", "pass one");
+  EXPECT_TRUE(verified.Known("room", "pass one"));
+  EXPECT_FALSE(verified.Known("room", "pass two"));
+  EXPECT_FALSE(verified.Known("other room", "pass one"));
 }
