@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/HttpServer.hpp"
+#include "net/HttpServer.hpp"
 #include "common/RouteTable.hpp"
 
 #include <atomic>

@@ -12,7 +12,7 @@
 #include <vector>
 
 // The request and response that the local HTTP server hands to the routes.
-// Plain data: the server (api/HttpServer) fills a request and sends a response.
+// Plain data: the server (net/HttpServer) fills a request and sends a response.
 namespace zavora {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

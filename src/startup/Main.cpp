@@ -1,6 +1,6 @@
 // The engine's process: prepare, build the engine, serve (headless or with a
 // window), and on the way out stop it in order.
-#include "api/HttpServer.hpp"
+#include "net/HttpServer.hpp"
 #include "common/Log.hpp"
 #include "outside/LargePages.hpp"
 #include "startup/Engine.hpp"

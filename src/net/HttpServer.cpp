@@ -1,4 +1,4 @@
-#include "api/HttpServer.hpp"
+#include "net/HttpServer.hpp"
 
 #include "common/Log.hpp"
 #include "common/Text.hpp"

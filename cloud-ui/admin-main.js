@@ -1,0 +1,3 @@
+import { startAdmin } from './admin.js';
+
+startAdmin(document);

@@ -1,0 +1,3 @@
+import { startRooms } from './rooms.js';
+
+startRooms(document);

@@ -1,0 +1,101 @@
+#include "cloud/CloudContext.hpp"
+
+#include "cloud/SecretHash.hpp"
+#include "common/Text.hpp"
+#include "common/Time.hpp"
+#include "outside/Deflate.hpp"
+
+#include <ctime>
+
+namespace zavora::cloud {
+
+namespace {
+
+constexpr std::string_view kBodyTooLarge = "The request body is larger than this service accepts for this call.";
+constexpr std::string_view kNotJsonObject = "The request body must be a JSON object.";
+constexpr std::string_view kBadGzip = "The request body is not valid gzip data.";
+
+}  // namespace
+
+CloudContext::CloudContext(CloudStore &store, CloudSettings settings, Clock clock)
+    : store_(store),
+      settings_(std::move(settings)),
+      clock_(std::move(clock)),
+      archives_(settings_.data_dir / "archives"),
+      releases_dir_(settings_.data_dir / "releases"),
+      vault_guesses_({}, settings_.guess_rules),
+      room_guesses_({}, settings_.guess_rules) {
+  if (!CreatePrivateFolder(releases_dir_)) throw FileError("Could not create the folder " + releases_dir_.string() + ".");
+}
+
+std::int64_t CloudContext::Now() const { return clock_ ? clock_() : UnixSeconds(); }
+
+bool CloudContext::SecretMatchesFor(std::string_view target, std::string_view secret, std::string_view stored) {
+  if (verified_.Known(target, secret)) return true;
+  if (!SecretMatches(secret, stored)) return false;
+  verified_.Remember(target, secret);
+  return true;
+}
+
+std::string CloudContext::ClientAddress(const HttpRequest &request) const {
+  const std::string &peer = request.remote_address;
+  if (!settings_.behind_proxy || !(StartsWith(peer, "127.") || peer == "::1")) return peer;
+  std::string forwarded = request.Header("X-Forwarded-For");
+  // The proxy appends the address it saw: the last item is the one to trust.
+  std::string last = Trim(std::string_view(forwarded).substr(forwarded.rfind(',') == std::string::npos
+                                                                 ? 0
+                                                                 : forwarded.rfind(',') + 1));
+  if (last.empty() || last.size() > 64) return peer;
+  return last;
+}
+
+std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
+  if (request.body.size() > cap) {
+    SendError(response, 413, kBodyTooLarge);
+    return std::nullopt;
+  }
+  std::string unpacked;
+  std::string_view text = request.body;
+  if (EqualsIgnoreCase(Trim(request.Header("Content-Encoding")), "gzip")) {
+    try {
+      unpacked = Gunzip(request.body, std::size_t(cap) + 1);
+    } catch (const std::exception &) {
+      SendError(response, 400, kBadGzip);
+      return std::nullopt;
+    }
+    if (unpacked.size() > cap) {
+      SendError(response, 413, kBodyTooLarge);
+      return std::nullopt;
+    }
+    text = unpacked;
+  }
+  std::optional<json::value> parsed = ParseJson(text);
+  if (!parsed || !parsed->is_object()) {
+    SendError(response, 400, kNotJsonObject);
+    return std::nullopt;
+  }
+  return std::move(parsed->get_object());
+}
+
+void SendTooMany(HttpResponse &response, std::int64_t retry_after, std::string_view what) {
+  SendError(response, 429, std::string(what) + " Try again in " + std::to_string(retry_after) + " seconds.");
+  response.SetHeader("Retry-After", std::to_string(retry_after));
+}
+
+std::optional<std::string> OptionalText(const json::object &body, std::string_view name) {
+  const json::value *member = JsonMember(body, name);
+  if (!member || member->is_null()) return std::string();
+  if (!member->is_string()) return std::nullopt;
+  return Trim(member->get_string());
+}
+
+std::string IsoTime(std::int64_t unix_seconds) {
+  std::time_t when = std::time_t(unix_seconds);
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace zavora::cloud

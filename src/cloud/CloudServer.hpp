@@ -1,0 +1,57 @@
+#pragma once
+
+#include "cloud/AdminRoutes.hpp"
+#include "cloud/CloudContext.hpp"
+#include "cloud/DeskRoutes.hpp"
+#include "cloud/ReleaseRoutes.hpp"
+#include "cloud/RoomRoutes.hpp"
+#include "cloud/VaultRoutes.hpp"
+#include "common/RouteTable.hpp"
+#include "net/HttpServer.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// The service's HTTP side: every route of every feature in one table, the
+// pages of cloud-ui/, and the server that answers them.
+namespace zavora::cloud {
+
+inline constexpr std::string_view kCloudVersion = "1.0.0";
+
+class CloudServer {
+ public:
+  // `ui_dir`: the folder of the service's pages (cloud-ui beside the
+  // executable). The table is filled here and read-only afterwards.
+  CloudServer(CloudContext &context, std::string public_url, std::filesystem::path ui_dir);
+  CloudServer(const CloudServer &) = delete;
+  CloudServer &operator=(const CloudServer &) = delete;
+  ~CloudServer();
+
+  // Binds and serves. False when the port cannot be bound.
+  bool Start(std::uint16_t port, bool loopback_only);
+  // Stops listening; requests in flight finish first.
+  void Stop() noexcept;
+
+  // One request's way (also what the tests call without a socket).
+  void HandleRequest(const HttpRequest &request, HttpResponse &response) const;
+
+ private:
+  void AddRoutes();
+  void SuitePost(const HttpRequest &request, HttpResponse &response);
+  void SuiteGet(const HttpRequest &request, HttpResponse &response);
+  void RoomApi(const HttpRequest &request, HttpResponse &response);
+  bool ServePage(const HttpRequest &request, HttpResponse &response) const;
+
+  CloudContext &context_;
+  std::filesystem::path ui_dir_;
+  VaultRoutes vault_;
+  RoomRoutes rooms_;
+  DeskRoutes desk_;
+  AdminRoutes admin_;
+  ReleaseRoutes releases_;
+  RouteTable routes_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+}  // namespace zavora::cloud

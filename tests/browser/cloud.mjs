@@ -1,0 +1,164 @@
+// The pages of zavora-cloud in Debian's Chromium: the phone page of a team
+// sync room at 390×844 and the operator console, each checked by axe-core,
+// with screenshots for a person to look at.
+import { execFileSync, spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, DESKTOP, PHONE } from './lib/browser.mjs';
+import { axeViolations } from './lib/axe.mjs';
+
+const APP_DIR = process.env.ZAVORA_APP_DIR;
+const SHOTS = process.env.ZAVORA_SCREENSHOT_DIR || path.join(os.tmpdir(), 'zavora-cloud-shots');
+fs.mkdirSync(SHOTS, { recursive: true });
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function startCloud() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-cloud-browser-'));
+  const app = path.join(root, 'app');
+  fs.mkdirSync(app);
+  fs.copyFileSync(path.join(APP_DIR, 'zavora-cloud'), path.join(app, 'zavora-cloud'));
+  fs.chmodSync(path.join(app, 'zavora-cloud'), 0o755);
+  fs.cpSync(path.join(APP_DIR, 'cloud-ui'), path.join(app, 'cloud-ui'), { recursive: true });
+  const data = path.join(root, 'data');
+  const port = await freePort();
+  const child = spawn(path.join(app, 'zavora-cloud'), ['serve', '--data', data, '--listen', `127.0.0.1:${port}`],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`zavora-cloud did not start:\n${output}`)), 15000);
+    const onData = (chunk) => { output += chunk; if (output.includes('[ZavoraCloud] listening at')) { clearTimeout(timer); resolve(); } };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    token() {
+      const printed = execFileSync(path.join(app, 'zavora-cloud'), ['admin-token', '--data', data], { encoding: 'utf8' }).trim();
+      return printed.slice(printed.lastIndexOf('\n') + 1);
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((resolve) => child.on('exit', resolve));
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+async function post(url, body) {
+  const r = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  return { status: r.status, body: await r.json() };
+}
+
+const cloud = await startCloud();
+const browser = await launchBrowser();
+let failed = 0;
+async function step(name, fn) {
+  try { await fn(); console.log(`ok - ${name}`); } catch (e) { failed += 1; console.log(`not ok - ${name}\n  ${e.stack || e}`); }
+}
+
+try {
+  // A shop has pushed its state to the room.
+  const state = {
+    favorites: ['st_1', 'st_2'],
+    presets: ['st_1', null, null, null, null, null, null, null, null, null, null, null],
+    recent: ['st_3', 'st_2'],
+    stations: [{ id: 'st_1', name: 'Hope FM Kenya' }, { id: 'st_2', name: 'Capital FM' }, { id: 'st_3', name: 'Kiss 100' }],
+    settings: { volume: 0.6, theme: 'system' },
+  };
+  const pushed = await post(`${cloud.url}/api/suite/zavora-radio/cloud-sync/push`,
+    { room_code: 'SHOP-ROOM', passkey: 'room pass', machine_id: 'ZVM-0123456789AB', consume_queue: false, state });
+  assert.equal(pushed.status, 200);
+
+  await step('the phone page joins a room, adds a favourite and sets preset 7', async () => {
+    const context = await browser.newContext({ ...PHONE, bypassCSP: true });
+    const page = await context.newPage();
+    await page.goto(`${cloud.url}/rooms`);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.screenshot({ path: path.join(SHOTS, 'cloud-rooms-join.png') });
+    await page.getByLabel('Team Sync Code').fill('shop-room');
+    await page.getByLabel('Team Sync Password').fill('room pass');
+    await page.getByRole('button', { name: 'Open room' }).click();
+    await page.getByRole('heading', { name: 'Room SHOP-ROOM' }).waitFor();
+    assert.equal(await page.locator('#favorites li').count(), 2);
+    await page.getByRole('button', { name: 'Add Kiss 100 to favourites' }).click();
+    await page.getByText('Favourite added.', { exact: false }).waitFor();
+    await page.getByLabel('Slot', { exact: true }).selectOption('6');
+    await page.getByLabel('Station', { exact: true }).selectOption('st_3');
+    await page.getByRole('button', { name: 'Put on slot' }).click();
+    await page.getByText('Slot 7 set.', { exact: false }).waitFor();
+    assert.deepEqual(await axeViolations(page), []);
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 390, `the page is ${width}px wide at 390`);
+    await page.screenshot({ path: path.join(SHOTS, 'cloud-rooms-phone.png'), fullPage: true });
+    await context.close();
+
+    // The shop's next sync takes both actions, once.
+    const taken = await post(`${cloud.url}/api/suite/zavora-radio/cloud-sync/push`,
+      { room_code: 'SHOP-ROOM', passkey: 'room pass', machine_id: 'ZVM-0123456789AB', consume_queue: true, state });
+    assert.equal(taken.body.queued_actions.length, 2);
+    assert.deepEqual(taken.body.queued_actions[0].body, { section: 'favorites', data: ['st_1', 'st_2', 'st_3'] });
+    assert.equal(taken.body.queued_actions[1].body.data[6], 'st_3');
+  });
+
+  await step('a wrong passkey is told on the phone page', async () => {
+    const context = await browser.newContext({ ...PHONE, bypassCSP: true });
+    const page = await context.newPage();
+    await page.goto(`${cloud.url}/rooms`);
+    await page.getByLabel('Team Sync Code').fill('SHOP-ROOM');
+    await page.getByLabel('Team Sync Password').fill('not it');
+    await page.getByRole('button', { name: 'Open room' }).click();
+    await page.getByText('Wrong Team Sync Code or Password.').waitFor();
+    await context.close();
+  });
+
+  await step('the operator console signs in, shows each list and marks a ticket handled', async () => {
+    const ticket = await post(`${cloud.url}/api/suite/support-ticket`,
+      { machine_id: 'ZVM-0123456789AB', name: 'Amina', email: 'amina@example.com', subject: 'Drawer', message: 'The cash drawer sticks.' });
+    assert.equal(ticket.status, 200);
+    const token = cloud.token();
+    const context = await browser.newContext({ ...DESKTOP, bypassCSP: true });
+    const page = await context.newPage();
+    await page.goto(`${cloud.url}/admin`);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.getByLabel('Operator token').fill('zct_wrong');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByText('That operator token is not known.').waitFor();
+    await page.getByLabel('Operator token').fill(token);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('tab', { name: 'Vaults' }).waitFor();
+    const cookies = await context.cookies();
+    assert.equal(cookies.length, 1);
+    assert.equal(cookies[0].httpOnly, true);
+    assert.equal(cookies[0].sameSite, 'Strict');
+    await page.getByRole('tab', { name: 'Rooms' }).click();
+    await page.getByRole('cell', { name: 'SHOP-ROOM', exact: true }).waitFor();
+    await page.getByRole('tab', { name: 'Releases' }).click();
+    await page.getByText('No releases yet.').waitFor();
+    await page.getByRole('tab', { name: 'Tickets' }).click();
+    await page.getByRole('cell', { name: ticket.body.ticket_ref, exact: true }).waitFor();
+    assert.deepEqual(await axeViolations(page), []);
+    await page.screenshot({ path: path.join(SHOTS, 'cloud-admin-tickets.png'), fullPage: true });
+    await page.getByRole('button', { name: `Mark handled: ${ticket.body.ticket_ref}` }).click();
+    await page.getByText(`${ticket.body.ticket_ref} marked handled.`).waitFor();
+    const listed = await fetch(`${cloud.url}/api/admin/tickets`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
+    assert.equal(listed.tickets[0].handled, true);
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByLabel('Operator token').waitFor();
+    await context.close();
+  });
+} finally {
+  await browser.close();
+  await cloud.stop();
+}
+console.log(`${3 - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
