@@ -1,8 +1,10 @@
 #include "access/TZavoraStaffAccess.hpp"
 
 #include "common/Hex.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
+#include "common/Url.hpp"
 #include "outside/Crypto.hpp"
 #include "suite/RecordFiles.hpp"
 #include "access/AccessRules.hpp"
@@ -140,6 +142,10 @@ json::object TZavoraStaffAccess::ConfigView(const json::object &document, std::s
   return view;
 }
 
+bool TZavoraStaffAccess::DecidesWithoutBody(const HttpRequest &head) const {
+  return !Trim(QueryParamRaw(head.query, "_zvr_tok")).empty();
+}
+
 bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &method, const Route *route,
                                 HttpResponse &response) {
   const Permission permission = route ? route->permission : RulePermission(method, request.path);
@@ -150,6 +156,7 @@ bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &m
   SuiteRequest suite_request(method, request.path, request.query, request.body);
   std::string token = Trim(suite_request.Query("_zvr_tok"));
   if (token.empty() && !Trim(request.body).empty()) token = BodyText(suite_request, "_zvrToken");
+  else if (token.empty() && request.spooled_body) token = Trim(SpooledJsonString(*request.spooled_body, "_zvrToken"));
   const json::object *user = UserForToken(*document, token);
 
   switch (DecideAccess(*document, user, method, request.path, permission)) {

@@ -73,6 +73,9 @@ class TZavoraStaffAccess : public AccessGate {
   // JSON answer, or lets it through.
   bool Refuse(const HttpRequest &request, const std::string &method, const Route *route,
               HttpResponse &response) override;
+  // True when the query carries a token: the body's token is then never
+  // read, so the answer does not wait for the body.
+  bool DecidesWithoutBody(const HttpRequest &head) const override;
 
  private:
   void Config(SuiteRequest &request, SuiteReply &reply);

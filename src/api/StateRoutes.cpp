@@ -8,6 +8,9 @@ namespace zavora {
 namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
+// The largest section write: the page's own sections grow, custom stations
+// with every imported list.
+constexpr std::uint64_t kStateMaxBody = 64ull << 20;
 
 // A write's answer: `prefix` + the state document + "}"; with "Prefer:
 // return=minimal" (RFC 7240) only the members before the state. The gzip
@@ -110,6 +113,7 @@ void StateRoutes::AddRoutes(RouteTable &routes) {
              }));
   routes.Add("GET", "/api/stations/search", Permission::kAny,
              [this](const HttpRequest &q, HttpResponse &r) { Search(q, r); });
+  routes.SetMaxBody("POST", "/api/state/put", kStateMaxBody);
 }
 
 }  // namespace zavora

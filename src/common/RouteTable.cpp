@@ -29,6 +29,15 @@ void RouteTable::AddPrefix(std::string method, std::string prefix, Permission pe
   prefixes_.push_back(Route{std::move(method), std::move(prefix), true, permission, std::move(handler)});
 }
 
+void RouteTable::SetMaxBody(std::string_view method, std::string_view path, std::uint64_t bytes,
+                            LargeBody large_body) {
+  auto found = exact_index_.find(std::make_pair(std::string(method), std::string(path)));
+  if (found == exact_index_.end())
+    throw std::logic_error("Body limit for a route that was not added: " + std::string(method) + " " + std::string(path));
+  exact_[found->second].max_body = bytes;
+  exact_[found->second].large_body = large_body;
+}
+
 void RouteTable::SetFallback(std::string method, Fallback fallback) {
   fallback_method_ = std::move(method);
   fallback_ = std::move(fallback);
@@ -72,16 +81,19 @@ std::vector<const Route *> RouteTable::All() const {
   return all;
 }
 
-void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response) {
-  const std::string method = UpperAscii(request.method);
-  const Route *route = routes.Find(method, request.path.empty() ? std::string_view("/") : request.path);
+namespace {
+
+const Route *FindFor(const RouteTable &routes, const std::string &method, const HttpRequest &request) {
+  return routes.Find(method, request.path.empty() ? std::string_view("/") : request.path);
+}
+
+// Anything thrown while a request is answered becomes a JSON 500; true when
+// that happened.
+template <typename Work>
+bool AnswerThrown(HttpResponse &response, Work &&work) {
   try {
-    if (gate && gate->Refuse(request, method, route, response)) return;
-    if (!route) {
-      if (routes.RunFallback(method, request, response)) return;
-      return SendError(response, 404, routes.NotFoundMessage(request.path));
-    }
-    route->handler(request, response);
+    work();
+    return false;
   } catch (const std::exception &error) {
     response = HttpResponse();
     SendError(response, 500, error.what());
@@ -89,6 +101,40 @@ void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &req
     response = HttpResponse();
     SendError(response, 500, "The request could not be completed.");
   }
+  return true;
+}
+
+}  // namespace
+
+Admission Admit(const RouteTable &routes, AccessGate *gate, const HttpRequest &head, HttpResponse &response) {
+  const std::string method = UpperAscii(head.method);
+  const Route *route = FindFor(routes, method, head);
+  Admission admission;
+  if (route) admission.max_body = route->max_body;
+  if (AnswerThrown(response, [&] {
+        if (gate && gate->DecidesWithoutBody(head)) admission.refused = gate->Refuse(head, method, route, response);
+      }))
+    admission.refused = true;
+  return admission;
+}
+
+void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response) {
+  const std::string method = UpperAscii(request.method);
+  const Route *route = FindFor(routes, method, request);
+  AnswerThrown(response, [&] {
+    if (gate && gate->Refuse(request, method, route, response)) return;
+    if (!route) {
+      if (routes.RunFallback(method, request, response)) return;
+      return SendError(response, 404, routes.NotFoundMessage(request.path));
+    }
+    if (request.spooled_body && route->large_body == LargeBody::kLoaded) {
+      HttpRequest loaded = request;
+      loaded.body = request.spooled_body->ReadAll();
+      loaded.spooled_body.reset();
+      return route->handler(loaded, response);
+    }
+    route->handler(request, response);
+  });
 }
 
 }  // namespace zavora
