@@ -2,6 +2,7 @@
 
 #include "common/Text.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 namespace zavora {
@@ -104,6 +105,13 @@ bool AnswerThrown(HttpResponse &response, Work &&work) {
   return true;
 }
 
+// Whether a body is coming: without one the request is complete as soon as
+// its head is, and Dispatch asks the gate then.
+bool BodyFollows(const HttpRequest &head) {
+  std::optional<std::int64_t> length = ParseInt(head.Header("Content-Length"));
+  return (length && *length > 0) || !head.Header("Transfer-Encoding").empty();
+}
+
 }  // namespace
 
 Admission Admit(const RouteTable &routes, AccessGate *gate, const HttpRequest &head, HttpResponse &response) {
@@ -112,7 +120,8 @@ Admission Admit(const RouteTable &routes, AccessGate *gate, const HttpRequest &h
   Admission admission;
   if (route) admission.max_body = route->max_body;
   if (AnswerThrown(response, [&] {
-        if (gate && gate->DecidesWithoutBody(head)) admission.refused = gate->Refuse(head, method, route, response);
+        if (gate && BodyFollows(head) && gate->DecidesWithoutBody(head))
+          admission.refused = gate->Refuse(head, method, route, response);
       }))
     admission.refused = true;
   return admission;

@@ -119,9 +119,10 @@ class AccessGate {
 inline constexpr std::string_view kRouteNotFoundMessage = "Requested route was not found.";
 
 // What a request may do once its line and headers have arrived, before any
-// body byte is kept: the gate's refusal when it can tell from the head
-// (written into `response`), else the largest body the route takes. The
-// refusal is the answer Dispatch would give for the same request.
+// body byte is kept: the gate's refusal when a body follows and the gate can
+// tell from the head (written into `response`), else the largest body the
+// route takes. The refusal is the answer Dispatch would give for the same
+// request.
 struct Admission {
   bool refused = false;
   std::uint64_t max_body = kDefaultMaxBody;

@@ -271,21 +271,23 @@ TEST(Admit, TakesTheRouteLimitAndTheGateAnswerThatNeedsNoBody) {
   HeadGate gate;
 
   struct Case {
-    const char *method, *path, *decided;
+    const char *method, *path, *decided, *length;
     bool refused;
     std::uint64_t max_body;
     int status;
   } cases[] = {
-      {"post", "/big", "no", false, 5000, 200},
-      {"POST", "/json", "no", false, kDefaultMaxBody, 200},
-      {"POST", "/nowhere", "no", false, kDefaultMaxBody, 200},
-      {"POST", "/big", "yes", true, 5000, 403},
+      {"post", "/big", "no", "10", false, 5000, 200},
+      {"POST", "/json", "no", "10", false, kDefaultMaxBody, 200},
+      {"POST", "/nowhere", "no", "10", false, kDefaultMaxBody, 200},
+      {"POST", "/big", "yes", "10", true, 5000, 403},
+      // Without a body the request is whole at once: Dispatch asks the gate.
+      {"POST", "/big", "yes", "0", false, 5000, 200},
   };
   for (const Case &c : cases) {
     HttpRequest head;
     head.method = c.method;
     head.path = c.path;
-    head.headers = {{"X-Decided", c.decided}};
+    head.headers = {{"X-Decided", c.decided}, {"Content-Length", c.length}};
     HttpResponse response;
     Admission admission = Admit(routes, &gate, head, response);
     EXPECT_EQ(c.refused, admission.refused) << c.path;
