@@ -1,6 +1,7 @@
 #include "access/TZavoraStaffAccess.hpp"
 
 #include "common/Hex.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
@@ -151,6 +152,10 @@ json::object TZavoraStaffAccess::ConfigView(const json::object &document, std::s
   return view;
 }
 
+bool TZavoraStaffAccess::DecidesWithoutBody(const HttpRequest &head) const {
+  return !Trim(QueryParam(head.query, "_zvr_tok")).empty();
+}
+
 bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &method, const Route *route,
                                 HttpResponse &response) {
   const Permission permission = route ? route->permission : RulePermission(method, request.path);
@@ -158,7 +163,9 @@ bool TZavoraStaffAccess::Refuse(const HttpRequest &request, const std::string &m
   const std::shared_ptr<const json::object> document = documents_.Load();
   if (!StaffAccessEnabled(*document)) return false;
 
-  const json::object *user = UserForToken(*document, RequestToken(request.query, request.body));
+  std::string token = RequestToken(request.query, request.body);
+  if (token.empty() && request.spooled_body) token = Trim(SpooledJsonString(*request.spooled_body, "_zvrToken"));
+  const json::object *user = UserForToken(*document, token);
 
   switch (DecideAccess(*document, user, method, request.path, permission)) {
     case GateDecision::kPass: return false;

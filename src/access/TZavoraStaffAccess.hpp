@@ -74,6 +74,9 @@ class TZavoraStaffAccess : public AccessGate {
   bool Refuse(const HttpRequest &request, const std::string &method, const Route *route,
               HttpResponse &response) override;
   bool Allows(std::string_view query, std::string_view body, Permission permission) override;
+  // True when the query carries a token: the body's token is then never
+  // read, so the answer does not wait for the body.
+  bool DecidesWithoutBody(const HttpRequest &head) const override;
 
  private:
   void Config(SuiteRequest &request, SuiteReply &reply);

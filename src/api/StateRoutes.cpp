@@ -12,6 +12,9 @@ namespace zavora {
 namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
+// The largest section write: the page's own sections grow, custom stations
+// with every imported list.
+constexpr std::uint64_t kStateMaxBody = 64ull << 20;
 
 // Sections whose writes need more, or other, than create-or-edit; the
 // listener's two match its alarm and schedule routes.
@@ -160,6 +163,7 @@ void StateRoutes::AddRoutes(RouteTable &routes) {
              }));
   routes.Add("GET", "/api/stations/search", Permission::kAny,
              [this](const HttpRequest &q, HttpResponse &r) { Search(q, r); });
+  routes.SetMaxBody("POST", "/api/state/put", kStateMaxBody);
 }
 
 }  // namespace zavora

@@ -17,7 +17,8 @@ TRadioApiThread::~TRadioApiThread() {
 
 std::unique_ptr<HttpServer> TRadioApiThread::NewServer() {
   return std::make_unique<HttpServer>(
-      [this](const HttpRequest &request, HttpResponse &response) { HandleRequest(request, response); }, options_);
+      [this](const HttpRequest &request, HttpResponse &response) { HandleRequest(request, response); }, options_,
+      [this](const HttpRequest &head, HttpResponse &response) { return Admit(routes_, gate_, head, response); });
 }
 
 void TRadioApiThread::Start() {

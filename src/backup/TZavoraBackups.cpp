@@ -83,6 +83,7 @@ void TZavoraBackups::AddRoutes(RouteTable &routes) {
     Answer answer = Restore(q.Body());
     r.Json(answer.status, std::move(answer.body));
   });
+  routes.SetMaxBody("POST", std::string(kRoutePrefix) + "restore", kLargeMaxBody);
   add("POST", "cloud/status", Permission::kAny, [this](SuiteRequest &q, SuiteReply &r) { CloudStatus(q, r); });
   add("POST", "cloud/restore", Permission::kCreateOrEdit,
       [this](SuiteRequest &q, SuiteReply &r) { CloudRestore(q, r); });

@@ -3,11 +3,75 @@
 #include "common/Log.hpp"
 #include "common/Text.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 
 namespace zavora {
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::unique_ptr<SpooledBody> SpooledBody::Create(const std::filesystem::path &folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = (folder / "zavora-body-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) throw FileError("Could not create a file for a request body: " + ErrnoText());
+  return std::unique_ptr<SpooledBody>(new SpooledBody(UniqueFd(fd)));
+}
+
+void SpooledBody::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd_.Get(), bytes.data(), bytes.size(), off_t(size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FileError("Could not store a request body: " + ErrnoText());
+    size_ += std::uint64_t(n);
+    bytes.remove_prefix(std::size_t(n));
+  }
+}
+
+std::size_t SpooledBody::ReadAt(std::uint64_t offset, char *buf, std::size_t max) const {
+  if (offset >= size_) return 0;
+  max = std::size_t(std::min<std::uint64_t>(max, size_ - offset));
+  for (;;) {
+    ssize_t n = ::pread(fd_.Get(), buf, max, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError("Could not read a request body: " + ErrnoText());
+    return std::size_t(n);
+  }
+}
+
+std::function<std::size_t(char *, std::size_t)> SpooledBody::Reader() const {
+  return [this, offset = std::uint64_t(0)](char *buf, std::size_t max) mutable {
+    std::size_t n = ReadAt(offset, buf, max);
+    offset += n;
+    return n;
+  };
+}
+
+std::string SpooledBody::ReadAll() const {
+  std::string bytes(std::size_t(size_), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t n = ReadAt(done, bytes.data() + done, bytes.size() - done);
+    if (n == 0) throw FileError("A request body ended early.");
+    done += n;
+  }
+  return bytes;
+}
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto &[key, value] : headers)

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,12 +31,39 @@ using BodyReader = std::function<long(char *buf, std::size_t max)>;
 inline constexpr long kBodyEnd = -1;
 inline constexpr long kBodyBroken = -2;
 
+// A request body kept in a temporary file instead of memory: a body over
+// 1 MiB for a route that takes larger ones. The file is unlinked from the
+// start, so nothing is left behind; it closes with the last holder. Written
+// by the server while the body arrives, then only read: reads from any
+// number of threads at once are safe.
+class SpooledBody {
+ public:
+  // An empty body file in `folder`. Throws FileError.
+  static std::unique_ptr<SpooledBody> Create(const std::filesystem::path &folder);
+  // Throws FileError (a full disk).
+  void Append(std::string_view bytes);
+
+  std::uint64_t Size() const noexcept { return size_; }
+  // Up to `max` bytes from `offset`; 0 at the end. Throws FileError.
+  std::size_t ReadAt(std::uint64_t offset, char *buf, std::size_t max) const;
+  // A reader of the whole body from its start, for one pass.
+  std::function<std::size_t(char *buf, std::size_t max)> Reader() const;
+  // The whole body in memory. Throws FileError.
+  std::string ReadAll() const;
+
+ private:
+  explicit SpooledBody(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+  std::uint64_t size_ = 0;
+};
+
 struct HttpRequest {
   std::string method;  // as sent by the client (callers raise its case)
   std::string path;    // the target up to "?", not decoded; "" for "/"
   std::string query;   // the raw text after "?", not decoded
   HttpHeaders headers;
-  std::string body;
+  std::string body;    // empty when the body is spooled
+  std::shared_ptr<const SpooledBody> spooled_body;  // set instead of `body` for a large body
   std::string remote_address;  // the peer's IP address, for logs and limits
 
   // First header of that name (case-insensitive), or empty.

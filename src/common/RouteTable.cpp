@@ -2,6 +2,7 @@
 
 #include "common/Text.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 namespace zavora {
@@ -27,6 +28,15 @@ void RouteTable::Add(std::string method, std::string path, Permission permission
 
 void RouteTable::AddPrefix(std::string method, std::string prefix, Permission permission, RouteHandler handler) {
   prefixes_.push_back(Route{std::move(method), std::move(prefix), true, permission, std::move(handler)});
+}
+
+void RouteTable::SetMaxBody(std::string_view method, std::string_view path, std::uint64_t bytes,
+                            LargeBody large_body) {
+  auto found = exact_index_.find(std::make_pair(std::string(method), std::string(path)));
+  if (found == exact_index_.end())
+    throw std::logic_error("Body limit for a route that was not added: " + std::string(method) + " " + std::string(path));
+  exact_[found->second].max_body = bytes;
+  exact_[found->second].large_body = large_body;
 }
 
 void RouteTable::SetFallback(std::string method, Fallback fallback) {
@@ -78,19 +88,64 @@ bool RefuseFor(AccessGate *gate, const HttpRequest &request, Permission permissi
   return gate->Refuse(request, route.method, &route, response);
 }
 
+namespace {
+
+const Route *FindFor(const RouteTable &routes, const std::string &method, const HttpRequest &request) {
+  return routes.Find(method, request.path.empty() ? std::string_view("/") : request.path);
+}
+
+// Anything thrown while `request` is answered becomes a JSON 500 (logged by
+// SendFailure); true when that happened.
+template <typename Work>
+bool AnswerThrown(const HttpRequest &request, HttpResponse &response, Work &&work) {
+  try {
+    work();
+    return false;
+  } catch (...) {
+    SendFailure(request, response);
+  }
+  return true;
+}
+
+// Whether a body is coming: without one the request is complete as soon as
+// its head is, and Dispatch asks the gate then.
+bool BodyFollows(const HttpRequest &head) {
+  std::optional<std::int64_t> length = ParseInt(head.Header("Content-Length"));
+  return (length && *length > 0) || !head.Header("Transfer-Encoding").empty();
+}
+
+}  // namespace
+
+Admission Admit(const RouteTable &routes, AccessGate *gate, const HttpRequest &head, HttpResponse &response) {
+  const std::string method = UpperAscii(head.method);
+  const Route *route = FindFor(routes, method, head);
+  Admission admission;
+  if (route) admission.max_body = route->max_body;
+  if (AnswerThrown(head, response, [&] {
+        if (gate && BodyFollows(head) && gate->DecidesWithoutBody(head))
+          admission.refused = gate->Refuse(head, method, route, response);
+      }))
+    admission.refused = true;
+  return admission;
+}
+
 void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response) {
   const std::string method = UpperAscii(request.method);
-  const Route *route = routes.Find(method, request.path.empty() ? std::string_view("/") : request.path);
-  try {
+  const Route *route = FindFor(routes, method, request);
+  AnswerThrown(request, response, [&] {
     if (gate && gate->Refuse(request, method, route, response)) return;
     if (!route) {
       if (routes.RunFallback(method, request, response)) return;
       return SendError(response, 404, routes.NotFoundMessage(request.path));
     }
+    if (request.spooled_body && route->large_body == LargeBody::kLoaded) {
+      HttpRequest loaded = request;
+      loaded.body = request.spooled_body->ReadAll();
+      loaded.spooled_body.reset();
+      return route->handler(loaded, response);
+    }
     route->handler(request, response);
-  } catch (...) {
-    SendFailure(request, response);
-  }
+  });
 }
 
 }  // namespace zavora

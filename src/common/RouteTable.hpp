@@ -2,6 +2,7 @@
 
 #include "common/HttpMessage.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,12 +34,26 @@ std::string_view PermissionName(Permission permission) noexcept;
 
 using RouteHandler = std::function<void(const HttpRequest &, HttpResponse &)>;
 
+// The largest body a route takes unless it says otherwise: room for any form
+// the page sends as JSON. A larger one is answered 413 without being kept.
+inline constexpr std::uint64_t kDefaultMaxBody = 1ull << 20;
+// For the routes that take a whole file or document (an upload, a restore, a
+// state import): room for the Base64 of a long recording.
+inline constexpr std::uint64_t kLargeMaxBody = 512ull << 20;
+
+// How a route's handler gets a body over kDefaultMaxBody (which waits in a
+// file until the gate has let the request through): loaded into `body`, or
+// as `spooled_body`, which the handler reads itself.
+enum class LargeBody { kLoaded, kSpooled };
+
 struct Route {
   std::string method;  // upper case, or "*" for every method
   std::string path;    // the exact path, or the prefix of a folder route
   bool prefix = false;
   Permission permission = Permission::kOpen;
   RouteHandler handler;
+  std::uint64_t max_body = kDefaultMaxBody;
+  LargeBody large_body = LargeBody::kLoaded;
 };
 
 class RouteTable {
@@ -50,6 +65,11 @@ class RouteTable {
   // exact ones, in the order they were added, so a folder's catch-all comes
   // after its own routes and the engine adds folders in order of precedence.
   void AddPrefix(std::string method, std::string prefix, Permission permission, RouteHandler handler);
+  // Lets the exact route `method` `path` take bodies of up to `bytes` (an
+  // upload, a restore, an import). Throws std::logic_error when no such
+  // route was added.
+  void SetMaxBody(std::string_view method, std::string_view path, std::uint64_t bytes,
+                  LargeBody large_body = LargeBody::kLoaded);
 
   // What answers a request of `method` that no route serves before the 404:
   // a folder of files such as the page's. It returns false, leaving the
@@ -95,6 +115,11 @@ class AccessGate {
   // caller in part: records kept from nobody signed in, a payment's status
   // without its capture. Any thread.
   virtual bool Allows(std::string_view query, std::string_view body, Permission permission) = 0;
+  // Whether Refuse gives its final answer from `head` alone: the request
+  // line and headers, before the body has been read (its `body` is empty).
+  // When true, a refusal is sent without reading the body. False when the
+  // answer may rest on the body. Called on connection threads.
+  virtual bool DecidesWithoutBody(const HttpRequest &head) const = 0;
 };
 
 // The gate's refusal of a request as if its route needed `permission`, for a
@@ -106,9 +131,21 @@ bool RefuseFor(AccessGate *gate, const HttpRequest &request, Permission permissi
 // The answer for a path no route serves, outside the folders that set their own.
 inline constexpr std::string_view kRouteNotFoundMessage = "Requested route was not found.";
 
+// What a request may do once its line and headers have arrived, before any
+// body byte is kept: the gate's refusal when a body follows and the gate can
+// tell from the head (written into `response`), else the largest body the
+// route takes. The refusal is the answer Dispatch would give for the same
+// request.
+struct Admission {
+  bool refused = false;
+  std::uint64_t max_body = kDefaultMaxBody;
+};
+Admission Admit(const RouteTable &routes, AccessGate *gate, const HttpRequest &head, HttpResponse &response);
+
 // One request's way: finds the route, lets the gate refuse it, runs the
-// handler, and turns anything thrown into a JSON 500 with its message
-// (SendFailure, which also logs it).
+// handler (with a spooled body loaded, unless the route reads it itself),
+// and turns anything thrown into a JSON 500 with its message (SendFailure,
+// which also logs it).
 // `gate` may be null (no staff access). A path without a route gets the JSON
 // 404 (after the gate, which may refuse it first).
 void Dispatch(const RouteTable &routes, AccessGate *gate, const HttpRequest &request, HttpResponse &response);

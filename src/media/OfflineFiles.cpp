@@ -1,6 +1,7 @@
 #include "media/OfflineFiles.hpp"
 
 #include "common/Files.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/AudioFileServer.hpp"
@@ -29,6 +30,46 @@ constexpr std::uint64_t kSmallestDownload = 512;
 bool IsTemporaryName(std::string_view name) {
   return EndsWith(LowerAscii(name), ".tmp");
 }
+
+// Base64 decoded leniently (as Base64DecodeLenient: characters outside the
+// alphabet are dropped, missing padding is added) as it arrives, into a file.
+class StreamingBase64 {
+ public:
+  explicit StreamingBase64(AtomicFile &out) : out_(out) {}
+  void Feed(std::string_view text) {
+    for (char c : text) {
+      if (!IsBlank(c)) blank_ = false;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+        pending_ += c;
+    }
+    if (pending_.size() >= kGroupsAtOnce) Flush(pending_.size() / 4 * 4);
+  }
+  // True when nothing but blanks arrived.
+  bool Blank() const noexcept { return blank_; }
+  // Decodes the rest. False when the text decodes to nothing (a lone
+  // sextet at its end), as the lenient decoder says.
+  bool Finish() {
+    if (pending_.size() % 4 == 1) return false;
+    while (pending_.size() % 4 != 0) pending_ += '=';
+    Flush(pending_.size());
+    return true;
+  }
+  std::uint64_t Decoded() const noexcept { return decoded_; }
+
+ private:
+  static constexpr std::size_t kGroupsAtOnce = std::size_t(1) << 20;
+  void Flush(std::size_t length) {
+    std::optional<std::string> bytes = DecodeBase64Groups(std::string_view(pending_).substr(0, length));
+    if (!bytes) throw FileError("The upload could not be decoded.");
+    out_.Write(*bytes);
+    decoded_ += bytes->size();
+    pending_.erase(0, length);
+  }
+  AtomicFile &out_;
+  std::string pending_;
+  bool blank_ = true;
+  std::uint64_t decoded_ = 0;
+};
 
 }  // namespace
 
@@ -124,6 +165,43 @@ void OfflineFiles::Upload(const std::string &data_base64, const std::string &fil
   SendJson(response, 200,
             "{\"ok\":true,\"fileName\":" + JsonQuote(name) + ",\"sizeBytes\":" + std::to_string(bytes.size()) +
                 ",\"localUrl\":" + JsonQuote(OfflineFileUrl(name)) + "}");
+}
+
+void OfflineFiles::Upload(const SpooledBody &body, HttpResponse &response) const {
+  // First the members around the data (the name may come after it), then
+  // the data itself: the last "dataBase64", as a parse of the whole body keeps.
+  JsonTopLevelScan names;
+  names.Watch("fileName", true);
+  names.Watch("dataBase64", false);
+  if (!names.Scan(body.Reader()) || !names.Member("dataBase64").last_is_string) {
+    SendError(response, 400, kNoUploadData);
+    return;
+  }
+  const ScannedMember &file_name = names.Member("fileName");
+  const std::string name =
+      SafeMediaName(file_name.last_is_string ? file_name.text : std::string("imported_track.mp3"), ".mp3");
+
+  std::uint64_t size = 0;
+  bool decoded = false;
+  {
+    AtomicFile part(folder_ / name);
+    StreamingBase64 decoder(part);
+    JsonTopLevelScan data;
+    data.Stream("dataBase64", names.Member("dataBase64").count, [&](std::string_view piece) { decoder.Feed(piece); });
+    data.Scan(body.Reader());
+    if (decoder.Blank()) {
+      SendError(response, 400, kNoUploadData);
+      return;
+    }
+    if ((decoded = decoder.Finish())) {
+      size = decoder.Decoded();
+      part.Commit();
+    }
+  }
+  if (!decoded) WriteFileAtomically(folder_ / name, {});  // an empty file, as the decoder from memory leaves
+  SendJson(response, 200,
+           "{\"ok\":true,\"fileName\":" + JsonQuote(name) + ",\"sizeBytes\":" + std::to_string(size) +
+               ",\"localUrl\":" + JsonQuote(OfflineFileUrl(name)) + "}");
 }
 
 }  // namespace zavora

@@ -35,6 +35,9 @@ class OfflineFiles {
                 const std::string &file_name, HttpResponse &response) const;
   // POST "/api/media/upload". Throws FileError when the file cannot be written.
   void Upload(const std::string &data_base64, const std::string &file_name, HttpResponse &response) const;
+  // The same for a body kept in a file: "dataBase64" is decoded straight
+  // into the saved file, never held whole. Throws FileError.
+  void Upload(const SpooledBody &body, HttpResponse &response) const;
 
   const std::filesystem::path &Folder() const noexcept { return folder_; }
 

@@ -103,9 +103,12 @@ void TSharedMediaManager::AddRoutes(RouteTable &routes) {
     std::string file_name = JsonString(body, "fileName", "audio");
     offline_.Download(BodyText(body, "url"), BodyText(body, "ext", "mp3"), id ? &*id : nullptr, file_name, r);
   });
-  add_post("/api/media/upload", Permission::kCreateOrEdit, [this](const json::object &body, Response r) {
+  routes.Add("POST", "/api/media/upload", Permission::kCreateOrEdit, [this](Request q, Response r) {
+    if (q.spooled_body) return offline_.Upload(*q.spooled_body, r);
+    json::object body = ParseObjectOrEmpty(q.body);
     offline_.Upload(JsonString(body, "dataBase64"), JsonString(body, "fileName", "imported_track.mp3"), r);
   });
+  routes.SetMaxBody("POST", "/api/media/upload", kLargeMaxBody, LargeBody::kSpooled);
   add_post("/api/media/record/start", Permission::kCreateOrEdit, [this](const json::object &body, Response r) {
     RecordingRequest request{BodyText(body, "url"), BodyText(body, "station", "Live Radio"),
                              BodyText(body, "ext", "mp3"), JsonBool(body, "splitByTrack"),

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace zavora {
@@ -26,9 +28,12 @@ constexpr rlim_t kMaxConnections = 4000;
 // the request completes.
 struct RequestState {
   std::string raw_target;
-  std::string body;
+  HttpRequest request;  // line and headers, from the first call on
+  std::uint64_t max_body = kMaxRequestBody;
+  std::unique_ptr<SpooledBody> spooled;  // the body, once it is over kDefaultMaxBody
   bool started = false;
   bool too_large = false;
+  bool unstored = false;  // the spooled body could not be written
 };
 
 void *OnUri(void *, const char *uri, MHD_Connection *) {
@@ -145,6 +150,70 @@ void Answer413(HttpResponse &response) {
   SendError(response, 413, "Request body is too large.");
 }
 
+// The request as far as its line and headers go.
+HttpRequest RequestHead(MHD_Connection *connection, const char *method, const std::string &target) {
+  HttpRequest request;
+  request.method = method ? method : "";
+  size_t question = target.find('?');
+  std::string path = target.substr(0, question);
+  if (question != std::string::npos) request.query = target.substr(question + 1);
+  if (path == "/") path.clear();
+  else if (path.size() > 1 && path[0] != '/') path.insert(0, "/");
+  request.path = std::move(path);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+  request.remote_address = ClientAddress(connection);
+  return request;
+}
+
+// The first call: the line and headers are in, no body byte has been read.
+// An answer queued here is sent without reading the body (libmicrohttpd then
+// closes the connection).
+MHD_Result OnHead(HttpServer &server, MHD_Connection *connection, const char *method, RequestState &state) {
+  state.request = RequestHead(connection, method, state.raw_target);
+  HttpResponse response;
+  const Admission admission = server.Admit(state.request, response);
+  if (admission.refused) {
+    EncodeForClient(state.request, response);
+    return Queue(connection, response);
+  }
+  state.max_body = std::min(admission.max_body, kMaxRequestBody);
+  if (auto declared = ParseInt(state.request.Header("Content-Length"));
+      declared && *declared > 0 && std::uint64_t(*declared) > state.max_body) {
+    Answer413(response);
+    return Queue(connection, response);
+  }
+  return MHD_YES;
+}
+
+// Keeps a piece of the body: in memory up to kDefaultMaxBody, in a file
+// beyond; past the request's limit nothing more is kept.
+void Keep(HttpServer &server, RequestState &state, std::string_view piece) {
+  std::string &body = state.request.body;
+  const std::uint64_t kept = body.size() + (state.spooled ? state.spooled->Size() : 0);
+  if (kept + piece.size() > state.max_body) {
+    state.too_large = true;
+    std::string().swap(body);
+    state.spooled.reset();
+    return;
+  }
+  if (!state.spooled && body.size() + piece.size() <= kDefaultMaxBody) {
+    body.append(piece);
+    return;
+  }
+  try {
+    if (!state.spooled) {
+      state.spooled = SpooledBody::Create(server.SpoolFolder());
+      state.spooled->Append(body);
+      std::string().swap(body);
+    }
+    state.spooled->Append(piece);
+  } catch (const FileError &) {
+    // Answered 500 once the body has arrived.
+    state.unstored = true;
+    state.spooled.reset();
+  }
+}
+
 MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const char *method,
                      const char *, const char *upload_data, size_t *upload_size, void **context) {
   auto *server = static_cast<HttpServer *>(cls);
@@ -153,28 +222,11 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const 
 
   if (!state->started) {
     state->started = true;
-    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                     MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length) {
-      auto declared = ParseInt(length);
-      if (declared && *declared > 0 && std::uint64_t(*declared) > kMaxRequestBody) {
-        HttpResponse response;
-        Answer413(response);
-        return Queue(connection, response);
-      }
-    }
-    return MHD_YES;
+    return OnHead(*server, connection, method, *state);
   }
 
   if (*upload_size > 0) {
-    if (!state->too_large) {
-      if (state->body.size() + *upload_size > kMaxRequestBody) {
-        state->too_large = true;
-        std::string().swap(state->body);
-      } else {
-        state->body.append(upload_data, *upload_size);
-      }
-    }
+    if (!state->too_large && !state->unstored) Keep(*server, *state, std::string_view(upload_data, *upload_size));
     *upload_size = 0;
     return MHD_YES;
   }
@@ -184,20 +236,12 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const 
     Answer413(response);
     return Queue(connection, response);
   }
-
-  HttpRequest request;
-  request.method = method ? method : "";
-  const std::string &target = state->raw_target;
-  size_t question = target.find('?');
-  std::string path = target.substr(0, question);
-  if (question != std::string::npos) request.query = target.substr(question + 1);
-  if (path == "/") path.clear();
-  else if (path.size() > 1 && path[0] != '/') path.insert(0, "/");
-  request.path = std::move(path);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
-  request.body = std::move(state->body);
-  request.remote_address = ClientAddress(connection);
-
+  if (state->unstored) {
+    SendError(response, 500, "The request body could not be stored.");
+    return Queue(connection, response);
+  }
+  HttpRequest request = std::move(state->request);
+  request.spooled_body = std::move(state->spooled);
   server->Serve(request, response);
   EncodeForClient(request, response);
   return Queue(connection, response);
@@ -205,8 +249,13 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const 
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler, Options options)
-    : handler_(std::move(handler)), options_(options) {}
+HttpServer::HttpServer(Handler handler, Options options, AdmitHook admit)
+    : handler_(std::move(handler)), admit_(std::move(admit)), options_(std::move(options)) {
+  if (options_.spool_folder.empty()) {
+    const char *tmp = std::getenv("TMPDIR");
+    options_.spool_folder = tmp && *tmp ? tmp : "/tmp";
+  }
+}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -244,6 +293,23 @@ void HttpServer::Stop() noexcept {
   if (!daemon_) return;
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+}
+
+Admission HttpServer::Admit(const HttpRequest &head, HttpResponse &response) noexcept {
+  Admission admission;
+  admission.max_body = kMaxRequestBody;
+  if (!admit_) return admission;
+  try {
+    return admit_(head, response);
+  } catch (const std::exception &error) {
+    response = HttpResponse();
+    SendError(response, 500, error.what());
+  } catch (...) {
+    response = HttpResponse();
+    SendError(response, 500, "Internal error.");
+  }
+  admission.refused = true;
+  return admission;
 }
 
 void HttpServer::Serve(const HttpRequest &request, HttpResponse &response) noexcept {

@@ -231,6 +231,9 @@ void StationServices::AddRoutes(RouteTable &routes) {
   routes.Add("POST", "/api/stations/check", Permission::kCreateOrEdit, bind(&StationServices::Check));
   routes.Add("GET", "/api/stations/export", Permission::kAny, bind(&StationServices::Export));
   routes.Add("POST", "/api/stations/import", Permission::kCreateOrEdit, bind(&StationServices::Import));
+  // The list's own limit is checked after the JSON around it is decoded;
+  // escapes can make the body several times longer than the list.
+  routes.SetMaxBody("POST", "/api/stations/import", 4 * std::uint64_t(options_.import_max_bytes));
   routes.Add("POST", "/api/stations/catalogue/refresh", Permission::kManageSettings, bind(&StationServices::StartRefresh));
   routes.Add("GET", "/api/stations/catalogue/status", Permission::kAny, bind(&StationServices::RefreshStatus));
   routes.Add("GET", "/api/stations/stream", Permission::kAny, bind(&StationServices::StreamOf));

@@ -53,6 +53,7 @@ void TZavoraSync::AddRoutes(RouteTable &routes) {
                 [this](SuiteRequest &q, SuiteReply &r) { Export(q, r); });
   AddSuiteRoute(routes, "POST", "/api/zavora/sync/import", Permission::kCreateOrEdit,
                 [this](SuiteRequest &q, SuiteReply &r) { Import(q, r); });
+  routes.SetMaxBody("POST", "/api/zavora/sync/import", kLargeMaxBody);  // a whole state export
   AddSuiteRoute(routes, "POST", "/api/zavora/sync/cloud-now", Permission::kCreateOrEdit,
                 [this](SuiteRequest &q, SuiteReply &r) { CloudNow(q, r); });
   AddSuiteRoute(routes, "GET", "/api/zavora/sync/inbox", Permission::kAny,

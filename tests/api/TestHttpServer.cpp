@@ -16,6 +16,10 @@ using namespace zavora::test;
 
 namespace {
 
+std::string Url(std::uint16_t port, const std::string &target) {
+  return "http://127.0.0.1:" + std::to_string(port) + target;
+}
+
 // A server whose handler echoes what it was given.
 class ServerTest : public ::testing::Test {
  protected:
@@ -83,11 +87,20 @@ TEST_F(ServerTest, RequestTargetReachesTheHandlerUndecoded) {
   EXPECT_EQ("/a/../b", seen_.path);
 }
 
-TEST_F(ServerTest, BodiesArriveWhole) {
+TEST_F(ServerTest, BodiesArriveWholeInMemoryOrBeyond1MiBInAFile) {
+  std::string small(kDefaultMaxBody, 's');
+  EXPECT_EQ(200, Post(Url("/upload"), small).status);
+  EXPECT_EQ(small, seen_.body);
+  EXPECT_EQ(nullptr, seen_.spooled_body);
+
   std::string body(3 * 1024 * 1024 + 17, 'x');
+  for (std::size_t i = 0; i < body.size(); i += 4093) body[i] = char('a' + i % 26);
   HttpResult r = Post(Url("/upload"), body);
   EXPECT_EQ(200, r.status);
-  EXPECT_EQ(body.size(), seen_.body.size());
+  EXPECT_EQ("", seen_.body);
+  ASSERT_NE(nullptr, seen_.spooled_body);
+  EXPECT_EQ(body.size(), seen_.spooled_body->Size());
+  EXPECT_TRUE(seen_.spooled_body->ReadAll() == body);
 }
 
 TEST_F(ServerTest, OversizedBodyIsRefusedWith413) {
@@ -145,4 +158,148 @@ TEST_F(ServerTest, AListenerThatLeavesEndsTheStreamedBody) {
   EXPECT_NE(std::string::npos, head.find("Transfer-Encoding: chunked")) << head.substr(0, 200);
   for (int i = 0; i < 500 && readers_gone_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(1, readers_gone_.load());
+}
+
+namespace {
+
+// A server whose admission hook stands for the route table and gate:
+// "/gated" is refused from its head, "/small" takes 16 bytes of body, the
+// rest the default. Every head and every handled request is counted.
+class AdmissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<HttpServer>(
+        [this](const HttpRequest &request, HttpResponse &response) {
+          ++handled_;
+          seen_body_ = request.body;
+          SendJson(response, 200, "{\"ok\":true}");
+        },
+        HttpServer::Options{}, [this](const HttpRequest &head, HttpResponse &response) {
+          ++heads_;
+          head_ = head;
+          Admission admission;
+          if (head.path == "/throw") throw std::runtime_error("No gate today.");
+          if (head.path == "/gated") {
+            SendError(response, 401, "Sign in first.", {{"rbacRequired", true}});
+            admission.refused = true;
+          }
+          if (head.path == "/small") admission.max_body = 16;
+          return admission;
+        });
+    for (int attempt = 0; attempt < 20 && !server_->Running(); ++attempt)
+      server_->Start(std::uint16_t(FreePort()));
+    ASSERT_TRUE(server_->Running());
+  }
+  // The head of a POST that declares `length` bytes, then `body`.
+  std::string Raw(const std::string &target, std::uint64_t length, const std::string &body = {}) {
+    return RawRequest(server_->Port(),
+                      "POST " + target + " HTTP/1.1\r\nHost: h\r\nX-Test: yes\r\nContent-Length: " +
+                          std::to_string(length) + "\r\n\r\n" + body,
+                      3000);
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::atomic<int> heads_{0}, handled_{0};
+  HttpRequest head_;
+  std::string seen_body_;
+};
+
+}  // namespace
+
+// Only the head is sent: the answers below arrive without any body byte.
+TEST_F(AdmissionTest, RefusalsAndDeclaredOversizeAreAnsweredBeforeTheBody) {
+  std::string refused = Raw("/gated?a=1", 100u << 20);
+  EXPECT_EQ(0u, refused.find("HTTP/1.1 401")) << refused;
+  EXPECT_NE(std::string::npos, refused.find("{\"ok\":false,\"rbacRequired\":true,\"error\":\"Sign in first.\"}"));
+  EXPECT_EQ("POST", head_.method);
+  EXPECT_EQ("/gated", head_.path);
+  EXPECT_EQ("a=1", head_.query);
+  EXPECT_EQ("yes", head_.Header("X-Test"));
+  EXPECT_EQ("127.0.0.1", head_.remote_address);
+  EXPECT_EQ("", head_.body);
+
+  std::string too_large = Raw("/small", 17);
+  EXPECT_EQ(0u, too_large.find("HTTP/1.1 413")) << too_large;
+  EXPECT_NE(std::string::npos, too_large.find("{\"ok\":false,\"error\":\"Request body is too large.\"}"));
+  std::string beyond_every_route = Raw("/any", kMaxRequestBody + 1);
+  EXPECT_EQ(0u, beyond_every_route.find("HTTP/1.1 413")) << beyond_every_route;
+
+  std::string thrown = Raw("/throw", 100u << 20);
+  EXPECT_EQ(0u, thrown.find("HTTP/1.1 500")) << thrown;
+  EXPECT_NE(std::string::npos, thrown.find("{\"ok\":false,\"error\":\"No gate today.\"}"));
+  EXPECT_EQ(4, heads_.load());
+  EXPECT_EQ(0, handled_.load());
+}
+
+TEST_F(AdmissionTest, ABodyIsCountedAgainstTheRouteLimitAsItArrives) {
+  // Exactly the limit passes; one byte more, undeclared (chunked), is 413.
+  HttpResult fits = Post(Url(server_->Port(), "/small"), std::string(16, 'a'));
+  EXPECT_EQ(200, fits.status);
+  EXPECT_EQ(std::string(16, 'a'), seen_body_);
+  std::string chunked = RawRequest(server_->Port(),
+                                   "POST /small HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "9\r\naaaaaaaaa\r\n8\r\nbbbbbbbb\r\n0\r\n\r\n",
+                                   3000);
+  EXPECT_EQ(0u, chunked.find("HTTP/1.1 413")) << chunked;
+  EXPECT_NE(std::string::npos, chunked.find("{\"ok\":false,\"error\":\"Request body is too large.\"}"));
+  EXPECT_EQ(1, handled_.load());
+
+  // The default limit holds for routes that say nothing.
+  EXPECT_EQ(413, Post(Url(server_->Port(), "/other"), std::string(kDefaultMaxBody + 1, 'x')).status);
+  EXPECT_EQ(200, Post(Url(server_->Port(), "/other"), std::string(kDefaultMaxBody, 'x')).status);
+  EXPECT_EQ(kDefaultMaxBody, seen_body_.size());
+}
+
+namespace {
+
+// A gate that refuses everything, and says whether it could tell from the
+// head by the header "X-Decided".
+class HeadGate : public AccessGate {
+ public:
+  bool Refuse(const HttpRequest &, const std::string &, const Route *route, HttpResponse &response) override {
+    SendError(response, 403, route ? "Refused." : "Refused without a route.");
+    return true;
+  }
+  bool DecidesWithoutBody(const HttpRequest &head) const override { return head.Header("X-Decided") == "yes"; }
+};
+
+}  // namespace
+
+TEST(Admit, TakesTheRouteLimitAndTheGateAnswerThatNeedsNoBody) {
+  RouteTable routes;
+  routes.Add("POST", "/big", Permission::kAny, [](const HttpRequest &, HttpResponse &) {});
+  routes.Add("POST", "/json", Permission::kAny, [](const HttpRequest &, HttpResponse &) {});
+  routes.SetMaxBody("POST", "/big", 5000);
+  EXPECT_THROW(routes.SetMaxBody("GET", "/big", 1), std::logic_error);
+  HeadGate gate;
+
+  struct Case {
+    const char *method, *path, *decided, *length;
+    bool refused;
+    std::uint64_t max_body;
+    int status;
+  } cases[] = {
+      {"post", "/big", "no", "10", false, 5000, 200},
+      {"POST", "/json", "no", "10", false, kDefaultMaxBody, 200},
+      {"POST", "/nowhere", "no", "10", false, kDefaultMaxBody, 200},
+      {"POST", "/big", "yes", "10", true, 5000, 403},
+      // Without a body the request is whole at once: Dispatch asks the gate.
+      {"POST", "/big", "yes", "0", false, 5000, 200},
+  };
+  for (const Case &c : cases) {
+    HttpRequest head;
+    head.method = c.method;
+    head.path = c.path;
+    head.headers = {{"X-Decided", c.decided}, {"Content-Length", c.length}};
+    HttpResponse response;
+    Admission admission = Admit(routes, &gate, head, response);
+    EXPECT_EQ(c.refused, admission.refused) << c.path;
+    EXPECT_EQ(c.max_body, admission.max_body) << c.path;
+    EXPECT_EQ(c.status, response.status) << c.path;
+  }
+  HttpRequest head;
+  head.method = "POST";
+  head.path = "/json";
+  HttpResponse response;
+  EXPECT_FALSE(Admit(routes, nullptr, head, response).refused);
 }

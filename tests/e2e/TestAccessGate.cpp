@@ -308,4 +308,30 @@ TEST(StaffAccessSwitch, IsTurnedOnOnlyFromThisComputer) {
   EXPECT_EQ(200, here.status) << here.body;
   EXPECT_TRUE(JsonBool(ParseObjectOrEmpty(here.body), "enabled"));
   if (addresses.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+
+// A refusal that the request line and headers decide goes out before the
+// body is read: the client declares 400 MB and sends none of it.
+TEST_F(AccessGate, RefusesBeforeReadingTheBody) {
+  const std::string cashier = SignIn("cash", "2468");
+  struct Case {
+    std::string target;
+    std::string status_line, body;
+  } cases[] = {
+      // A token that signs nobody in, on a route that takes large bodies.
+      {"/api/media/upload?_zvr_tok=ZVRSESS-000000000000000000000000", "HTTP/1.1 401",
+       "{\"ok\":false,\"rbacRequired\":true,\"error\":\"Please sign in with your staff account to perform this "
+       "action.\"}"},
+      {"/api/zavora/backup/restore?_zvr_tok=" + cashier, "HTTP/1.1 403", kRestricted},
+      // No token in the query: the body might carry one, but it is over the
+      // route's limit.
+      {"/api/settings", "HTTP/1.1 413", "{\"ok\":false,\"error\":\"Request body is too large.\"}"},
+  };
+  for (const Case &c : cases) {
+    std::string answer = RawRequest(engine_.Port(),
+                                    "POST " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                    "application/json\r\nContent-Length: 419430400\r\n\r\n",
+                                    5000);
+    EXPECT_EQ(0u, answer.find(c.status_line)) << c.target << ": " << answer.substr(0, 200);
+    EXPECT_NE(std::string::npos, answer.find(c.body)) << c.target << ": " << answer;
+  }
 }

@@ -1,4 +1,5 @@
 #include "MediaFixture.hpp"
+#include "outside/Base64.hpp"
 #include "support/TestHttpServer.hpp"
 
 #include <atomic>
@@ -157,6 +158,49 @@ TEST_F(OfflineFilesTest, Uploads) {
   a = Post("/api/media/upload", "{\"dataBase64\":\"!!!\",\"fileName\":\"empty.wav\"}");
   EXPECT_EQ(0, JsonInt(a.Json(), "sizeBytes"));
   EXPECT_EQ((std::vector<std::string>{"empty.wav", "imported_track.mp3"}), MediaNames());
+}
+
+// A body over 1 MiB reaches the route in a file, and is decoded from there
+// piece by piece: every answer and file is the one a body in memory gives.
+TEST_F(OfflineFilesTest, AnUploadReadFromAFileAnswersAsOneFromMemory) {
+  std::string long_data = Base64Encode(Pattern(900 * 1024));
+  long_data.insert(1000, "\\r\\n");
+  const std::string bodies[] = {
+      "{\"dataBase64\":\"AAEC\"}",
+      "{\"fileName\":\"late.mp3\",\"dataBase64\":\"aGVs\\r\\nbG8\"}",
+      "{\"dataBase64\":\"aGVsbG8=\",\"fileName\":\"after.ogg\"}",
+      "{\"dataBase64\":\"AAEC\",\"dataBase64\":\"aGk\",\"fileName\":7}",
+      "{\"dataBase64\":\"  \\n \",\"fileName\":\"blank.mp3\"}",
+      "{\"dataBase64\":\"!!!\",\"fileName\":\"nothing.wav\"}",
+      "{\"dataBase64\":\"AAECA\",\"fileName\":\"lone.mp3\"}",
+      "{\"dataBase64\":5}",
+      "{\"dataBase64\":\"AAEC\"",
+      "[\"AAEC\"]",
+      "{\"fileName\":\"../../big.mp3\",\"dataBase64\":\"" + long_data + "\"}",
+  };
+  for (const std::string &body : bodies) {
+    Answer memory = Post("/api/media/upload", body);
+    std::vector<std::string> names = MediaNames();
+    std::map<std::string, std::string> files;
+    for (const std::string &name : names) files[name] = ReadFile(MediaDir() / name);
+    for (const std::string &name : names) std::filesystem::remove(MediaDir() / name);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.path = "/api/media/upload";
+    std::unique_ptr<SpooledBody> spooled = SpooledBody::Create(dir_.Path());
+    spooled->Append(body);
+    request.spooled_body = std::move(spooled);
+    HttpResponse response;
+    Dispatch(routes_, nullptr, request, response);
+    EXPECT_EQ(memory.status, response.status) << body.substr(0, 80);
+    EXPECT_EQ(memory.body, response.body) << body.substr(0, 80);
+    EXPECT_EQ(names, MediaNames()) << body.substr(0, 80);
+    for (const std::string &name : MediaNames()) {
+      EXPECT_TRUE(files[name] == ReadFile(MediaDir() / name)) << name;
+      std::filesystem::remove(MediaDir() / name);
+    }
+  }
 }
 
 TEST_F(OfflineFilesTest, ListingServingAndDeleting) {

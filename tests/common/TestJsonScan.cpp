@@ -1,0 +1,75 @@
+#include "common/JsonScan.hpp"
+
+#include "common/Json.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace zavora;
+
+namespace {
+
+std::shared_ptr<const SpooledBody> Spool(const std::filesystem::path &folder, const std::string &text) {
+  std::unique_ptr<SpooledBody> body = SpooledBody::Create(folder);
+  body->Append(text);
+  return body;
+}
+
+}  // namespace
+
+// The scan of a spooled body reads a member as the parse of the whole text
+// does, including texts the parse refuses.
+TEST(JsonScan, ReadsAMemberAsTheWholeParseDoes) {
+  test::TempDir dir;
+  const std::string big(300 * 1024, 'b');
+  const std::string cases[] = {
+      R"({"t":"abc"})",
+      " \n {\"t\":\"a\",\"t\":\"b\"} \n",
+      R"({"t":"a","t":5})",
+      R"({"t":5,"t":"late"})",
+      R"({"x":{"t":"inner"},"y":["t"]})",
+      R"({"t":"\u00e9\n\"q\""})",
+      R"({"t":"a"} x)",
+      R"({"t":"a",})",
+      R"(["t","a"])",
+      R"({"t":"a","n":1e400})",
+      R"({"t":"a")",
+      "{\"t\":\"\xff\"}",
+      "",
+      "   ",
+      "{\"t\":\"" + big + "\",\"u\":\"" + big + "\"}",
+      "{\"t\":\"x\",\"deep\":" + std::string(600, '[') + std::string(600, ']') + "}",
+      "{\"t\":\"x\",\"deep\":" + std::string(500, '[') + std::string(500, ']') + "}",
+  };
+  for (const std::string &text : cases) {
+    EXPECT_EQ(JsonString(ParseObjectOrEmpty(text), "t"), SpooledJsonString(*Spool(dir.Path(), text), "t"))
+        << text.substr(0, 80);
+  }
+}
+
+TEST(JsonScan, HandsOneOccurrenceOnInPiecesAndKeepsTheRest) {
+  test::TempDir dir;
+  std::string data(500 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('A' + i % 26);
+  auto body = Spool(dir.Path(), "{\"data\":\"first\",\"name\":\"a.mp3\",\"data\":\"" + data + "\",\"n\":[1]}");
+
+  JsonTopLevelScan scan;
+  scan.Watch("name", true);
+  std::string streamed;
+  int pieces = 0;
+  scan.Stream("data", 2, [&](std::string_view piece) {
+    streamed.append(piece);
+    ++pieces;
+  });
+  ASSERT_TRUE(scan.Scan(body->Reader()));
+  EXPECT_EQ(data, streamed);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(2u, scan.Member("data").count);
+  EXPECT_TRUE(scan.Member("data").last_is_string);
+  EXPECT_EQ("", scan.Member("data").text);  // streamed, or not kept
+  EXPECT_EQ("a.mp3", scan.Member("name").text);
+  EXPECT_EQ(0u, scan.Member("absent").count);
+}
