@@ -105,7 +105,7 @@ void BenchStagedExecutable() {
     WriteFileAtomically(updates / name, binary);
     SaveStagedUpdate(updates, StagedUpdate{name, "1.3.0", sha, signature});
     const auto start = std::chrono::steady_clock::now();
-    InstallOutcome outcome = InstallStagedUpdate(exe, updates, "zavora-radio", "linux-x64", &*key);
+    InstallOutcome outcome = InstallStagedUpdate(exe, updates, "zavora-radio", "linux-x64", "1.2.0", &*key);
     runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!outcome.installed) std::printf("  install failed: %s\n", outcome.error.c_str());
   }

@@ -97,6 +97,46 @@ std::string NameFromUrl(std::string_view url) {
   return host.empty() ? std::string(url) : host;
 }
 
+// Own stations as stored, with the imported records they do not hold yet.
+struct Merge {
+  bool unreadable = false;
+  std::size_t kept = 0;            // stations stored
+  std::vector<std::size_t> fresh;  // indexes of the records to add
+  std::string section;             // the new section text; empty: nothing to write
+};
+
+// `keys` are the records' address keys, `texts` their JSON. Nothing is
+// written (no `section`) when the stored text is not an array, when every
+// record is stored already, or when the fresh ones would pass `cap`. The
+// stored text stays as it is: the new records go before its "]".
+Merge MergeOwnStations(const std::string &stored, const std::vector<std::string> &keys,
+                       const std::vector<std::string> &texts, std::size_t cap) {
+  Merge m;
+  auto parsed = ParseJson(stored);
+  if (!parsed || !parsed->is_array()) {
+    m.unreadable = true;  // never write over what cannot be read
+    return m;
+  }
+  const json::array &custom = parsed->get_array();
+  m.kept = custom.size();
+  std::set<std::string> urls;
+  for (const json::value &v : custom)
+    if (v.is_object()) urls.insert(Key(JsonString(v.get_object(), "url")));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (!urls.count(keys[i])) m.fresh.push_back(i);
+  if (m.fresh.empty() || m.kept + m.fresh.size() > cap) return m;
+  std::string_view text = TrimView(stored);
+  m.section.assign(text.substr(0, text.size() - 1));
+  bool first = custom.empty();
+  for (std::size_t i : m.fresh) {
+    if (!first) m.section += ',';
+    m.section += texts[i];
+    first = false;
+  }
+  m.section += ']';
+  return m;
+}
+
 struct CheckTarget {
   std::string id, name, url;
 };
@@ -361,19 +401,22 @@ void StationServices::Import(const HttpRequest &request, HttpResponse &response)
     return;
   }
 
-  // Everything that needs only the list is done before the API lock is
-  // taken: under it the records are only merged with the stored ones and
-  // written, so other requests wait for no more than that.
-  std::vector<std::string> keys;
+  // The records are made and written out before the API lock is taken.
+  const std::size_t cap = options_.own_stations_max;
+  std::vector<std::string> keys, texts;
   json::array records;
-  std::size_t duplicates = 0;
+  std::size_t in_list_duplicates = 0, past_cap = 0;
   {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < list.stations.size(); ++i) {
       const ListedStation &entry = list.stations[i];
       std::string key = Key(entry.url);
       if (!seen.insert(key).second) {
-        ++duplicates;
+        ++in_list_duplicates;
+        continue;
+      }
+      if (records.size() == cap) {
+        ++past_cap;  // only counted: the list is refused
         continue;
       }
       std::string name = entry.name.empty() ? NameFromUrl(entry.url) : entry.name;
@@ -387,55 +430,59 @@ void StationServices::Import(const HttpRequest &request, HttpResponse &response)
       record["tags"] = "";
       record["favicon"] = entry.favicon;
       record["verified"] = false;
+      texts.push_back(ToJson(record));
       records.push_back(std::move(record));
       keys.push_back(std::move(key));
     }
   }
-  const std::size_t cap = options_.own_stations_max;
-  if (records.size() > cap) {
-    SendError(response, 413, Format("Own stations are limited to %zu; this list holds %zu.", cap, records.size()));
+  if (past_cap > 0) {
+    SendError(response, 413,
+              Format("Own stations are limited to %zu; this list holds %zu.", cap, records.size() + past_cap));
     return;
   }
 
-  json::array added;
-  bool unreadable = false;
-  std::size_t kept = 0, adding = 0;  // set when the two would pass the cap
-  store_([&](TRadioDB &db) {
-    auto parsed = ParseJson(db.GetSection("customStations", "[]"));
-    if (!parsed || !parsed->is_array()) {
-      unreadable = true;  // never write over what cannot be read
-      return;
+  auto merge = [&](const std::string &stored) { return MergeOwnStations(stored, keys, texts, cap); };
+  // The merge runs without the lock on a copy of the section, and is written
+  // only if the section is still that copy (else it is done again). Under
+  // the lock are only the reads, the comparison and the one committed write:
+  // all of the list or none of it.
+  constexpr int kTries = 3;
+  std::optional<Merge> done;
+  for (int attempt = 0; attempt < kTries && !done; ++attempt) {
+    std::string stored;
+    store_([&](TRadioDB &db) { stored = db.GetSection("customStations", "[]"); });
+    Merge m = merge(stored);
+    if (m.section.empty()) {
+      done = std::move(m);
+      break;
     }
-    json::array custom = std::move(parsed->get_array());
-    std::set<std::string> urls;
-    for (const json::value &v : custom)
-      if (v.is_object()) urls.insert(Key(JsonString(v.get_object(), "url")));
-    std::vector<std::size_t> fresh;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (urls.count(keys[i])) ++duplicates;
-      else fresh.push_back(i);
-    }
-    if (custom.size() + fresh.size() > cap) {
-      kept = custom.size();
-      adding = fresh.size();
-      return;
-    }
-    for (std::size_t i : fresh) {
-      added.push_back(records[i]);
-      custom.push_back(std::move(records[i]));
-    }
-    // One committed write of the whole section: all of the list or none of it.
-    if (!added.empty()) db.PutSection("customStations", ToJson(custom));
-  });
-  if (adding > 0) {
-    SendError(response, 409,
-              Format("Own stations are limited to %zu; you have %zu and this list would add %zu.", cap, kept, adding));
-    return;
+    store_([&](TRadioDB &db) {
+      if (db.GetSection("customStations", "[]") != stored) return;
+      db.PutSection("customStations", m.section);
+      done = std::move(m);
+    });
   }
-  if (unreadable) {
+  if (!done) {
+    // Other writers kept changing the section: merged under the lock.
+    store_([&](TRadioDB &db) {
+      Merge m = merge(db.GetSection("customStations", "[]"));
+      if (!m.section.empty()) db.PutSection("customStations", m.section);
+      done = std::move(m);
+    });
+  }
+  if (done->unreadable) {
     SendError(response, 409, "Your own stations could not be read, so nothing was imported.");
     return;
   }
+  if (done->kept + done->fresh.size() > cap) {
+    SendError(response, 409,
+              Format("Own stations are limited to %zu; you have %zu and this list would add %zu.", cap, done->kept,
+                     done->fresh.size()));
+    return;
+  }
+  json::array added;
+  for (std::size_t i : done->fresh) added.push_back(std::move(records[i]));
+  const std::size_t duplicates = in_list_duplicates + records.size() - done->fresh.size();
   json::object answer;
   answer["ok"] = true;
   answer["format"] = ListFormatName(list.format);

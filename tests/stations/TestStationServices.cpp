@@ -157,6 +157,30 @@ TEST_F(StationServicesTest, ListsAreReadAndRefusedWithoutTheApiLock) {
   EXPECT_EQ("[]", Section("customStations"));
 }
 
+TEST_F(StationServicesTest, AWriteBetweenTheImportsReadAndWriteIsKept) {
+  // The import merges without the lock; another request changes the own
+  // stations meanwhile (after the import's first turn with the store).
+  int turns = 0;
+  StationServices services(
+      [&](const std::function<void(TRadioDB &)> &work) {
+        std::lock_guard<std::mutex> guard(lock_);
+        work(*db_);
+        if (++turns == 1) db_->PutSection("customStations", R"([{"id":"custom_m","name":"Meanwhile","url":"http://m.example/"}])");
+      },
+      StationServices::Options{});
+  HttpRequest request;
+  request.body = "http://m.example/\nhttp://new.example/\n";
+  HttpResponse r;
+  services.Import(request, r);
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_EQ(1, JsonInt(Json(r), "added"));
+  EXPECT_EQ(1, JsonInt(Json(r), "duplicates"));
+  json::array custom = ParseJson(Section("customStations"))->get_array();
+  ASSERT_EQ(2u, custom.size());
+  EXPECT_EQ("custom_m", JsonString(custom[0].get_object(), "id"));
+  EXPECT_EQ("http://new.example/", JsonString(custom[1].get_object(), "url"));
+}
+
 TEST_F(StationServicesTest, OwnStationsStopAtTheCapCountingThoseKept) {
   HttpResponse r = Call(&StationServices::Import, PlainList(9999));
   ASSERT_EQ(200, r.status) << r.body.substr(0, 200);
