@@ -48,6 +48,23 @@ TEST(BackupCipher, MatchesAnIndependentlyMadeArchive) {
   EXPECT_EQ(plaintext, opened.plaintext);
 }
 
+// An archive sealed by an earlier build of this code (random salt and IV, a
+// plaintext that ends inside a keystream block) opens, and sealing its
+// plaintext again with its salt and IV gives the same file byte for byte.
+TEST(BackupCipher, AnArchiveSealedByAnEarlierBuildStillOpens) {
+  const std::string container = Fixture("sealed-earlier.zvrbkp");
+  const std::string plaintext = Fixture("sealed-earlier.json");
+  ASSERT_FALSE(container.empty());
+  ASSERT_NE(0u, plaintext.size() % 32);
+  BackupOpenResult opened = OpenBackup(container, "before keystream change");
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(plaintext, opened.plaintext);
+  std::optional<std::string> salt = HexDecode(container.substr(8, 32));
+  std::optional<std::string> iv = HexDecode(container.substr(8 + 33, 32));
+  ASSERT_TRUE(salt && iv);
+  EXPECT_EQ(container, SealBackupWith(plaintext, "before keystream change", *salt, *iv));
+}
+
 // A 33-byte plaintext uses block 0 whole and one byte of block 1; each block
 // is SHA-256(key | IV | counter as 8 bytes big-endian).
 TEST(BackupCipher, KeystreamBlocksFollowTheCounter) {
