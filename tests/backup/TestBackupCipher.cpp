@@ -88,6 +88,26 @@ TEST(BackupCipher, KeystreamBlocksFollowTheCounter) {
   }
 }
 
+// The keystream is made in runs of blocks: lengths around the end of a run
+// and well past it follow the same counter, block for block.
+TEST(BackupCipher, LongKeystreamsFollowTheCounterAcrossRuns) {
+  std::array<unsigned char, 32> key{};
+  key[0] = 7;
+  const std::string iv = Bytes(90, 16);
+  const std::string key_text(reinterpret_cast<const char *>(key.data()), 32);
+  std::string expected;
+  for (std::uint64_t block = 0; block < 200; ++block) {
+    std::string counter(8, '\0');
+    for (int i = 0; i < 8; ++i) counter[size_t(i)] = char(block >> (56 - 8 * i));
+    expected += Sha256(key_text + iv + counter);
+  }
+  for (size_t size : {size_t(31 * 32), size_t(32 * 32), size_t(32 * 32 + 1), size_t(64 * 32 + 17), size_t(6400)}) {
+    std::string data(size, '\0');
+    ApplyBackupKeystream(key, iv, data);
+    EXPECT_EQ(HexEncode(expected.substr(0, size)), HexEncode(data)) << size;
+  }
+}
+
 TEST(BackupCipher, SealsWithFreshSaltAndIvEachTime) {
   std::string plaintext = "{\"magic\":\"ZAVORA_BACKUP_ARCHIVE_V1\",\"files\":[]}";
   std::string first = SealBackup(plaintext, "pass");
