@@ -17,10 +17,11 @@ constexpr std::array<std::string_view, 10> kOpenPaths = {
     "/api/zavora/rbac/save", "/api/zavora/rbac/audit"};
 
 // Paths that change settings, whatever the method.
-constexpr std::array<std::string_view, 6> kSettingsPaths = {
+constexpr std::array<std::string_view, 7> kSettingsPaths = {
     "/api/settings",          "/api/preset",
     "/api/zavora/integrations", "/api/zavora/backup/config",
-    "/api/zavora/backup/restore", "/api/zavora/backup/run-now"};
+    "/api/zavora/backup/restore", "/api/zavora/backup/run-now",
+    "/api/zavora/cloud/test"};
 
 constexpr std::array<std::string_view, 3> kExportPaths = {"/api/zavora/backup/download", "/api/export-reports",
                                                           "/api/zavora/sync/export"};

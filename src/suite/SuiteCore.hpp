@@ -2,6 +2,7 @@
 
 #include "common/AppFolders.hpp"
 #include "common/Json.hpp"
+#include "suite/ServiceAddress.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,14 @@ class SuiteCore {
   void Save(std::string_view file, const json::value &document) const;
   // The integration settings, or their default document.
   json::object LoadIntegrations() const;
+
+  // Which calls to the maker's service ZAVORA_API_BASE covers: all but the
+  // cloud backup's, as it always has.
+  enum class ServiceCalls { kSuite, kCloudBackup };
+  // The maker's service for one call: ZAVORA_API_BASE (for kSuite), else
+  // the `cloudServiceUrl` setting, else `built_in`. Read afresh at every call
+  // (a saved setting applies at once); takes the manager lock briefly.
+  ServiceAddress ServiceFor(ServiceCalls calls, std::string_view built_in);
 
   // Stop signal of the suite's background threads, raised once by the
   // manager's destructor. WaitForStop sleeps up to `period` and returns true
