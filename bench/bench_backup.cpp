@@ -61,8 +61,18 @@ void Cipher() {
   for (size_t i = 0; i < size; ++i) plaintext[i] = char("{\"name\":\"Radio\",\"url\":\"http://x\"}"[i % 33]);
   const double mb = double(size) / 1e6;
 
-  std::printf("Sealed archives, %zu MB plaintext (best of 7 runs)\n", size >> 20);
-  double sha = BestMs(7, [&] { Sha256(plaintext); });
+  std::printf("Sealed archives, %zu MB plaintext (best of 7 runs; SHA-256 and keystream in turns, 11 each)\n",
+              size >> 20);
+  // The limit and the keystream are timed in turns, so that a busy spell of
+  // the shared machine weighs on both alike.
+  BackupKeys keys = DeriveBackupKeys("bench pass", std::string(16, 's'));
+  std::string data = plaintext;
+  const std::string iv(16, 'i');
+  double sha = 1e300, keystream = 1e300;
+  for (int turn = 0; turn < 11; ++turn) {
+    sha = std::min(sha, BestMs(1, [&] { Sha256(plaintext); }));
+    keystream = std::min(keystream, BestMs(1, [&] { ApplyBackupKeystream(keys.encryption, iv, data); }));
+  }
   // One compression per 64-byte block of a long message; the keystream
   // needs two per 32-byte block (a 56-byte message plus its padding).
   double compressions_per_s = double(size) / 64.0 / (sha / 1000.0);
@@ -70,10 +80,6 @@ void Cipher() {
   std::printf("  %-44s %8.1f MB/s (%.1f M compressions/s)\n", "SHA-256 of the plaintext", mb / (sha / 1000.0),
               compressions_per_s / 1e6);
   std::printf("  %-44s %8.1f MB/s\n", "keystream limit at two compressions a block", limit);
-
-  BackupKeys keys = DeriveBackupKeys("bench pass", std::string(16, 's'));
-  std::string data = plaintext;
-  double keystream = BestMs(7, [&] { ApplyBackupKeystream(keys.encryption, std::string(16, 'i'), data); });
   std::printf("  %-44s %8.1f MB/s (%.0f%% of the limit)\n", "keystream alone", mb / (keystream / 1000.0),
               100.0 * mb / (keystream / 1000.0) / limit);
   double derive = BestMs(21, [&] { DeriveBackupKeys("bench pass", std::string(16, 's')); });

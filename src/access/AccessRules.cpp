@@ -18,11 +18,12 @@ constexpr std::array<std::string_view, 10> kOpenPaths = {
 
 // Paths that change settings, whatever the method. The catalogue refresh
 // replaces the "stations" section, which only who may change settings writes.
-constexpr std::array<std::string_view, 8> kSettingsPaths = {
+constexpr std::array<std::string_view, 9> kSettingsPaths = {
     "/api/settings",          "/api/preset",
     "/api/zavora/integrations", "/api/zavora/backup/config",
     "/api/zavora/backup/restore", "/api/zavora/backup/run-now",
-    "/api/stations/catalogue/refresh", "/api/zavora/sync/inbox/discard"};
+    "/api/stations/catalogue/refresh", "/api/zavora/sync/inbox/discard",
+    "/api/zavora/cloud/test"};
 
 constexpr std::array<std::string_view, 3> kExportPaths = {"/api/zavora/backup/download", "/api/export-reports",
                                                           "/api/zavora/sync/export"};

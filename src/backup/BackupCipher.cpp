@@ -5,6 +5,8 @@
 #include "outside/Base64.hpp"
 #include "outside/Crypto.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -103,45 +105,56 @@ BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
 // Each keystream block hashes a 56-byte message (key 32, IV 16, counter 8).
 // With SHA-256's padding that is exactly two blocks of its compression
 // function: key | IV | counter | 0x80 | zeros, then a block of zeros ending
-// in the bit length 448. Both blocks are laid out once and only the counter
-// changes, so each 32 bytes of keystream cost the two compressions and
-// nothing else. Going through a digest context (copying one that has
-// absorbed key and IV) gives the same digests but allocates a provider context
-// per block and runs about a third slower.
+// in the bit length 448. The messages of a run of keystream blocks are laid
+// out once, only their counters change, and the run is hashed in one call
+// before its bytes are XORed: the messages are independent, so the processor
+// overlaps one with the next, and no counter is written just before the
+// block function reads it (a stall on every block). Going through a digest
+// context per block (copying one that has absorbed key and IV) gives the
+// same digests but allocates a provider context per block and runs about a
+// third slower.
 void ApplyBackupKeystream(const std::array<unsigned char, 32> &key, std::string_view iv, std::string &data) {
   if (iv.size() != kBackupIvBytes) throw std::invalid_argument("The keystream needs a 16-byte IV.");
-  // The two blocks side by side, so that one call runs both compressions.
-  unsigned char blocks[128] = {};
-  unsigned char *first = blocks;
-  std::memcpy(first, key.data(), 32);
-  std::memcpy(first + 32, iv.data(), 16);
-  first[56] = 0x80;
-  blocks[64 + 62] = 0x01;  // the bit length 448 = 0x01C0 closes the second block
-  blocks[64 + 63] = 0xC0;
+  constexpr std::size_t kMessageBytes = 128;
+  constexpr std::size_t kRun = 32;  // keystream blocks hashed per call: 4 KiB of messages
+  alignas(64) unsigned char messages[kRun * kMessageBytes] = {};
+  alignas(64) unsigned char stream[kRun * 32];
+  for (std::size_t m = 0; m < kRun; ++m) {
+    unsigned char *message = messages + m * kMessageBytes;
+    std::memcpy(message, key.data(), 32);
+    std::memcpy(message + 32, iv.data(), 16);
+    message[56] = 0x80;
+    message[64 + 62] = 0x01;  // the bit length 448 = 0x01C0 closes the second block
+    message[64 + 63] = 0xC0;
+  }
 
   auto *bytes = reinterpret_cast<unsigned char *>(data.data());
   const std::size_t size = data.size();
-  for (std::uint64_t block = 0; block * 32 < size; ++block) {
-    for (int i = 0; i < 8; ++i) first[48 + i] = static_cast<unsigned char>(block >> (56 - 8 * i));
-    // The padding is already in place, so the chaining value after the two
-    // blocks is the digest.
-    unsigned char stream[32];
-    Sha256Blocks(blocks, stream);
-    const std::size_t offset = std::size_t(block) * 32;
-    if (size - offset >= 32) {
-      // A whole block: four 64-bit XORs instead of 32 byte ones.
-      for (int lane = 0; lane < 4; ++lane) {
-        std::uint64_t data_word, stream_word;
-        std::memcpy(&data_word, bytes + offset + 8 * lane, 8);
-        std::memcpy(&stream_word, stream + 8 * lane, 8);
-        data_word ^= stream_word;
-        std::memcpy(bytes + offset + 8 * lane, &data_word, 8);
-      }
-    } else {
-      for (std::size_t i = 0; offset + i < size; ++i) bytes[offset + i] ^= stream[i];
+  const std::uint64_t blocks = (size + 31) / 32;
+  for (std::uint64_t first = 0; first < blocks; first += kRun) {
+    const std::size_t run = std::size_t(std::min<std::uint64_t>(kRun, blocks - first));
+    for (std::size_t m = 0; m < run; ++m) {
+      std::uint64_t counter = first + m;  // stored big-endian, in one piece
+      if constexpr (std::endian::native == std::endian::little) counter = __builtin_bswap64(counter);
+      std::memcpy(messages + m * kMessageBytes + 48, &counter, 8);
     }
+    Sha256BlocksEach(std::span<const unsigned char>(messages, run * kMessageBytes), kMessageBytes,
+                     std::span<unsigned char>(stream, run * 32));
+    const std::size_t offset = std::size_t(first) * 32;
+    const std::size_t length = std::min(size - offset, run * 32);
+    unsigned char *target = bytes + offset;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      std::uint64_t data_word, stream_word;
+      std::memcpy(&data_word, target + i, 8);
+      std::memcpy(&stream_word, stream + i, 8);
+      data_word ^= stream_word;
+      std::memcpy(target + i, &data_word, 8);
+    }
+    for (; i < length; ++i) target[i] ^= stream[i];
   }
-  SecureErase(blocks, sizeof blocks);
+  SecureErase(messages, sizeof messages);
+  SecureErase(stream, sizeof stream);
 }
 
 std::string BackupTag(const BackupKeys &keys, std::string_view salt, std::string_view iv,

@@ -35,7 +35,6 @@ CloudBackupClient::Answer PassThrough(const WebReply &reply) {
 
 CloudBackupClient::CloudBackupClient(Settings settings) : settings_(std::move(settings)) {
   if (settings_.device_name.empty()) settings_.device_name = DeviceName();
-  while (!settings_.base_address.empty() && settings_.base_address.back() == '/') settings_.base_address.pop_back();
 }
 
 std::string CloudBackupClient::VaultProof(std::string_view app_slug, std::string_view vault_name,
@@ -57,7 +56,9 @@ std::string CloudBackupClient::DeviceName() {
 }
 
 std::string CloudBackupClient::Url(std::string_view action) const {
-  return settings_.base_address + "/api/suite/" + settings_.app_slug + "/cloud-backup/" + std::string(action);
+  std::string base = settings_.current_base ? settings_.current_base() : settings_.base_address;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/api/suite/" + settings_.app_slug + "/cloud-backup/" + std::string(action);
 }
 
 WebReply CloudBackupClient::Send(const std::string &url, std::string body) const {

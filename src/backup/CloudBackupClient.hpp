@@ -15,7 +15,8 @@ namespace zavora {
 //   SHA-256(label | slug "|" vault name "|" password)
 // so the password itself never leaves the computer.
 //
-// Every call is a POST of a JSON body to base + "/api/suite/" + slug +
+// Every call is a POST of a JSON body to the base address (asked afresh for
+// each call) + "/api/suite/" + slug +
 // "/cloud-backup/" + action, through the suite web request (16 s limit).
 // Blocks the calling thread; takes no lock. Thread-safe.
 class CloudBackupClient {
@@ -33,6 +34,9 @@ class CloudBackupClient {
     std::string device_name;   // DeviceName() when empty
     std::string app_version = "1.2.0";
     Sender send;               // SuiteJsonRequest with POST when empty
+    // The service's address at the time of each call (a setting the user may
+    // change); base_address when empty. Trailing "/" are removed.
+    std::function<std::string()> current_base;
   };
 
   explicit CloudBackupClient(Settings settings);

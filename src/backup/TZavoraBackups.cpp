@@ -63,9 +63,14 @@ TZavoraBackups::TZavoraBackups(SuiteCore &core, TZavoraNotifications &notificati
       notifications_(notifications),
       clock_(options.clock ? std::move(options.clock) : std::function<std::int64_t()>(UnixSeconds)),
       password_(std::move(options.key_folder)),
-      cloud_(CloudBackupClient::Settings{options.cloud_base.empty() ? BuiltInVendorBaseAddress() : options.cloud_base,
-                                         core.AppSlug(), core.MachineId(), {}, std::string(suite::kSuiteVersion),
-                                         std::move(options.cloud_send)}),
+      cloud_(CloudBackupClient::Settings{
+          options.cloud_base.empty() ? BuiltInVendorBaseAddress() : options.cloud_base, core.AppSlug(),
+          core.MachineId(), {}, std::string(suite::kSuiteVersion), std::move(options.cloud_send),
+          // The `cloudServiceUrl` setting, when the user gave one, over the
+          // built-in address; ZAVORA_API_BASE has never applied here.
+          [&core, built_in = options.cloud_base.empty() ? BuiltInVendorBaseAddress() : options.cloud_base] {
+            return core.ServiceFor(SuiteCore::ServiceCalls::kCloudBackup, built_in).base;
+          }}),
       picker_(std::move(options.folder_dialog)),
       drives_(std::move(options.drives)) {}
 

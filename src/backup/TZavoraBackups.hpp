@@ -35,7 +35,8 @@ class TZavoraBackups {
   struct Options {
     std::function<std::int64_t()> clock;   // Unix seconds; the system clock when empty
     std::filesystem::path key_folder;      // of the password key; BackupPassword's default when empty
-    std::string cloud_base;                // the remote cloud; BuiltInVendorBaseAddress() when empty
+    std::string cloud_base;                // the remote cloud's built-in address (BuiltInVendorBaseAddress()
+                                           // when empty); the cloudServiceUrl setting goes first
     CloudBackupClient::Sender cloud_send;  // the suite JSON request when empty
     std::string folder_dialog = "zenity";  // the folder dialog tool
     std::optional<DriveEnvironment> drives;  // the process's environment when empty

@@ -81,7 +81,7 @@ TZavoraBusiness::TZavoraBusiness(SuiteCore &core) : TZavoraBusiness(core, Option
 
 TZavoraBusiness::TZavoraBusiness(SuiteCore &core, Options options)
     : core_(core),
-      vendor_base_(options.vendor_base.empty() ? VendorBaseAddress() : std::move(options.vendor_base)),
+      built_in_base_(options.vendor_base.empty() ? BuiltInVendorBaseAddress() : std::move(options.vendor_base)),
       clock_(std::move(options.clock)) {}
 
 void TZavoraBusiness::AddRoutes(RouteTable &routes) {
@@ -222,8 +222,8 @@ void TZavoraBusiness::SaveCustomer(SuiteRequest &request, SuiteReply &reply) {
 // Support tickets, provider requests and error reports.
 
 TZavoraBusiness::Delivery TZavoraBusiness::Deliver(std::string_view path, const json::object &document) const {
-  WebReply sent = SuiteJsonRequest("POST", vendor_base_ + std::string(path), ToJson(document),
-                                   [this] { return core_.Stopping(); });
+  const std::string url = core_.ServiceFor(SuiteCore::ServiceCalls::kSuite, built_in_base_).base + std::string(path);
+  WebReply sent = SuiteJsonRequest("POST", url, ToJson(document), [this] { return core_.Stopping(); });
   Delivery delivery;
   if (!sent.success || sent.status < 200 || sent.status >= 300) return delivery;
   std::optional<json::value> answer = ParseJson(sent.body);

@@ -38,7 +38,7 @@ class TZavoraBusiness {
   static constexpr std::size_t kMaxQueuedReportBytes = 512 * 1024;
 
   struct Options {
-    std::string vendor_base;  // VendorBaseAddress() when empty
+    std::string vendor_base;  // the built-in address (BuiltInVendorBaseAddress() when empty)
     Clock clock;              // the system clock when empty
   };
 
@@ -86,7 +86,7 @@ class TZavoraBusiness {
   std::string NewCustomerId(const json::array &customers);
 
   SuiteCore &core_;
-  std::string vendor_base_;
+  std::string built_in_base_;  // under ZAVORA_API_BASE and the cloudServiceUrl setting
   Clock clock_;
   std::int64_t last_id_ms_ = 0;  // guarded by the manager lock
 };

@@ -16,6 +16,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -237,20 +239,48 @@ std::optional<std::string> Aes256Gcm::Open(std::string_view key, std::string_vie
 
 // ---- One-shot functions
 
+namespace {
+
+// SHA256_Init's context, made once: a copy of it (whole 16-byte moves the
+// block function's loads can take straight from the store buffer) starts each
+// message.
+const SHA256_CTX &InitialSha256() {
+  static const SHA256_CTX initial = [] {
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    return context;
+  }();
+  return initial;
+}
+
+// Whole blocks on an empty buffer go straight to the block function, so the
+// chaining value after them is in `h`.
+void Sha256BlocksTo(const unsigned char *blocks, std::size_t size, unsigned char *out) {
+  SHA256_CTX state = InitialSha256();
+  SHA256_Update(&state, blocks, size);
+  // Big-endian words, each stored whole (byte by byte costs as much as a
+  // tenth of the block function).
+  for (int word = 0; word < 8; ++word) {
+    std::uint32_t value = static_cast<std::uint32_t>(state.h[word]);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+    std::memcpy(out + 4 * word, &value, 4);
+  }
+}
+
+}  // namespace
+
 void Sha256Blocks(std::span<const unsigned char> blocks, std::span<unsigned char, 32> out) {
   if (blocks.size() % SHA256_CBLOCK != 0) throw CryptoError("SHA-256 blocks must be whole 64-byte blocks.");
-  SHA256_CTX state;
-  SHA256_Init(&state);
-  // Whole blocks on an empty buffer go straight to the block function, so the
-  // chaining value after them is in `h`.
-  SHA256_Update(&state, blocks.data(), blocks.size());
-  for (int word = 0; word < 8; ++word) {
-    std::uint32_t value = state.h[word];
-    out[4 * word] = static_cast<unsigned char>(value >> 24);
-    out[4 * word + 1] = static_cast<unsigned char>(value >> 16);
-    out[4 * word + 2] = static_cast<unsigned char>(value >> 8);
-    out[4 * word + 3] = static_cast<unsigned char>(value);
-  }
+  Sha256BlocksTo(blocks.data(), blocks.size(), out.data());
+}
+
+void Sha256BlocksEach(std::span<const unsigned char> messages, std::size_t message_size,
+                      std::span<unsigned char> out) {
+  if (message_size == 0 || message_size % SHA256_CBLOCK != 0 || messages.size() % message_size != 0 ||
+      out.size() != messages.size() / message_size * 32)
+    throw CryptoError("SHA-256 messages must be whole 64-byte blocks, with 32 bytes of room each.");
+  const std::size_t count = messages.size() / message_size;
+  for (std::size_t i = 0; i < count; ++i) Sha256BlocksTo(messages.data() + i * message_size, message_size, out.data() + 32 * i);
 }
 
 namespace {

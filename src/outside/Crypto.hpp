@@ -102,6 +102,15 @@ class Aes256Gcm {
 // count is never used. Throws CryptoError when `blocks` is not whole blocks.
 void Sha256Blocks(std::span<const unsigned char> blocks, std::span<unsigned char, 32> out);
 
+// The same for many messages of `message_size` bytes (whole blocks) laid end
+// to end in `messages`: `out` receives 32 bytes per message, in order. The
+// messages do not depend on one another, so the processor overlaps the end of
+// one with the start of the next; with the messages written before the call
+// (not just before each one) this runs at the block function's full rate.
+// Throws CryptoError when the sizes do not fit.
+void Sha256BlocksEach(std::span<const unsigned char> messages, std::size_t message_size,
+                      std::span<unsigned char> out);
+
 // One-shot digests; hex output is lower case. Throw CryptoError on error.
 std::string Sha256(std::string_view bytes);  // 32 raw bytes
 std::string Sha256Hex(std::string_view bytes);

@@ -97,6 +97,7 @@ json::object DefaultIntegrationSettings() {
       {"cloudSyncEnabled", false},
       {"lastCloudSyncAt", ""},
       {"notificationsEnabled", true},
+      {"cloudServiceUrl", ""},
   };
 }
 
@@ -133,12 +134,13 @@ json::object IntegrationsView(const json::object &s) {
   view["cloudSyncEnabled"] = JsonBool(s, "cloudSyncEnabled", false);
   view["lastCloudSyncAt"] = JsonString(s, "lastCloudSyncAt");
   view["notificationsEnabled"] = NotificationsEnabled(s);
+  view["cloudServiceUrl"] = JsonString(s, "cloudServiceUrl");
   return view;
 }
 
 void ApplyIntegrationChanges(json::object &settings, const json::object &body) {
   for (const char *name : {"paystackPublicKey", "paypalClientId", "mspaceUsername", "mspaceSenderId",
-                           "defaultPrinter", "modemPort", "modemModel", "simNetwork"}) {
+                           "defaultPrinter", "modemPort", "modemModel", "simNetwork", "cloudServiceUrl"}) {
     if (auto value = BodyText(body, name)) settings[name] = *value;
   }
 

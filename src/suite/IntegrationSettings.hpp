@@ -29,7 +29,8 @@ json::object IntegrationsView(const json::object &settings);
 // provider objects, booleans). Members of another type count as absent. A
 // secret sent empty or as the mask of the stored one keeps the stored secret,
 // at the top level and inside the provider objects, so a form filled from
-// the info answer can be saved back without losing keys.
+// the info answer can be saved back without losing keys. `cloudServiceUrl` is
+// stored as sent (trimmed): the caller has checked it (CloudServiceUrlProblem).
 void ApplyIntegrationChanges(json::object &settings, const json::object &body);
 
 // `notificationsEnabled`, true when absent.

@@ -18,8 +18,9 @@ inline constexpr std::string_view kUserAgentProduct = "ZavoraSuite/";
 
 // Outside services. Each built-in address has an environment variable that
 // replaces it, so that tests and private deployments can point elsewhere.
-// The maker's web service: ZAVORA_API_BASE replaces it for every call except
-// cloud backups, ZAVORA_BUILTIN_API_BASE replaces the built-in address itself.
+// The maker's web service: the `cloudServiceUrl` setting replaces it for every
+// call; ZAVORA_API_BASE goes before the setting for every call except cloud
+// backups; ZAVORA_BUILTIN_API_BASE replaces the built-in address itself.
 inline constexpr std::string_view kBuiltInVendorBase = "https://suite.zavoracode.example";
 inline constexpr const char *kVendorBaseVariable = "ZAVORA_API_BASE";
 inline constexpr const char *kBuiltInVendorBaseVariable = "ZAVORA_BUILTIN_API_BASE";

@@ -56,6 +56,17 @@ json::object SuiteCore::LoadIntegrations() const {
   return DefaultIntegrationSettings();
 }
 
+ServiceAddress SuiteCore::ServiceFor(ServiceCalls calls, std::string_view built_in) {
+  std::string setting;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    setting = JsonString(LoadIntegrations(), "cloudServiceUrl");
+  }
+  const std::string environment =
+      calls == ServiceCalls::kSuite ? EnvironmentValue(suite::kVendorBaseVariable) : std::string();
+  return ChooseServiceAddress(environment, setting, built_in);
+}
+
 void SuiteCore::RequestStop() {
   std::lock_guard<std::mutex> guard(stop_mutex_);
   stopping_ = true;

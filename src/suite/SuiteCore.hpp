@@ -3,6 +3,7 @@
 #include "common/AppFolders.hpp"
 #include "common/Json.hpp"
 #include "common/RouteTable.hpp"
+#include "suite/ServiceAddress.hpp"
 #include "suite/SuiteRequest.hpp"
 
 #include <chrono>
@@ -120,6 +121,14 @@ class SuiteCore {
   // Whether the caller of `request` may do what `permission` asks (see
   // AccessGate::Allows); true without a gate.
   bool CallerMay(const SuiteRequest &request, Permission permission) const;
+
+  // Which calls to the maker's service ZAVORA_API_BASE covers: all but the
+  // cloud backup's, as it always has.
+  enum class ServiceCalls { kSuite, kCloudBackup };
+  // The maker's service for one call: ZAVORA_API_BASE (for kSuite), else
+  // the `cloudServiceUrl` setting, else `built_in`. Read afresh at every call
+  // (a saved setting applies at once); takes the manager lock briefly.
+  ServiceAddress ServiceFor(ServiceCalls calls, std::string_view built_in);
 
   // Stop signal of the suite's background threads, raised once by the
   // manager's destructor. WaitForStop sleeps up to `period` and returns true

@@ -73,10 +73,12 @@ std::string SystemHostName();
 // name stands in when it is unset: the identifier follows the computer.
 std::string MachineIdentifierFromEnvironment(std::string_view app_dir);
 
-// The maker's web service: ZAVORA_API_BASE when set and not empty, else the
-// built-in address; one trailing "/" or "\" removed.
+// The maker's web service without the `cloudServiceUrl` setting:
+// ZAVORA_API_BASE when set and not empty, else the built-in address; one
+// trailing "/" or "\" removed. Features ask SuiteCore::ServiceFor, which
+// puts the setting between the two.
 std::string VendorBaseAddress();
-// The built-in address alone (cloud backups always use it).
+// The built-in address alone (ZAVORA_BUILTIN_API_BASE or the constant).
 std::string BuiltInVendorBaseAddress();
 
 // "ZavoraSuite/1.2.0 (linux-x64)".

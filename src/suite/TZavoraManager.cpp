@@ -34,6 +34,9 @@ constexpr std::string_view kOpened = "{\"ok\":true,\"opened\":true}";
 constexpr std::string_view kBadBrowserUrl = "Invalid or unsupported browser URL.";
 constexpr std::string_view kNoBrowser = "No web browser could be started on this computer.";
 
+// The service's health answer: a JSON object whose `ok` is true.
+constexpr std::string_view kHealthPath = "/api/health";
+
 struct SharedResource {
   std::string_view path;
   std::string_view file;
@@ -81,6 +84,8 @@ void TZavoraManager::AddRoutes(RouteTable &routes) {
                 [this](SuiteRequest &q, SuiteReply &r) { OpenUrl(q, r); });
   AddSuiteRoute(routes, "POST", "/api/zavora/integrations", Permission::kManageSettings,
                 [this](SuiteRequest &q, SuiteReply &r) { SaveIntegrations(q, r); });
+  AddSuiteRoute(routes, "POST", "/api/zavora/cloud/test", Permission::kManageSettings,
+                [this](SuiteRequest &q, SuiteReply &r) { TestCloudService(q, r); });
   notifications_.AddRoutes(routes);
   routes.SetNotFound(std::string(kSuitePrefix), std::string(kNotAvailable));
 }
@@ -185,7 +190,8 @@ void TZavoraManager::Info(SuiteRequest &request, SuiteReply &reply) {
   // A phone can open the page only where the server listens on the network.
   info["lanPhoneURL"] =
       core_.LanServed() ? Format("http://%s:%d/", core_.LanAddress().c_str(), int(core_.Port())) : std::string();
-  info["productPageURL"] = VendorBaseAddress() + "/apps/" + core_.AppSlug();
+  const ServiceAddress service = core_.ServiceFor(SuiteCore::ServiceCalls::kSuite, BuiltInVendorBaseAddress());
+  info["productPageURL"] = service.base + "/apps/" + core_.AppSlug();
   info["update"] = json::object{
       {"status", state.update_status},
       {"currentVersion", suite::kSuiteVersion},
@@ -202,6 +208,9 @@ void TZavoraManager::Info(SuiteRequest &request, SuiteReply &reply) {
   if (hardware.is_object()) info["hardware"] = std::move(hardware);
   info["smsLogs"] = member ? core_.LoadArray(suite::kSmsLogFile) : json::array();
   info["tickets"] = member ? core_.LoadArray(suite::kTicketsFile) : json::array();
+  // The address the support and update screens name, and who chose it.
+  info["cloudService"] = json::object{{"address", service.shown},
+                                      {"from", ServiceAddressSourceName(service.source)}};
   reply.Json(200, ToJson(info));
 }
 
@@ -222,11 +231,44 @@ void TZavoraManager::OpenUrl(SuiteRequest &request, SuiteReply &reply) {
 
 void TZavoraManager::SaveIntegrations(SuiteRequest &request, SuiteReply &reply) {
   const json::object &body = request.Body();
+  if (const json::value *url = JsonMember(body, "cloudServiceUrl"); url && url->is_string()) {
+    std::string problem = CloudServiceUrlProblem(url->get_string());
+    if (!problem.empty()) return reply.Error(422, problem);
+  }
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   json::object settings = core_.LoadIntegrations();
   ApplyIntegrationChanges(settings, body);
   core_.Save(suite::kIntegrationsFile, settings);
   reply.Json(200, std::string(kIntegrationsSaved));
+}
+
+void TZavoraManager::TestCloudService(SuiteRequest &request, SuiteReply &reply) {
+  const std::string given = Trim(JsonString(request.Body(), "cloudServiceUrl"));
+  ServiceAddress service;
+  if (given.empty()) {
+    service = core_.ServiceFor(SuiteCore::ServiceCalls::kSuite, BuiltInVendorBaseAddress());
+  } else {
+    std::string problem = CloudServiceUrlProblem(given);
+    if (!problem.empty()) return reply.Json(422, ErrorJson(problem, {}, "\"address\":" + JsonQuote(given)));
+    service = ChooseServiceAddress("", given, "");
+  }
+  const std::string address = "\"address\":" + JsonQuote(service.shown);
+  WebReply health = SuiteJsonRequest("GET", service.base + std::string(kHealthPath), "",
+                                     [this] { return core_.Stopping(); });
+  if (!health.success)
+    return reply.Json(502, ErrorJson("Could not connect to Zavora Cloud at " + service.shown + ".", {}, address));
+  std::optional<json::value> answer = ParseJson(health.body);
+  if (health.status < 200 || health.status >= 300 || !answer || !answer->is_object() ||
+      !JsonBool(answer->get_object(), "ok", false))
+    return reply.Json(502, ErrorJson(Format("%s answered, but not as a Zavora Cloud service (HTTP %ld).",
+                                            service.shown.c_str(), health.status),
+                                     {}, address));
+  json::object body{{"ok", true},
+                    {"address", service.shown},
+                    {"message", "Zavora Cloud answers at " + service.shown + "."}};
+  if (const json::value *version = JsonMember(answer->get_object(), "version"); version && version->is_string())
+    body["version"] = *version;
+  reply.Json(200, ToJson(body));
 }
 
 }  // namespace zavora

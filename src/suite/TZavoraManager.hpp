@@ -20,7 +20,8 @@ class TZavoraBgThread;
 
 // The suite manager: what the maker's applications share. It serves the app
 // icon and the two shared ui resources, answers the suite's own routes under
-// "/api/zavora/" (info, sync ping, open-url, integrations, notifications),
+// "/api/zavora/" (info, sync ping, open-url, integrations and the test of the
+// maker's service address, notifications),
 // and runs the suite's background threads for the features that plug into it.
 //
 // Owned by the engine. Owns, in order of creation: the core (identity,
@@ -79,6 +80,10 @@ class TZavoraManager {
   void SyncPing(SuiteRequest &request, SuiteReply &reply);
   void OpenUrl(SuiteRequest &request, SuiteReply &reply);
   void SaveIntegrations(SuiteRequest &request, SuiteReply &reply);
+  // POST "/api/zavora/cloud/test": GET "/api/health" of the body's
+  // `cloudServiceUrl`, or of the address in use when it is blank. The answer
+  // names the address tried in `address`.
+  void TestCloudService(SuiteRequest &request, SuiteReply &reply);
   void RunDueChecks();
 
   SuiteCore core_;

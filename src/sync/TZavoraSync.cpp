@@ -2,6 +2,7 @@
 
 #include "common/Text.hpp"
 #include "common/Time.hpp"
+#include "outside/Deflate.hpp"
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"
 
@@ -24,6 +25,10 @@ constexpr std::string_view kStateUnreadable = "Could not read local application 
 constexpr std::string_view kCannotConnect =
     "Could not connect to Zavora Cloud Sync. Please check your internet connection.";
 constexpr std::string_view kCannotComplete = "Could not complete Cloud Sync right now. Please try again.";
+// A push body in gzip, for a service that said it takes one; a 415 answer to
+// it sends the plain body once more.
+constexpr std::string_view kGzipEncodingHeader = "Content-Encoding: gzip";
+constexpr long kUnsupportedMediaType = 415;
 constexpr std::string_view kAlreadyRunning = "Cloud Sync is already running. Please try again in a moment.";
 
 bool IsTokenCharacter(char c) {
@@ -45,7 +50,7 @@ TZavoraSync::TZavoraSync(SuiteCore &core) : TZavoraSync(core, Options{}) {}
 
 TZavoraSync::TZavoraSync(SuiteCore &core, Options options)
     : core_(core),
-      vendor_base_(options.vendor_base.empty() ? VendorBaseAddress() : std::move(options.vendor_base)),
+      built_in_base_(options.vendor_base.empty() ? BuiltInVendorBaseAddress() : std::move(options.vendor_base)),
       staff_access_on_(std::move(options.staff_access_on)) {}
 
 void TZavoraSync::AddRoutes(RouteTable &routes) {
@@ -135,7 +140,7 @@ int TZavoraSync::ReplayInbox(std::string_view token) {
 }
 
 WebReply TZavoraSync::Push(const std::string &room_code, const std::string &password, bool consume_queue,
-                           const std::string &state) const {
+                           const std::string &state) {
   // The state is spliced in as the text the API answered (a checked JSON
   // object): the document is several megabytes and needs no second pass.
   std::string body;
@@ -151,8 +156,36 @@ WebReply TZavoraSync::Push(const std::string &room_code, const std::string &pass
   body += ",\"state\":";
   body += state;
   body += "}";
-  const std::string url = vendor_base_ + "/api/suite/" + core_.AppSlug() + "/cloud-sync/push";
-  return SuiteJsonRequest("POST", url, std::move(body), [this] { return core_.Stopping(); });
+  const std::string base = core_.ServiceFor(SuiteCore::ServiceCalls::kSuite, built_in_base_).base;
+  const std::string url = base + "/api/suite/" + core_.AppSlug() + "/cloud-sync/push";
+  auto stopping = [this] { return core_.Stopping(); };
+  if (gzip_takers_.count(base)) {
+    WebReply reply = SuiteWebRequest("POST", url, Gzip(body), "application/json", "application/json",
+                                     {std::string(kGzipEncodingHeader)}, stopping);
+    if (reply.body.empty()) reply.success = false;
+    if (!reply.success || reply.status != kUnsupportedMediaType) {
+      NoteEncodings(base, reply);
+      return reply;
+    }
+    // Another service answers at this address now: it gets the plain form.
+    gzip_takers_.erase(base);
+  }
+  WebReply reply = SuiteJsonRequest("POST", url, std::move(body), stopping);
+  NoteEncodings(base, reply);
+  return reply;
+}
+
+void TZavoraSync::NoteEncodings(const std::string &base, const WebReply &reply) {
+  if (!reply.success) return;
+  std::optional<json::value> answer = ParseJson(reply.body);
+  if (!answer || !answer->is_object()) return;
+  const json::array *accepts = JsonArray(answer->get_object(), "accepts");
+  if (!accepts) return;  // an answer that does not say keeps what an earlier one said
+  bool gzip = false;
+  for (const json::value &encoding : *accepts)
+    if (encoding.is_string() && EqualsIgnoreCase(encoding.get_string(), "gzip")) gzip = true;
+  if (gzip) gzip_takers_.insert(base);
+  else gzip_takers_.erase(base);
 }
 
 TZavoraSync::Answer TZavoraSync::CloudSync(std::string_view room_code, std::string_view password,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,7 @@ class TZavoraSync {
   using Dispatcher = std::function<void(const HttpRequest &, HttpResponse &)>;
 
   struct Options {
-    std::string vendor_base;                // VendorBaseAddress() when empty
+    std::string vendor_base;                // the built-in address (BuiltInVendorBaseAddress() when empty)
     std::function<bool()> staff_access_on;  // whether the access gate is switched on; off when empty
   };
 
@@ -93,15 +94,23 @@ class TZavoraSync {
   int ReplayInbox(std::string_view token);
   // Appends the elements that pass the replay rule to the inbox.
   void AddToInbox(const json::array &actions);
+  // One push to the service in use now; in gzip where its answers said it
+  // takes gzip. Called with sync_mutex_ held.
   WebReply Push(const std::string &room_code, const std::string &password, bool consume_queue,
-                const std::string &state) const;
+                const std::string &state);
+  // Remembers, from a push answer's `accepts`, whether the service at `base`
+  // takes gzip bodies. Called with sync_mutex_ held.
+  void NoteEncodings(const std::string &base, const WebReply &reply);
   bool StaffAccessOn() const { return staff_access_on_ && staff_access_on_(); }
 
   SuiteCore &core_;
-  std::string vendor_base_;
+  std::string built_in_base_;  // under ZAVORA_API_BASE and the cloudServiceUrl setting
   std::function<bool()> staff_access_on_;
   Dispatcher dispatch_;
-  std::mutex sync_mutex_;  // held for the whole of one cloud sync; guards nothing else
+  std::mutex sync_mutex_;  // held for the whole of one cloud sync; guards gzip_takers_
+  // Service addresses whose push answers said "accepts":["gzip"]; kept for
+  // the life of the process.
+  std::set<std::string> gzip_takers_;
 };
 
 // The caller's sign-in token (query "_zvr_tok", else body "_zvrToken") when it

@@ -39,7 +39,7 @@ TZavoraUpdates::TZavoraUpdates(TZavoraManager &manager) : TZavoraUpdates(manager
 TZavoraUpdates::TZavoraUpdates(TZavoraManager &manager, Options options)
     : manager_(manager),
       core_(manager.Core()),
-      vendor_base_(options.vendor_base.empty() ? VendorBaseAddress() : std::move(options.vendor_base)),
+      built_in_base_(options.vendor_base.empty() ? BuiltInVendorBaseAddress() : std::move(options.vendor_base)),
       key_(options.key ? options.key() : LoadUpdateKey()),
       max_executable_bytes_(options.max_executable_bytes),
       max_shell_bytes_(options.max_shell_bytes) {}
@@ -54,7 +54,7 @@ void TZavoraUpdates::AddRoutes(RouteTable &routes) {
 void TZavoraUpdates::CheckUpdate(SuiteReply &reply) {
   manager_.StartUpdateCheck();
   json::object answer{{"ok", true},
-                      {"message", "Checking " + HostOfAddress(vendor_base_) + " for latest updates in background..."}};
+                      {"message", "Checking " + HostOfAddress(ServiceBase()) + " for latest updates in background..."}};
   reply.Json(200, ToJson(answer));
 }
 
@@ -73,6 +73,10 @@ void TZavoraUpdates::RestartUpdate(SuiteReply &reply) {
   if (!restart_requested_.exchange(true) && restart_handler_) restart_handler_();
 }
 
+std::string TZavoraUpdates::ServiceBase() const {
+  return core_.ServiceFor(SuiteCore::ServiceCalls::kSuite, built_in_base_).base;
+}
+
 void TZavoraUpdates::SetStatus(std::string_view status) {
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   core_.State().update_status = std::string(status);
@@ -89,7 +93,7 @@ void TZavoraUpdates::RunUpdateCheck() {
     if (state.update_status == kReadyToRestart && !state.staged_update_file.empty()) return;
     state.update_status = std::string(kChecking);
   }
-  const std::string url = vendor_base_ + "/api/suite/" + EncodeUrlComponent(core_.AppSlug()) +
+  const std::string url = ServiceBase() + "/api/suite/" + EncodeUrlComponent(core_.AppSlug()) +
                           "/update-manifest?os=" + std::string(suite::kPlatformTag) +
                           "&current=" + std::string(suite::kSuiteVersion);
   WebReply reply = SuiteJsonRequest("GET", url, "", [this] { return core_.Stopping(); });

@@ -36,7 +36,7 @@ namespace zavora {
 class TZavoraUpdates {
  public:
   struct Options {
-    std::string vendor_base;  // VendorBaseAddress() when empty
+    std::string vendor_base;  // the built-in address (BuiltInVendorBaseAddress() when empty)
     // The key signatures must verify under; LoadUpdateKey() when not set.
     std::function<std::optional<RsaPublicKey>()> key;
     std::uint64_t max_executable_bytes = 512ull << 20;
@@ -63,13 +63,15 @@ class TZavoraUpdates {
   void CheckManifest(const json::object &manifest);
   void RefreshLiveShell(const json::object &manifest);
   void SetStatus(std::string_view status);
+  // The maker's service as it stands now (the setting may have changed).
+  std::string ServiceBase() const;
   bool Verifies(const std::string &message, std::string_view signature_hex) const;
   void CheckUpdate(SuiteReply &reply);
   void RestartUpdate(SuiteReply &reply);
 
   TZavoraManager &manager_;
   SuiteCore &core_;
-  std::string vendor_base_;
+  std::string built_in_base_;  // under ZAVORA_API_BASE and the cloudServiceUrl setting
   std::optional<RsaPublicKey> key_;  // nullopt: nothing verifies
   std::uint64_t max_executable_bytes_;
   std::uint64_t max_shell_bytes_;

@@ -261,6 +261,7 @@ class HeadGate : public AccessGate {
     return true;
   }
   bool DecidesWithoutBody(const HttpRequest &head) const override { return head.Header("X-Decided") == "yes"; }
+  bool Allows(std::string_view, std::string_view, Permission) override { return false; }
 };
 
 }  // namespace

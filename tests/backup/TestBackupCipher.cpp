@@ -48,6 +48,23 @@ TEST(BackupCipher, MatchesAnIndependentlyMadeArchive) {
   EXPECT_EQ(plaintext, opened.plaintext);
 }
 
+// An archive sealed by an earlier build of this code (random salt and IV, a
+// plaintext that ends inside a keystream block) opens, and sealing its
+// plaintext again with its salt and IV gives the same file byte for byte.
+TEST(BackupCipher, AnArchiveSealedByAnEarlierBuildStillOpens) {
+  const std::string container = Fixture("sealed-earlier.zvrbkp");
+  const std::string plaintext = Fixture("sealed-earlier.json");
+  ASSERT_FALSE(container.empty());
+  ASSERT_NE(0u, plaintext.size() % 32);
+  BackupOpenResult opened = OpenBackup(container, "before keystream change");
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(plaintext, opened.plaintext);
+  std::optional<std::string> salt = HexDecode(container.substr(8, 32));
+  std::optional<std::string> iv = HexDecode(container.substr(8 + 33, 32));
+  ASSERT_TRUE(salt && iv);
+  EXPECT_EQ(container, SealBackupWith(plaintext, "before keystream change", *salt, *iv));
+}
+
 // A 33-byte plaintext uses block 0 whole and one byte of block 1; each block
 // is SHA-256(key | IV | counter as 8 bytes big-endian).
 TEST(BackupCipher, KeystreamBlocksFollowTheCounter) {
@@ -68,6 +85,26 @@ TEST(BackupCipher, KeystreamBlocksFollowTheCounter) {
     EXPECT_EQ(HexEncode(expected), HexEncode(data)) << size;
     ApplyBackupKeystream(key, iv, data);
     EXPECT_EQ(std::string(size, '\0'), data) << "the same call decrypts";
+  }
+}
+
+// The keystream is made in runs of blocks: lengths around the end of a run
+// and well past it follow the same counter, block for block.
+TEST(BackupCipher, LongKeystreamsFollowTheCounterAcrossRuns) {
+  std::array<unsigned char, 32> key{};
+  key[0] = 7;
+  const std::string iv = Bytes(90, 16);
+  const std::string key_text(reinterpret_cast<const char *>(key.data()), 32);
+  std::string expected;
+  for (std::uint64_t block = 0; block < 200; ++block) {
+    std::string counter(8, '\0');
+    for (int i = 0; i < 8; ++i) counter[size_t(i)] = char(block >> (56 - 8 * i));
+    expected += Sha256(key_text + iv + counter);
+  }
+  for (size_t size : {size_t(31 * 32), size_t(32 * 32), size_t(32 * 32 + 1), size_t(64 * 32 + 17), size_t(6400)}) {
+    std::string data(size, '\0');
+    ApplyBackupKeystream(key, iv, data);
+    EXPECT_EQ(HexEncode(expected.substr(0, size)), HexEncode(data)) << size;
   }
 }
 

@@ -94,7 +94,7 @@ TEST_F(BusinessTest, ProfileNeverKeepsSignInTokens) {
   for (const auto &member : info) members.push_back(member.key());
   EXPECT_EQ((std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId", "lanPhoneURL",
                                       "productPageURL", "update", "integrations", "businessProfile", "notifications",
-                                      "hardware", "smsLogs", "tickets"}),
+                                      "hardware", "smsLogs", "tickets", "cloudService"}),
             members);
 }
 

@@ -66,6 +66,28 @@ TEST(Crypto, Sha256BlocksGiveTheDigestOfAPaddedMessage) {
   EXPECT_THROW(Sha256Blocks(partial, out), CryptoError);
 }
 
+// Many padded messages of one length in a row: each gets its own digest.
+TEST(Crypto, Sha256BlocksEachDigestsEveryMessageApart) {
+  std::string messages;
+  std::string expected;
+  for (char c = 'a'; c < 'a' + 5; ++c) {
+    std::string message(56, c);
+    std::string padded = message + '\x80' + std::string(64 + 5, '\0') + "\x01\xC0";
+    ASSERT_EQ(128u, padded.size());
+    messages += padded;
+    expected += Sha256(message);
+  }
+  std::string out(5 * 32, '\0');
+  auto *bytes = reinterpret_cast<const unsigned char *>(messages.data());
+  Sha256BlocksEach({bytes, messages.size()}, 128, {reinterpret_cast<unsigned char *>(out.data()), out.size()});
+  EXPECT_EQ(HexEncode(expected), HexEncode(out));
+  unsigned char room[32 * 5];
+  EXPECT_THROW(Sha256BlocksEach({bytes, messages.size()}, 96, room), CryptoError);
+  EXPECT_THROW(Sha256BlocksEach({bytes, messages.size() - 64}, 128, room), CryptoError);
+  EXPECT_THROW(Sha256BlocksEach({bytes, messages.size()}, 128, {room, 32 * 4}), CryptoError);
+  EXPECT_THROW(Sha256BlocksEach({bytes, messages.size()}, 0, room), CryptoError);
+}
+
 TEST(Crypto, Aes256GcmMatchesKnownAnswersAndRefusesAlteredInput) {
   // The AES-256 cases of the GCM specification's test vectors (zero key and
   // nonce): an empty message, and one block of zeros.

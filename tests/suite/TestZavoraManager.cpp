@@ -108,8 +108,9 @@ TEST_F(SuiteManager, SyncPingAndInfo) {
   ::unsetenv("ZAVORA_API_BASE");
   EXPECT_EQ((std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId", "lanPhoneURL",
                                       "productPageURL", "update", "integrations", "businessProfile", "notifications",
-                                      "hardware", "smsLogs", "tickets"}),
+                                      "hardware", "smsLogs", "tickets", "cloudService"}),
             Keys(info));
+  EXPECT_EQ("{\"address\":\"http://127.0.0.1:9/\",\"from\":\"environment\"}", ToJson(*JsonObject(info, "cloudService")));
   EXPECT_EQ(m[1].str(), JsonString(info, "machineId"));
   EXPECT_EQ("linux-x64", JsonString(info, "platform"));
   EXPECT_EQ("http://" + m[2].str() + ":19029/", JsonString(info, "lanPhoneURL"));
@@ -122,7 +123,7 @@ TEST_F(SuiteManager, SyncPingAndInfo) {
   EXPECT_EQ("[]", ToJson(*JsonArray(info, "tickets")));
   EXPECT_EQ(1u, JsonArray(info, "smsLogs")->size());
   const json::object &integrations = *JsonObject(info, "integrations");
-  EXPECT_EQ(31u, integrations.size());
+  EXPECT_EQ(32u, integrations.size());
   EXPECT_TRUE(JsonBool(integrations, "paystackSecretConfigured"));
   EXPECT_EQ("********ijkl", JsonString(integrations, "paystackSecretMask"));
   EXPECT_EQ("live", JsonString(integrations, "paypalMode"));  // a number is no mode

@@ -1,5 +1,6 @@
 // Provider settings: payments (Paystack, PayPal), SMS (MSpace and the other
-// SMS providers), e-mail and WhatsApp providers, and desktop notices.
+// SMS providers), e-mail and WhatsApp providers, desktop notices, and the
+// address of the Zavora Cloud service (a shop's own, or the maker's).
 //
 // Secrets never come back from the engine: a stored one is shown as its mask
 // ("********9f3a"). A masked field left as it is keeps the secret; emptying
@@ -86,6 +87,37 @@ function providerCard(channel, icon, title) {
     h('h3', { id: `int-${channel}-h` }, glyph(icon), title), sel, h('div', { class: 'fields', id: `int-${channel}-fields` }));
 }
 
+// The Zavora Cloud address, with a test that asks the service for its health.
+function cloudCard() {
+  const service = (info.data && info.data.cloudService) || {};
+  const addr = field('Zavora Cloud address', { id: 'int-cloud-url', type: 'url', inputmode: 'url', spellcheck: 'false', value: str(view().cloudServiceUrl), placeholder: 'https://cloud.example.com' },
+    { hint: 'Cloud backups, team sync, updates and support go to this address. Leave it empty for the maker\'s service.' });
+  const out = h('p', { class: 'hint', id: 'int-cloud-out', role: 'status' });
+  const test = h('button', { class: 'btn', type: 'button', id: 'int-cloud-test' }, glyph('plug'), 'Test connection');
+  test.addEventListener('click', async () => {
+    test.disabled = true;
+    out.className = 'hint';
+    out.textContent = 'Asking the service…';
+    try {
+      const r = await api('/api/zavora/cloud/test', { method: 'POST', body: { cloudServiceUrl: addr.input.value.trim() } });
+      out.className = 'hint';
+      out.textContent = str(r.message) + (r.version ? ` Version ${str(r.version)}.` : '');
+    } catch (ex) {
+      out.className = 'err';
+      out.textContent = ex.message;
+    } finally {
+      test.disabled = false;
+    }
+  });
+  // Set on this computer, ZAVORA_API_BASE takes team sync, updates and support elsewhere.
+  const env = service.from === 'environment'
+    ? h('p', { class: 'hint', id: 'int-cloud-env', text: `This computer's ZAVORA_API_BASE sends team sync, updates and support to ${str(service.address)}; cloud backups use the address above.` })
+    : null;
+  return h('section', { class: 'card panel', 'aria-labelledby': 'int-cloud-h' },
+    h('h3', { id: 'int-cloud-h' }, glyph('cloud'), 'Zavora Cloud'), addr, env,
+    h('div', { class: 'row' }, test), out);
+}
+
 function render(panel) {
   const v = view();
   // autocomplete off: a reload must show what the engine holds, never
@@ -115,6 +147,7 @@ function render(panel) {
       providerCard('sms', 'comments', 'Other SMS providers'),
       providerCard('email', 'envelope', 'E-mail'),
       providerCard('wa', 'whatsapp', 'WhatsApp'),
+      cloudCard(),
       h('section', { class: 'card panel', 'aria-labelledby': 'int-notes-h' },
         h('h3', { id: 'int-notes-h' }, glyph('cog'), 'Notices'),
         checkbox('Desktop notices', { id: 'int-notify', checked: v.notificationsEnabled !== false }, 'Show backups, restores and updates on this computer\'s desktop.'))),
@@ -139,7 +172,7 @@ async function save(panel) {
     paypalClientId: $('int-paypal-id').value, paypalMode: $('int-paypal-mode').value,
     defaultSmsChannel: $('int-sms-channel').value, mspaceUsername: $('int-mspace-user').value,
     mspaceSenderId: $('int-mspace-sender').value, mspaceEndpoint: $('int-mspace-endpoint').value, mspaceMethod: $('int-mspace-method').value,
-    notificationsEnabled: $('int-notify').checked,
+    notificationsEnabled: $('int-notify').checked, cloudServiceUrl: $('int-cloud-url').value.trim(),
   };
   secretChange(body, 'int-paystack-secret', 'paystackSecretKey', 'clearPaystackSecret');
   secretChange(body, 'int-paypal-secret', 'paypalClientSecret', 'clearPaypalSecret');

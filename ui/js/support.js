@@ -11,6 +11,8 @@ import { asArray, str } from './util.js';
 const CHANNELS = [['SMS', 'SMS'], ['Email', 'E-mail'], ['WhatsApp', 'WhatsApp'], ['Payments', 'Payments']];
 const tickets = () => asArray(info.data && info.data.tickets).filter((t) => t && typeof t === 'object');
 const profile = () => (info.data && info.data.businessProfile) || {};
+// The service tickets go to, by its address as set in Integrations (or ZAVORA_API_BASE).
+const serviceAddress = () => str(info.data && info.data.cloudService && info.data.cloudService.address);
 
 function outcome(box, r) {
   box.replaceChildren(h('div', { class: 'outcome ' + (r.synced ? 'ok' : 'warn'), role: 'status' }, glyph(r.synced ? 'ok' : 'clock'),
@@ -53,6 +55,7 @@ function ticketCard() {
   const form = h('form', { class: 'card panel', id: 'sup-form', dataset: { needs: 'write' }, novalidate: true },
     h('h3', {}, glyph('support'), 'Ask the help desk'),
     h('p', { class: 'hint', text: 'Your message goes with this computer\'s ID and the version of Zavora Radio. Give an e-mail address or a WhatsApp phone (or both) for the answer.' }),
+    serviceAddress() ? h('p', { class: 'hint', id: 'sup-service' }, 'Sent to the help desk at ', h('b', { text: serviceAddress(), style: 'overflow-wrap:anywhere' }), '.') : null,
     name, h('div', { class: 'row' }, email, phone), subject, message,
     h('p', { class: 'err', role: 'alert', id: 'sup-err' }),
     h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'submit', id: 'sup-send' }, glyph('send'), 'Send')), out);

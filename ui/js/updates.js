@@ -47,6 +47,8 @@ function render(checking = false) {
   box.replaceChildren(h('dl', { class: 'kv' },
     kv('Running', `Version ${str(info.data.version)}`),
     kv('Status', pill(text, kind)),
+    // The service asked, by its address as set in Integrations (or ZAVORA_API_BASE).
+    info.data.cloudService && info.data.cloudService.address ? kv('Update service', h('span', { text: str(info.data.cloudService.address), style: 'overflow-wrap:anywhere' })) : null,
     u.latestVersion ? kv('Newest version', str(u.latestVersion)) : null,
     // An installed package is updated by the system's package manager.
     u.selfUpdate === false ? kv('Installing', 'By the system\'s package manager (for example apt upgrade)') : null));
