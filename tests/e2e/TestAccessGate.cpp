@@ -308,6 +308,7 @@ TEST(StaffAccessSwitch, IsTurnedOnOnlyFromThisComputer) {
   EXPECT_EQ(200, here.status) << here.body;
   EXPECT_TRUE(JsonBool(ParseObjectOrEmpty(here.body), "enabled"));
   if (addresses.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+}
 
 // A refusal that the request line and headers decide goes out before the
 // body is read: the client declares 400 MB and sends none of it.
