@@ -5,6 +5,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace zavora::cloud {
@@ -96,9 +97,13 @@ struct UploadDecoder::Handler {
           ++at;
           continue;
         }
-        std::size_t end = at;
+        // The run ends at the first blank (memchr scans fast) or where the
+        // chunk is full.
         const std::size_t room = kBase64Chunk - std::min(pending.size(), kBase64Chunk);
-        while (end < part.size() && end - at < room && !blank(part[end])) ++end;
+        std::size_t end = std::min(part.size(), at + room);
+        for (char c : {'\n', '\r', ' ', '\t'})
+          if (const void *hit = std::memchr(part.data() + at, c, end - at))
+            end = std::size_t(static_cast<const char *>(hit) - part.data());
         pending.append(part.data() + at, end - at);
         at = end;
         if (pending.size() >= kBase64Chunk) DecodePending(false);
