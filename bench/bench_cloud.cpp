@@ -158,9 +158,14 @@ void BenchRooms(Service &service) {
 
 }  // namespace
 
-int main() {
+// `bench_cloud upload` runs the upload part alone.
+int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   Service service;
+  if (argc > 1 && std::string_view(argv[1]) == "upload") {
+    BenchUpload(service);
+    return 0;
+  }
   BenchRooms(service);
   BenchPushes(service);
   BenchUpload(service);

@@ -3,6 +3,9 @@
 #include "cloud/ReleaseRules.hpp"
 #include "common/Text.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace zavora::cloud {
 
 namespace {
@@ -48,6 +51,12 @@ void CloudServer::AddRoutes() {
   admin_.AddRoutes(routes_);
   routes_.AddPrefix("POST", std::string(kSuitePrefix), Permission::kOpen,
                     [this](const HttpRequest &q, HttpResponse &r) { SuitePost(q, r); });
+  // The suite's calls share one prefix route: its cap is the largest any of
+  // them takes, narrowed per call by AdmitRequest, and its large bodies stay
+  // in their file for the backup upload (SuitePost loads them for the rest).
+  routes_.SetPrefixMaxBody("POST", kSuitePrefix,
+                           std::max(context_.Settings().upload_body_bytes, context_.Settings().push_body_bytes),
+                           LargeBody::kSpooled);
   routes_.AddPrefix("GET", std::string(kSuitePrefix), Permission::kOpen,
                     [this](const HttpRequest &q, HttpResponse &r) { SuiteGet(q, r); });
   routes_.AddPrefix("POST", std::string(kRoomsPrefix), Permission::kOpen,
@@ -64,6 +73,13 @@ void CloudServer::SuitePost(const HttpRequest &request, HttpResponse &response) 
   const std::string &slug = parts[0];
   const std::string &area = parts[1];
   const std::string &call = parts[2];
+  const bool upload = area == "cloud-backup" && call == "upload" && parts.size() == 3;
+  if (request.spooled_body && !upload) {
+    HttpRequest loaded = request;
+    loaded.body = request.spooled_body->ReadAll();
+    loaded.spooled_body.reset();
+    return SuitePost(loaded, response);
+  }
   if (area == "cloud-backup") {
     if (parts.size() == 3 && call == "upload") return vault_.Upload(slug, request, response);
     if (parts.size() == 3 && call == "status") return vault_.Status(slug, request, response);
@@ -123,6 +139,21 @@ bool CloudServer::ServePage(const HttpRequest &request, HttpResponse &response) 
   return true;
 }
 
+std::uint64_t CloudServer::SuiteBodyCap(const HttpRequest &head) const {
+  if (UpperAscii(head.method) != "POST" || !StartsWith(head.path, kSuitePrefix)) return UINT64_MAX;
+  std::vector<std::string> parts = Split(std::string_view(head.path).substr(kSuitePrefix.size()), '/');
+  if (parts.size() == 3 && parts[1] == "cloud-backup" && parts[2] == "upload")
+    return context_.Settings().upload_body_bytes;
+  if (parts.size() == 3 && parts[1] == "cloud-sync" && parts[2] == "push") return context_.Settings().push_body_bytes;
+  return kDefaultMaxBody;
+}
+
+Admission CloudServer::AdmitRequest(const HttpRequest &head, HttpResponse &response) const {
+  Admission admission = Admit(routes_, nullptr, head, response);
+  if (!admission.refused) admission.max_body = std::min(admission.max_body, SuiteBodyCap(head));
+  return admission;
+}
+
 void CloudServer::HandleRequest(const HttpRequest &request, HttpResponse &response) const {
   Dispatch(routes_, nullptr, request, response);
 }
@@ -130,8 +161,12 @@ void CloudServer::HandleRequest(const HttpRequest &request, HttpResponse &respon
 bool CloudServer::Start(std::uint16_t port, bool loopback_only) {
   HttpServer::Options options;
   options.loopback_only = loopback_only;
+  // Large bodies (uploads) wait beside the archives they become: the data
+  // folder's disk has room for them, where /tmp may be small or in memory.
+  options.spool_folder = context_.Archives().Path();
   server_ = std::make_unique<HttpServer>(
-      [this](const HttpRequest &q, HttpResponse &r) { HandleRequest(q, r); }, options);
+      [this](const HttpRequest &q, HttpResponse &r) { HandleRequest(q, r); }, options,
+      [this](const HttpRequest &head, HttpResponse &r) { return AdmitRequest(head, r); });
   return server_->Start(port);
 }
 

@@ -35,12 +35,19 @@ class CloudServer {
 
   // One request's way (also what the tests call without a socket).
   void HandleRequest(const HttpRequest &request, HttpResponse &response) const;
+  // What a request may carry, from its line and headers: the route's cap
+  // (1 MiB unless raised), narrowed for the suite's calls to what each takes.
+  // Connection threads.
+  Admission AdmitRequest(const HttpRequest &head, HttpResponse &response) const;
 
  private:
   void AddRoutes();
   void SuitePost(const HttpRequest &request, HttpResponse &response);
   void SuiteGet(const HttpRequest &request, HttpResponse &response);
   void RoomApi(const HttpRequest &request, HttpResponse &response);
+  // The body cap of a suite call (the upload and the team-sync push take
+  // the operator's caps, the others 1 MiB); UINT64_MAX outside the suite.
+  std::uint64_t SuiteBodyCap(const HttpRequest &head) const;
   bool ServePage(const HttpRequest &request, HttpResponse &response) const;
 
   CloudContext &context_;

@@ -4,6 +4,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace zavora::cloud {
@@ -86,10 +88,24 @@ struct UploadDecoder::Handler {
   }
   bool Base64Part(std::string_view part, ErrorCode &ec) {
     try {
-      for (char c : part) {
-        // Line breaks and blanks are allowed between groups (MIME style).
-        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-        pending.push_back(c);
+      // Line breaks and blanks are allowed between groups (MIME style); the
+      // runs between them are taken whole.
+      auto blank = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; };
+      std::size_t at = 0;
+      while (at < part.size()) {
+        if (blank(part[at])) {
+          ++at;
+          continue;
+        }
+        // The run ends at the first blank (memchr scans fast) or where the
+        // chunk is full.
+        const std::size_t room = kBase64Chunk - std::min(pending.size(), kBase64Chunk);
+        std::size_t end = std::min(part.size(), at + room);
+        for (char c : {'\n', '\r', ' ', '\t'})
+          if (const void *hit = std::memchr(part.data() + at, c, end - at))
+            end = std::size_t(static_cast<const char *>(hit) - part.data());
+        pending.append(part.data() + at, end - at);
+        at = end;
         if (pending.size() >= kBase64Chunk) DecodePending(false);
       }
       return true;

@@ -167,17 +167,30 @@ VaultRoutes::Access VaultRoutes::Check(std::string_view slug, const json::object
 
 void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, HttpResponse &response) {
   const CloudSettings &settings = context_.Settings();
-  if (request.body.size() > settings.upload_body_bytes) return SendError(response, 413, kUploadTooLarge);
+  const std::uint64_t body_bytes = request.spooled_body ? request.spooled_body->Size() : request.body.size();
+  if (body_bytes > settings.upload_body_bytes) return SendError(response, 413, kUploadTooLarge);
 
   // The archive is decoded into its file as the body is read; nothing is
   // listed until the file is whole and in place.
   const std::string id = NewArchiveId();
   std::unique_ptr<AtomicFile> file = context_.Archives().Begin(id);
   UploadDecoder decoder("backup_base64", [&file](std::string_view bytes) { file->Write(bytes); });
-  std::string_view body = request.body;
   bool read = true;
-  for (std::size_t at = 0; read && at < body.size(); at += kFeedPiece)
-    read = decoder.Feed(body.substr(at, kFeedPiece));
+  if (request.spooled_body) {
+    // A large body waits in its file: it is read a piece at a time, so the
+    // archive never sits in memory.
+    auto next = request.spooled_body->Reader();
+    std::string piece(kFeedPiece, '\0');
+    while (read) {
+      std::size_t n = next(piece.data(), piece.size());
+      if (n == 0) break;
+      read = decoder.Feed(std::string_view(piece.data(), n));
+    }
+  } else {
+    std::string_view body = request.body;
+    for (std::size_t at = 0; read && at < body.size(); at += kFeedPiece)
+      read = decoder.Feed(body.substr(at, kFeedPiece));
+  }
   if (!read || !decoder.Finish()) {
     if (decoder.SinkFailed()) return SendError(response, 500, kCannotStore);
     return SendError(response, 400, decoder.Error());

@@ -39,6 +39,19 @@ void RouteTable::SetMaxBody(std::string_view method, std::string_view path, std:
   exact_[found->second].large_body = large_body;
 }
 
+void RouteTable::SetPrefixMaxBody(std::string_view method, std::string_view prefix, std::uint64_t bytes,
+                                  LargeBody large_body) {
+  for (Route &route : prefixes_) {
+    if (route.method == method && route.path == prefix) {
+      route.max_body = bytes;
+      route.large_body = large_body;
+      return;
+    }
+  }
+  throw std::logic_error("Body limit for a prefix route that was not added: " + std::string(method) + " " +
+                         std::string(prefix));
+}
+
 void RouteTable::SetFallback(std::string method, Fallback fallback) {
   fallback_method_ = std::move(method);
   fallback_ = std::move(fallback);

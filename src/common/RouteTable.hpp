@@ -70,6 +70,11 @@ class RouteTable {
   // route was added.
   void SetMaxBody(std::string_view method, std::string_view path, std::uint64_t bytes,
                   LargeBody large_body = LargeBody::kLoaded);
+  // The same for the prefix route `method` `prefix`: the cap covers every
+  // path under it, so an admission hook that knows the paths may narrow it.
+  // Throws std::logic_error when no such prefix route was added.
+  void SetPrefixMaxBody(std::string_view method, std::string_view prefix, std::uint64_t bytes,
+                        LargeBody large_body = LargeBody::kLoaded);
 
   // What answers a request of `method` that no route serves before the 404:
   // a folder of files such as the page's. It returns false, leaving the

@@ -1,0 +1,93 @@
+// Request bodies through the service's real server: the 1 MiB cap of the
+// plain routes, the operator's cap for uploads, and large bodies that wait in
+// a file on their way in.
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
+#include "support/HttpClient.hpp"
+
+#include "CloudFixture.hpp"
+
+using namespace zavora;
+using namespace zavora::cloud;
+using namespace zavora::cloud::test;
+using zavora::test::FreePort;
+using zavora::test::HttpResult;
+
+namespace {
+
+constexpr const char *kVault = "/api/suite/zavora-radio/cloud-backup/";
+constexpr std::uint64_t kUploadCap = 6u << 20;
+constexpr const char *kTooLarge = "{\"ok\":false,\"error\":\"Request body is too large.\"}";
+
+std::string Proof() { return Sha256Hex("proof|pw"); }
+
+std::string VaultBody() {
+  return ToJson(json::object{{"email", "big@example.com"}, {"machine_id", ""}, {"vault_proof", Proof()}});
+}
+
+std::string UploadBody(const std::string &archive) {
+  return ToJson(json::object{{"email", "big@example.com"},
+                             {"machine_id", ""},
+                             {"vault_proof", Proof()},
+                             {"filename", "big.zvrbkp"},
+                             {"backup_base64", Base64Encode(archive)}});
+}
+
+}  // namespace
+
+class CloudBodiesTest : public CloudFixture {
+ protected:
+  CloudBodiesTest() {
+    CloudSettings settings = TestSettings(dir_.Path());
+    settings.upload_body_bytes = kUploadCap;
+    Open(std::move(settings));
+    port_ = FreePort();
+    if (!server_->Start(std::uint16_t(port_), true)) throw std::runtime_error("the service could not start");
+  }
+  HttpResult Send(const std::string &path, const std::string &body) {
+    return zavora::test::Post("http://127.0.0.1:" + std::to_string(port_) + path, body,
+                              {{"Content-Type", "application/json"}});
+  }
+  int port_ = 0;
+};
+
+TEST_F(CloudBodiesTest, PlainRoutesTakeOneMebibyteAndUploadsTheOperatorsCap) {
+  const std::string over(kDefaultMaxBody + 1, ' ');
+  for (const char *path : {"/api/suite/support-ticket", "/api/suite/zavora-radio/cloud-backup/status",
+                           "/api/rooms/shop-1/actions"}) {
+    HttpResult answer = Send(path, over);
+    EXPECT_EQ(413, answer.status) << path;
+    EXPECT_EQ(kTooLarge, answer.body) << path;
+    EXPECT_EQ("application/json; charset=utf-8", answer.Header("Content-Type")) << path;
+  }
+  // The same body with room to spare is the route's own business again.
+  EXPECT_EQ(400, Send("/api/suite/zavora-radio/cloud-backup/status", std::string(1000, ' ')).status);
+
+  HttpResult beyond = Send(std::string(kVault) + "upload", std::string(kUploadCap + 1, ' '));
+  EXPECT_EQ(413, beyond.status);
+  EXPECT_EQ(kTooLarge, beyond.body);
+}
+
+TEST_F(CloudBodiesTest, ALargeUploadRoundTripsByteForByte) {
+  // About 4 MiB of Base64: the body waits in a file, the archive is decoded
+  // from it.
+  const std::string archive = RandomBytes(3u << 20);
+  HttpResult upload = Send(std::string(kVault) + "upload", UploadBody(archive));
+  ASSERT_EQ(200, upload.status) << upload.body;
+  const std::string id = JsonString(ParseObjectOrEmpty(upload.body), "backup_id");
+
+  HttpResult download = Send(std::string(kVault) + "download/" + id, VaultBody());
+  ASSERT_EQ(200, download.status) << download.body.substr(0, 200);
+  json::object answer = ParseObjectOrEmpty(download.body);
+  EXPECT_EQ(std::int64_t(archive.size()), JsonInt(answer, "size"));
+  std::optional<std::string> bytes = Base64Decode(JsonString(answer, "backup_base64"));
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(*bytes == archive);
+
+  // A push over 1 MiB is loaded from its file for the room's handler.
+  const std::string state = "{\"notes\":\"" + std::string(2u << 20, 'n') + "\"}";
+  HttpResult push = Send("/api/suite/zavora-radio/cloud-sync/push",
+                         "{\"room_code\":\"shop-1\",\"passkey\":\"room pass\",\"machine_id\":\"ZVM-A\","
+                         "\"consume_queue\":false,\"state\":" + state + "}");
+  EXPECT_EQ(200, push.status) << push.body;
+}
