@@ -56,6 +56,15 @@ TEST_F(RequestBodies, TheRoutesForFilesAndSectionsStillTakeLargeBodies) {
   EXPECT_EQ(200, upload.status) << upload.body;
   EXPECT_EQ(std::int64_t(audio.size()), JsonInt(ParseObjectOrEmpty(upload.body), "sizeBytes"));
 
+  // The station list import decodes its JSON before its own limit applies;
+  // long addresses keep the list under the cap of own stations.
+  const std::string path(120, 'p');
+  std::string list = "#EXTM3U\n";
+  for (int i = 0; list.size() < (1u << 20) + 4096; ++i)
+    list += "http://list.example/" + path + "/" + std::to_string(i) + "\n";
+  HttpResult imported = Post(engine_.Url("/api/stations/import"), ToJson(json::object{{"content", list}}));
+  EXPECT_EQ(200, imported.status) << imported.body.substr(0, 200);
+
   json::array stations;
   for (int i = 0; stations.size() < 20000; ++i)
     stations.push_back(json::object{{"id", "c" + std::to_string(i)}, {"name", "Station " + std::to_string(i)},
@@ -64,10 +73,4 @@ TEST_F(RequestBodies, TheRoutesForFilesAndSectionsStillTakeLargeBodies) {
   ASSERT_GT(put.size(), std::size_t(1) << 20);
   HttpResult written = Post(engine_.Url("/api/state/put"), put);
   EXPECT_EQ(200, written.status) << written.body.substr(0, 200);
-
-  // The station list import decodes its JSON before its own limit applies.
-  std::string list = "#EXTM3U\n";
-  for (int i = 0; list.size() < (1u << 20) + 4096; ++i) list += "http://list.example/" + std::to_string(i) + "\n";
-  HttpResult imported = Post(engine_.Url("/api/stations/import"), ToJson(json::object{{"content", list}}));
-  EXPECT_EQ(200, imported.status) << imported.body.substr(0, 200);
 }
