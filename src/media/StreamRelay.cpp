@@ -3,6 +3,7 @@
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "common/Url.hpp"
+#include "media/AnswerSniffer.hpp"
 #include "media/IcyMetadata.hpp"
 #include "media/MediaFetcher.hpp"
 #include "media/MediaText.hpp"
@@ -34,8 +35,6 @@ constexpr std::uint64_t kKeepAliveMs = 15000;
 constexpr std::size_t kMaxBoards = 64;
 // Playlists inside playlists followed before the address counts as broken.
 constexpr int kMaxPlaylistExpansions = 4;
-// Bytes looked at before an answer is taken for audio, a playlist or a page.
-constexpr std::size_t kSniffBytes = 64;
 constexpr std::uint64_t kMaxReconnectDelayMs = 10000;
 
 constexpr std::string_view kNotAudio = "That station sent a web page instead of audio.";
@@ -48,16 +47,6 @@ constexpr const char *kStationError = "That station answered with an error (HTTP
 constexpr const char *kTooMany = "At most %zu stations can be played through the engine at once.";
 
 enum class Phase { kConnecting, kPlaying, kReconnecting, kHls, kFailed, kStopped };
-
-// Text and HTML error pages are not audio, whatever else they claim.
-bool LooksLikeAudio(const std::string &content_type, std::string_view head) {
-  if (StartsWith(content_type, "text/") || Contains(content_type, "html") || content_type == "application/json" ||
-      content_type == "application/xml")
-    return false;
-  size_t i = 0;
-  while (i < head.size() && static_cast<unsigned char>(head[i]) <= 32) ++i;
-  return i == head.size() || head[i] != '<';
-}
 
 // The type the pages get: the station's, or MP3 when it names none.
 std::string AudioContentType(const std::string &content_type) {
@@ -262,42 +251,8 @@ class StreamRelay::Station {
     blocks.clear();
   }
 
-  Attempt Connect(const std::string &entry) {
-    ++connections_;
-    enum class Mode { kUndecided, kAudio, kPlaylist, kReject } mode = Mode::kUndecided;
-    Attempt result;
-    StreamHeaders headers;
-    IcyDemuxer demuxer;
-    PlaylistKind kind = PlaylistKind::kNone;
-    std::string head;  // the first bytes until the answer is known; then a playlist's body
-    std::string audio;
-    std::vector<std::string> blocks;
-
-    auto feed_audio = [&](std::string_view bytes) {
-      demuxer.Feed(bytes, audio, blocks);
-      result.had_audio = result.had_audio || !audio.empty();
-      Publish(audio, blocks);
-    };
-    auto decide = [&] {
-      if (headers.status < 200 || headers.status >= 300) {
-        result.kind = Attempt::kHttpError;
-        result.status = headers.status;
-        mode = Mode::kReject;
-      } else if ((kind = DetectPlaylist(headers.content_type, head)) != PlaylistKind::kNone) {
-        mode = Mode::kPlaylist;
-      } else if (!LooksLikeAudio(headers.content_type, head)) {
-        result.kind = Attempt::kNotAudio;
-        mode = Mode::kReject;
-      } else {
-        mode = Mode::kAudio;
-        demuxer = IcyDemuxer(headers.metaint);
-        StartAudio(headers);
-        std::string first = std::move(head);
-        head.clear();
-        feed_audio(first);
-      }
-    };
-
+  // The request for one upstream connection, callbacks aside.
+  TransferRequest UpstreamRequest(const std::string &entry) const {
     TransferRequest request;
     request.url = entry;
     request.headers = {"Icy-MetaData: 1"};
@@ -307,50 +262,85 @@ class StreamRelay::Station {
     request.accept_icy = true;
     request.connect_timeout_ms = options_.connect_timeout_ms;
     request.low_speed_seconds = options_.stall_seconds;
+    return request;
+  }
+
+  // The attempt's outcome from what the answer turned out to be, once it
+  // has ended.
+  static void Conclude(const AnswerSniffer &sniffer, const TransferResult &transfer, const std::string &entry,
+                       Attempt &result) {
+    switch (sniffer.Kind()) {
+      case AnswerKind::kAudio:
+        result.kind = Attempt::kAudioEnded;
+        break;
+      case AnswerKind::kPlaylist: {
+        const std::string &body = sniffer.Held();
+        if (!transfer.ok || body.size() > kMaxPlaylistBytes) break;  // kFailed
+        if (RefinePlaylistKind(sniffer.Playlist(), body) == PlaylistKind::kHls) {
+          result.kind = Attempt::kHls;
+        } else {
+          result.kind = Attempt::kPlaylist;
+          result.entries =
+              ParsePlaylist(sniffer.Playlist(), body, transfer.effective_url.empty() ? entry : transfer.effective_url);
+        }
+        break;
+      }
+      case AnswerKind::kHttpError:
+        result.kind = Attempt::kHttpError;
+        result.status = sniffer.Status();
+        break;
+      case AnswerKind::kNotAudio:
+        result.kind = Attempt::kNotAudio;
+        break;
+      case AnswerKind::kUndecided:
+        break;
+    }
+  }
+
+  // One upstream connection: the answer is sniffed, then relayed as audio
+  // or gathered as a playlist.
+  Attempt Connect(const std::string &entry) {
+    ++connections_;
+    Attempt result;
+    StreamHeaders headers;
+    AnswerSniffer sniffer;
+    IcyDemuxer demuxer;
+    std::string audio;
+    std::vector<std::string> blocks;
+
+    auto feed_audio = [&](std::string_view bytes) {
+      demuxer.Feed(bytes, audio, blocks);
+      result.had_audio = result.had_audio || !audio.empty();
+      Publish(audio, blocks);
+    };
+    // Once the answer is audio: its ICY framing, the station's details and
+    // the bytes sniffed so far.
+    auto begin_audio = [&] {
+      demuxer = IcyDemuxer(headers.metaint);
+      StartAudio(headers);
+      feed_audio(sniffer.TakeHead());
+    };
+
+    TransferRequest request = UpstreamRequest(entry);
     request.on_header = [&](std::string_view line) { headers.TakeLine(line); };
     request.should_stop = [&] { return ShouldEnd(); };
     request.on_data = [&](std::string_view bytes) {
-      switch (mode) {
-        case Mode::kUndecided:
-          head.append(bytes);
-          if (head.size() >= kSniffBytes) decide();
-          return mode != Mode::kReject && head.size() <= kMaxPlaylistBytes;
-        case Mode::kAudio:
-          feed_audio(bytes);
-          return true;
-        case Mode::kPlaylist:
-          head.append(bytes);
-          return head.size() <= kMaxPlaylistBytes;
-        case Mode::kReject:
-          break;
+      if (sniffer.Kind() == AnswerKind::kAudio) {
+        feed_audio(bytes);
+        return true;
       }
-      return false;
+      if (sniffer.Feed(headers.status, headers.content_type, bytes) == AnswerKind::kAudio) begin_audio();
+      return sniffer.WantsMore();
     };
     TransferResult transfer = Transfer(request);
     if (ShouldEnd()) {
       result.kind = Attempt::kStopped;
       return result;
     }
-    // A short answer (a small playlist, a tiny error page) ends before the
-    // sniffing size is reached.
-    if (mode == Mode::kUndecided && (!head.empty() || headers.status != 0)) decide();
-    switch (mode) {
-      case Mode::kAudio:
-        result.kind = Attempt::kAudioEnded;
-        break;
-      case Mode::kPlaylist:
-        if (!transfer.ok || head.size() > kMaxPlaylistBytes) break;  // kFailed
-        if (RefinePlaylistKind(kind, head) == PlaylistKind::kHls) {
-          result.kind = Attempt::kHls;
-        } else {
-          result.kind = Attempt::kPlaylist;
-          result.entries = ParsePlaylist(kind, head, transfer.effective_url.empty() ? entry : transfer.effective_url);
-        }
-        break;
-      case Mode::kUndecided:
-      case Mode::kReject:
-        break;
-    }
+    if (sniffer.Kind() == AnswerKind::kUndecided &&
+        sniffer.Finish(headers.status, headers.content_type) == AnswerKind::kAudio)
+      begin_audio();
+    Conclude(sniffer, transfer, entry, result);
     return result;
   }
 
