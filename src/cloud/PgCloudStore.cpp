@@ -25,7 +25,7 @@ CREATE TABLE rooms(
   slug text NOT NULL, code text NOT NULL, passkey_hash text NOT NULL, created_at bigint NOT NULL,
   PRIMARY KEY(slug, code));
 CREATE TABLE room_states(
-  slug text NOT NULL, code text NOT NULL, machine_id text NOT NULL, state text NOT NULL,
+  slug text NOT NULL, code text NOT NULL, machine_id text NOT NULL, state text COMPRESSION lz4 NOT NULL,
   pushed_at bigint NOT NULL, seq bigint NOT NULL, PRIMARY KEY(slug, code, machine_id));
 CREATE TABLE room_actions(
   id bigserial PRIMARY KEY, slug text NOT NULL, code text NOT NULL, action text NOT NULL);
@@ -525,19 +525,22 @@ std::int64_t PgCloudStore::TakeDeskSlot(std::string_view sender, std::int64_t no
 // An archive's or release file's bytes on their way in: one connection and
 // one transaction for the whole upload, a part written each time 1 MiB has
 // gathered. A kill, a dropped connection or a writer dropped uncommitted
-// rolls every part back.
+// rolls every part back. The connection is the upload's own, outside the
+// pool: an upload holds it while its body is read and while its caller
+// checks the proof through the pool, so uploads can never take every pooled
+// connection and wait on themselves.
 class PgBlobWriter : public BlobWriter {
  public:
   PgBlobWriter(PgCloudStore &store, std::string name) : store_(store), name_(std::move(name)) {
     Guarded([&] {
-      lease_.emplace(store_.pool_.Acquire());
-      transaction_.emplace(**lease_);
+      connection_.emplace(store_.pool_.ConnInfo());
+      transaction_.emplace(*connection_);
     });
     buffer_.reserve(kChunkBytes);
   }
   ~PgBlobWriter() override {
     transaction_.reset();
-    lease_.reset();
+    connection_.reset();
   }
 
   void Write(std::string_view bytes) override {
@@ -554,7 +557,7 @@ class PgBlobWriter : public BlobWriter {
   void Commit(const ArchiveRecord *listing) override {
     Guarded([&] {
       if (!buffer_.empty() || part_ == 0) Flush();
-      if (listing) InsertArchive(**lease_, *listing);
+      if (listing) InsertArchive(*connection_, *listing);
       transaction_->Commit();
     });
     transaction_.reset();
@@ -563,7 +566,7 @@ class PgBlobWriter : public BlobWriter {
  private:
   void Flush() {
     Guarded([&] {
-      (*lease_)->Run(kAddChunk, {name_, std::int64_t(part_), pg::Value::Bytes(buffer_)});
+      connection_->Run(kAddChunk, {name_, std::int64_t(part_), pg::Value::Bytes(buffer_)});
     });
     ++part_;
     buffer_.clear();
@@ -581,7 +584,7 @@ class PgBlobWriter : public BlobWriter {
 
   PgCloudStore &store_;
   std::string name_;
-  std::optional<pg::Lease> lease_;
+  std::optional<pg::Connection> connection_;
   std::optional<pg::Transaction> transaction_;
   std::string buffer_;
   std::uint64_t size_ = 0;

@@ -35,7 +35,9 @@ class PgCluster {
   static bool Available() { return !BinDir().empty(); }
 
   // Starts the cluster; Started() tells whether it did (Log() says why not).
-  explicit PgCluster(int port) : port_(port), bin_(BinDir()) {
+  // `durable` keeps PostgreSQL's fsync (for figures that compare with a
+  // store that syncs); tests go without.
+  explicit PgCluster(int port, bool durable = false) : port_(port), bin_(BinDir()) {
     if (bin_.empty()) return;
     data_ = dir_.Path() / "data";
     if (::geteuid() == 0) {
@@ -49,9 +51,10 @@ class PgCluster {
     // what reached the kernel stays); commits still wait for their WAL write,
     // so a crash loses no answered change. The connection limit leaves room
     // for several instances' pools.
-    std::ofstream(data_ / "postgresql.conf", std::ios::app)
-        << "\nfsync = off\nfull_page_writes = off\nmax_connections = 200\n"
-        << "shared_buffers = 32MB\n";
+    std::ofstream conf(data_ / "postgresql.conf", std::ios::app);
+    conf << "\nmax_connections = 200\nshared_buffers = 32MB\n";
+    if (!durable) conf << "fsync = off\nfull_page_writes = off\n";
+    conf.close();
     started_ = Start();
   }
   PgCluster(const PgCluster &) = delete;
@@ -88,6 +91,17 @@ class PgCluster {
   }
   std::string Url(const std::string &database) const {
     return "postgresql://postgres@/" + database + "?host=" + dir_.Path().string() + "&port=" + std::to_string(port_);
+  }
+  // One value that a query on a database answers (psql's unaligned output).
+  std::string PsqlValue(const std::string &database, const std::string &sql) {
+    const std::filesystem::path out = dir_.Path() / "value.out";
+    std::system((Bin("psql") + " -Atq -h " + dir_.Path().string() + " -p " + std::to_string(port_) +
+                 " -U postgres -d " + database + " -c \"" + sql + "\" > " + out.string() + " 2>&1")
+                    .c_str());
+    std::ifstream in(out);
+    std::string value;
+    std::getline(in, value);
+    return value;
   }
   // Runs SQL on a database with psql: its exit status.
   int Psql(const std::string &database, const std::string &sql) {
