@@ -8,15 +8,14 @@
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace zavora;
@@ -47,15 +46,6 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
   EXPECT_NE(std::string::npos, at) << "\"" << from << "\" is gone from the shipped file";
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-bool WaitFor(const std::function<bool()> &condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
 }
 
 // The [Service] section of a unit file: each key with its values in order.
