@@ -327,10 +327,36 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
   EXPECT_EQ(301, plain.status) << proxy.Output();
   EXPECT_EQ(0u, plain.Header("Location").rfind("https://", 0)) << plain.Header("Location");
 
-  // An engine that trusts the certificate: the connection test, a team sync
-  // and a cloud backup all go through https.
+  // A release, published with the package's program as the operator does,
+  // under a key made here.
+  const fs::path maker_key = work.Path() / "maker.pem", maker_public = work.Path() / "maker.pub.pem";
+  ASSERT_EQ(0, RunProcess({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                           maker_key.string()},
+                          std::chrono::seconds(60))
+                   .exit_code);
+  ASSERT_EQ(0, RunProcess({"openssl", "pkey", "-in", maker_key.string(), "-pubout", "-out", maker_public.string()},
+                          std::chrono::seconds(60))
+                   .exit_code);
+  const fs::path build = work.Path() / "zavora-radio-1.3.0";
+  WriteFileAtomically(build, "#!/bin/sh\necho 1.3.0\n");
+  ProcessResult published =
+      RunProcess({(root / "usr/bin/zavora-cloud").string(), "release", "--data", (state / "zavora-cloud").string(),
+                  "--channel", "linux-x64", "--version", "1.3.0", "--exe", build.string(), "--notes", "Over TLS",
+                  "--key", maker_key.string()},
+                 std::chrono::seconds(60));
+  ASSERT_EQ(0, published.exit_code) << published.output;
+  // Its download address is the public one (the unit's options said so).
+  json::object manifest = ParseObjectOrEmpty(
+      Get("http://127.0.0.1:" + std::to_string(service_port) +
+          "/api/suite/zavora-radio/update-manifest?os=linux-x64&current=1.2.0")
+          .body);
+  EXPECT_EQ(0u, JsonString(manifest, "binary_update_url").rfind(public_url + "/", 0)) << ToJson(manifest);
+
+  // An engine that trusts the certificate: the connection test, a team sync,
+  // a cloud backup and the update's download all go through https.
   const TempDir config_a;
-  auto trusting = StartEngine(config_a, public_url, {{"ZAVORA_CLOUD_CA_FILE", cert.string()}});
+  auto trusting = StartEngine(config_a, public_url,
+                              {{"ZAVORA_CLOUD_CA_FILE", cert.string()}, {"ZAVORA_UPDATE_KEY_FILE", maker_public.string()}});
   HttpResult raw;
   json::object tested = PostJson(trusting->Url("/api/zavora/cloud/test"), {}, &raw);
   EXPECT_EQ(200, raw.status) << raw.body << proxy.Output();
@@ -351,9 +377,18 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
                                  {{"cloudEmail", "shop@example.com"}, {"passphrase", "shop password"}}, &raw);
   ASSERT_TRUE(JsonArray(listed, "backups")) << raw.body;
   EXPECT_EQ(1u, JsonArray(listed, "backups")->size()) << raw.body;
-  // nginx passed the request on as it arrived, and the engine's address
-  // with it (the unit counts guesses by it).
-  EXPECT_NE(std::string::npos, ReadWholeFile(nginx_dir / "access.log").value_or("").find("cloud-sync/push"));
+  Post(trusting->Url("/api/zavora/check-update"), "{}");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        json::object info = ParseObjectOrEmpty(Get(trusting->Url("/api/zavora/info")).body);
+        const json::object *update = JsonObject(info, "update");
+        return update && JsonBool(*update, "readyToRestart");
+      },
+      std::chrono::seconds(40)))
+      << trusting->Output() << proxy.Output();
+  const std::string access_log = ReadWholeFile(nginx_dir / "access.log").value_or("");
+  for (const char *call : {"/api/health", "/cloud-sync/push", "/cloud-backup/upload", "/update-manifest", "/releases/"})
+    EXPECT_NE(std::string::npos, access_log.find(call)) << call << " in\n" << access_log;
 
   // One that does not trust it is refused by the certificate check: nothing
   // reaches the service, and nothing turns the check off.
