@@ -1,7 +1,7 @@
 // The zavora-cloud package, built from this build folder and unpacked into
 // a temporary root; the service started from it as its systemd unit says,
 // nginx in front with the package's TLS site and a certificate made here,
-// and real engines syncing and backing up through https.
+// and real engines syncing, backing up and updating through https.
 #include "PackageBuild.hpp"
 #include "common/Files.hpp"
 #include "common/Json.hpp"
@@ -161,9 +161,7 @@ class Nginx {
     process_ = std::make_unique<EngineProcess>(options);
     return process_->Start();
   }
-  std::string Output() {
-    return (process_ ? process_->Output() : "") + ReadWholeFile(dir_ / "error.log").value_or("");
-  }
+  std::string Output() { return (process_ ? process_->Output() : "") + ReadWholeFile(dir_ / "error.log").value_or(""); }
   void Stop() {
     if (process_) process_->Stop();
   }
@@ -243,8 +241,10 @@ TEST(CloudPackage, InstallsTheServiceItsUnitManPageAndNginxSite) {
   if (FindProgram("systemd-analyze")) {
     const std::string unit = ReadWholeFile(root / "usr/lib/systemd/system/zavora-cloud.service").value_or("");
     const fs::path copy = scratch.Path() / "zavora-cloud.service";
-    WriteFileAtomically(copy, Replaced(unit, "ExecStart=/usr/bin/zavora-cloud", "ExecStart=" + shipped.program.string()));
-    ProcessResult verified = RunProcess({"systemd-analyze", "verify", "--man=no", copy.string()}, std::chrono::seconds(60));
+    WriteFileAtomically(copy,
+                        Replaced(unit, "ExecStart=/usr/bin/zavora-cloud", "ExecStart=" + shipped.program.string()));
+    ProcessResult verified =
+        RunProcess({"systemd-analyze", "verify", "--man=no", copy.string()}, std::chrono::seconds(60));
     EXPECT_EQ(0, verified.exit_code) << verified.output;
     EXPECT_EQ("", Trim(verified.output));
   }
@@ -262,9 +262,8 @@ TEST(CloudPackage, InstallsTheServiceItsUnitManPageAndNginxSite) {
 }
 
 TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
-  const std::optional<std::string> nginx = FindProgram("nginx").has_value() ? FindProgram("nginx")
-                                           : fs::exists("/usr/sbin/nginx") ? std::optional<std::string>("/usr/sbin/nginx")
-                                                                           : std::nullopt;
+  std::optional<std::string> nginx = FindProgram("nginx");
+  if (!nginx && fs::exists("/usr/sbin/nginx")) nginx = "/usr/sbin/nginx";  // outside a user's PATH
   ASSERT_TRUE(nginx) << "nginx is missing: sh scripts/install-deps.sh proxy";
   ASSERT_TRUE(FindProgram("openssl")) << "openssl is missing: sh scripts/install-deps.sh proxy";
   const PackageBuild package("cloud");
@@ -298,17 +297,20 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
   options.port = service_port;
   EngineProcess cloud(options);
   ASSERT_TRUE(cloud.Start()) << cloud.Output();
-  ASSERT_TRUE(WaitFor([&] { return cloud.Output().find("[ZavoraCloud] listening at http://127.0.0.1:" +
-                                                       std::to_string(service_port) + "/") != std::string::npos; },
-                      std::chrono::seconds(10)))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return cloud.Output().find("[ZavoraCloud] listening at http://127.0.0.1:" + std::to_string(service_port) +
+                                   "/") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
       << cloud.Output();
 
   // A self-signed certificate for the address the engines use.
   const fs::path cert = work.Path() / "cloud.pem", key = work.Path() / "cloud.key";
-  ProcessResult made = RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                                   "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                   "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-                                  std::chrono::seconds(60));
+  ProcessResult made = RunProcess(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", cert.string(),
+       "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+      std::chrono::seconds(60));
   ASSERT_EQ(0, made.exit_code) << made.output;
 
   // The package's site as an operator fills it in.
@@ -317,7 +319,8 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
   site = Replaced(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(tls_port) + " ssl;");
   site = Replaced(site, "/etc/ssl/certs/cloud.example.com.pem", cert.string());
   site = Replaced(site, "/etc/ssl/private/cloud.example.com.key", key.string());
-  site = Replaced(site, "proxy_pass http://127.0.0.1:8790;", "proxy_pass http://127.0.0.1:" + std::to_string(service_port) + ";");
+  site = Replaced(site, "proxy_pass http://127.0.0.1:8790;",
+                  "proxy_pass http://127.0.0.1:" + std::to_string(service_port) + ";");
   const fs::path nginx_dir = work.Path() / "nginx";
   fs::create_directories(nginx_dir);
   Nginx proxy(nginx_dir, site);
@@ -339,24 +342,23 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
                    .exit_code);
   const fs::path build = work.Path() / "zavora-radio-1.3.0";
   WriteFileAtomically(build, "#!/bin/sh\necho 1.3.0\n");
-  ProcessResult published =
-      RunProcess({(root / "usr/bin/zavora-cloud").string(), "release", "--data", (state / "zavora-cloud").string(),
-                  "--channel", "linux-x64", "--version", "1.3.0", "--exe", build.string(), "--notes", "Over TLS",
-                  "--key", maker_key.string()},
-                 std::chrono::seconds(60));
+  ProcessResult published = RunProcess(
+      {(root / "usr/bin/zavora-cloud").string(), "release", "--data", (state / "zavora-cloud").string(), "--channel",
+       "linux-x64", "--version", "1.3.0", "--exe", build.string(), "--notes", "Over TLS", "--key", maker_key.string()},
+      std::chrono::seconds(60));
   ASSERT_EQ(0, published.exit_code) << published.output;
   // Its download address is the public one (the unit's options said so).
-  json::object manifest = ParseObjectOrEmpty(
-      Get("http://127.0.0.1:" + std::to_string(service_port) +
-          "/api/suite/zavora-radio/update-manifest?os=linux-x64&current=1.2.0")
-          .body);
+  json::object manifest = ParseObjectOrEmpty(Get("http://127.0.0.1:" + std::to_string(service_port) +
+                                                 "/api/suite/zavora-radio/update-manifest?os=linux-x64&current=1.2.0")
+                                                 .body);
   EXPECT_EQ(0u, JsonString(manifest, "binary_update_url").rfind(public_url + "/", 0)) << ToJson(manifest);
 
   // An engine that trusts the certificate: the connection test, a team sync,
   // a cloud backup and the update's download all go through https.
   const TempDir config_a;
-  auto trusting = StartEngine(config_a, public_url,
-                              {{"ZAVORA_CLOUD_CA_FILE", cert.string()}, {"ZAVORA_UPDATE_KEY_FILE", maker_public.string()}});
+  auto trusting =
+      StartEngine(config_a, public_url,
+                  {{"ZAVORA_CLOUD_CA_FILE", cert.string()}, {"ZAVORA_UPDATE_KEY_FILE", maker_public.string()}});
   HttpResult raw;
   json::object tested = PostJson(trusting->Url("/api/zavora/cloud/test"), {}, &raw);
   EXPECT_EQ(200, raw.status) << raw.body << proxy.Output();
@@ -369,9 +371,9 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
   EXPECT_EQ(200, raw.status) << raw.body;
   ASSERT_TRUE(JsonArray(room, "members"));
   EXPECT_EQ(1u, JsonArray(room, "members")->size()) << raw.body;
-  json::object run = PostJson(trusting->Url("/api/zavora/backup/run-now"),
-                              {{"passphrase", "shop password"}, {"uploadToCloud", true}, {"cloudEmail", "shop@example.com"}},
-                              &raw);
+  json::object run =
+      PostJson(trusting->Url("/api/zavora/backup/run-now"),
+               {{"passphrase", "shop password"}, {"uploadToCloud", true}, {"cloudEmail", "shop@example.com"}}, &raw);
   EXPECT_TRUE(JsonBool(run, "cloudSaved")) << raw.body << proxy.Output();
   json::object listed = PostJson(trusting->Url("/api/zavora/backup/cloud/status"),
                                  {{"cloudEmail", "shop@example.com"}, {"passphrase", "shop password"}}, &raw);
@@ -396,7 +398,8 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
   auto doubting = StartEngine(config_b, public_url, {});
   PostJson(doubting->Url("/api/zavora/cloud/test"), {}, &raw);
   EXPECT_EQ(502, raw.status) << raw.body;
-  PostJson(doubting->Url("/api/zavora/sync/cloud-now"), {{"syncRoomCode", "other-room"}, {"syncPasskey", "pass"}}, &raw);
+  PostJson(doubting->Url("/api/zavora/sync/cloud-now"), {{"syncRoomCode", "other-room"}, {"syncPasskey", "pass"}},
+           &raw);
   EXPECT_NE(200, raw.status) << raw.body;
   PostJson("http://127.0.0.1:" + std::to_string(service_port) + "/api/rooms/OTHER-ROOM/state", {{"passkey", "pass"}},
            &raw);
@@ -409,7 +412,7 @@ TEST(CloudPackage, ServesFromTheUnitBehindNginxWithTlsToRealEngines) {
   EXPECT_NE(std::string::npos, misled->Output().find("ZAVORA_CLOUD_CA_FILE")) << misled->Output();
 
   // The data went where the unit puts it, private; nothing beside the program.
-  EXPECT_TRUE(fs::is_regular_file(state / "zavora-cloud/cloud.db"));
+  EXPECT_EQ(0600u, unsigned(fs::status(state / "zavora-cloud/cloud.db").permissions()) & 0777);
   EXPECT_EQ(1u, Listing(state / "zavora-cloud/archives").size());
   EXPECT_EQ(installed, Listing(root / "usr/lib/zavora-cloud"));
 
