@@ -243,10 +243,11 @@ TEST(CloudPackage, InstallsTheServiceItsUnitManPageAndNginxSite) {
     const fs::path copy = scratch.Path() / "zavora-cloud.service";
     WriteFileAtomically(copy,
                         Replaced(unit, "ExecStart=/usr/bin/zavora-cloud", "ExecStart=" + shipped.program.string()));
-    ProcessResult verified =
-        RunProcess({"systemd-analyze", "verify", "--man=no", copy.string()}, std::chrono::seconds(60));
+    ProcessResult verified = RunProcess({"systemd-analyze", "verify", "--man=no", "--recursive-errors=no", copy.string()},
+                                        std::chrono::seconds(60));
     EXPECT_EQ(0, verified.exit_code) << verified.output;
-    EXPECT_EQ("", Trim(verified.output));
+    // Its complaints name the file (what the machine's own units say, not).
+    EXPECT_EQ(std::string::npos, verified.output.find(copy.filename().string())) << verified.output;
   }
 
   // The man page renders, and names every command and variable.
