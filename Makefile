@@ -54,7 +54,7 @@ sanitize: deps
 	@test -f $(SANITIZE_DIR)/CMakeCache.txt || \
 		cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVORA_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '^(browser_|Package\.|WindowTest\.)'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '^(browser_|Package\.|CloudPackage\.|WindowTest\.)'
 	@# An engine that loaded WebKitGTK is beyond LeakSanitizer's tracer, which
 	@# crashes at its exit: the windows run with every check but the leak check.
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 \
