@@ -5,7 +5,7 @@
 #include "common/Url.hpp"
 #include "outside/HttpTransfer.hpp"
 #include "stations/CatalogueDocument.hpp"
-#include "stations/StationLists.hpp"
+#include "stations/StationListWriter.hpp"
 #include "store/TRadioDB.hpp"
 
 #include <pthread.h>
