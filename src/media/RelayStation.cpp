@@ -65,8 +65,6 @@ void RelayStation::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-// False when the station is ending (no listener for too long, failed,
-// stopped): the caller starts a new one.
 bool RelayStation::AddListener() {
   std::lock_guard<std::mutex> guard(lock_);
   if (ending_ || stop_ || finished_ || phase_ == RelayPhase::kFailed || phase_ == RelayPhase::kHls) return false;
@@ -80,8 +78,6 @@ void RelayStation::RemoveListener() {
   changed_.notify_all();
 }
 
-// Waits until the first audio, an HLS answer or the end. `detail` is the
-// content type, the HLS address or the error.
 RelayPhase RelayStation::WaitOpen(std::uint64_t wait_ms, std::string &detail) {
   std::unique_lock<std::mutex> guard(lock_);
   changed_.wait_for(guard, std::chrono::milliseconds(wait_ms),
@@ -91,10 +87,6 @@ RelayPhase RelayStation::WaitOpen(std::uint64_t wait_ms, std::string &detail) {
   return phase_;
 }
 
-// Where a listener that joins now starts: a little back from the newest
-// audio, so that its player can start at once. For a format with a header
-// (WAV, Ogg) the listener gets the header first and starts at a point its
-// decoder can take up: an Ogg page, a whole WAV sample frame.
 void RelayStation::StartPoint(std::uint64_t &seq, std::size_t &offset, std::string &header) {
   std::lock_guard<std::mutex> guard(lock_);
   const std::uint64_t end = first_seq_ + chunks_.size();
@@ -129,8 +121,6 @@ void RelayStation::StartPoint(std::uint64_t &seq, std::size_t &offset, std::stri
   }
 }
 
-// A listener's next bytes from chunk `seq`, byte `offset`. A listener that
-// fell behind the kept audio skips ahead to the oldest kept chunk.
 long RelayStation::Read(std::uint64_t &seq, std::size_t &offset, char *buf, std::size_t max) {
   std::unique_lock<std::mutex> guard(lock_);
   auto available = [&] { return seq < first_seq_ + chunks_.size(); };
@@ -154,8 +144,6 @@ long RelayStation::Read(std::uint64_t &seq, std::size_t &offset, char *buf, std:
   return EndedLocked() ? kBodyEnd : 0;
 }
 
-// True when the upstream should close: asked to stop, or no listener for
-// longer than the linger time. Once true it stays true.
 bool RelayStation::ShouldEnd() {
   std::lock_guard<std::mutex> guard(lock_);
   if (stop_ || (listeners_ == 0 && MonotonicMs() - alone_since_ms_ >= options_.linger_ms)) ending_ = true;
