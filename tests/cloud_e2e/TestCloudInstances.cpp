@@ -12,6 +12,7 @@
 #include "support/HttpClient.hpp"
 #include "support/PgCluster.hpp"
 #include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,6 @@ namespace {
 constexpr const char *kPush = "/api/suite/zavora-radio/cloud-sync/push";
 constexpr const char *kUpload = "/api/suite/zavora-radio/cloud-backup/upload";
 constexpr const char *kStatus = "/api/suite/zavora-radio/cloud-backup/status";
-
-bool WaitFor(const std::function<bool()> &condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
 
 json::object PostJson(const std::string &url, const json::object &body, HttpResult *raw = nullptr) {
   HttpResult result = Post(url, ToJson(body));
@@ -119,6 +111,16 @@ std::string Section(EngineProcess &engine, const std::string &name) {
   return value ? ToJson(*value) : "<missing>";
 }
 
+// A signing key and a build in `keys`: the release command's " --exe FILE
+// --key FILE".
+std::string ReleaseFiles(const TempDir &keys, const std::string &build) {
+  const fs::path key = keys.Path() / "maker.pem";
+  EXPECT_EQ(0, std::system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key.string() +
+                            " 2>/dev/null").c_str()));
+  WriteFileAtomically(keys.Path() / "engine", build);
+  return " --exe " + (keys.Path() / "engine").string() + " --key " + key.string();
+}
+
 }  // namespace
 
 TEST_F(CloudInstances, TheWholeFlowWorksThroughNginxAcrossBothInstances) {
@@ -170,15 +172,11 @@ TEST_F(CloudInstances, TheWholeFlowWorksThroughNginxAcrossBothInstances) {
 
   // A release published with the command line is served by both instances.
   TempDir keys;
-  const fs::path key = keys.Path() / "maker.pem";
-  ASSERT_EQ(0, std::system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key.string() +
-                            " 2>/dev/null").c_str()));
   const std::string build(300000, 'E');
-  WriteFileAtomically(keys.Path() / "engine", build);
   int exit = -1;
   std::string printed = instances_[0]->Run("release --data " + instances_[0]->Data().string() + " --database '" + url_ +
-                                               "' --channel linux-x64 --version 9.1.0 --notes Faster --exe " +
-                                               (keys.Path() / "engine").string() + " --key " + key.string(),
+                                               "' --channel linux-x64 --version 9.1.0 --notes Faster" +
+                                               ReleaseFiles(keys, build),
                                            &exit);
   ASSERT_EQ(0, exit) << printed;
   for (int round = 0; round < 2; ++round) {
@@ -411,15 +409,10 @@ TEST(CloudMigration, EverythingOfADefaultInstallationArrivesInPostgresql) {
                       ToJson(json::object{{"machine_id", "ZVM-1"}, {"subject", "Printer"}, {"message", "jammed"}}))
                      .status);
   TempDir keys;
-  const fs::path key = keys.Path() / "maker.pem";
-  ASSERT_EQ(0, std::system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key.string() +
-                            " 2>/dev/null").c_str()));
   const std::string build(123457, 'R');
-  WriteFileAtomically(keys.Path() / "engine", build);
   int exit = -1;
   std::string printed = sqlite.Run("release --data " + sqlite.Data().string() +
-                                       " --channel linux-x64 --version 2.0.0 --notes N --exe " +
-                                       (keys.Path() / "engine").string() + " --key " + key.string(),
+                                       " --channel linux-x64 --version 2.0.0 --notes N" + ReleaseFiles(keys, build),
                                    &exit);
   ASSERT_EQ(0, exit) << printed;
   const std::string token = sqlite.AdminToken();

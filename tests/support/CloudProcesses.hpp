@@ -7,6 +7,7 @@
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -67,11 +68,7 @@ class Instance {
 
  private:
   bool Healthy() {
-    for (int i = 0; i < 100; ++i) {
-      if (Get(Url("/api/health")).status == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return WaitFor([&] { return Get(Url("/api/health")).status == 200; }, std::chrono::seconds(10));
   }
 
   TempDir dir_;
