@@ -34,12 +34,17 @@ double MemoryMiB(pid_t pid, const char *field) {
 }
 
 // The state an engine pushes: its favourites beside the shipped catalogue.
-std::string ShippedState() {
-  std::string seed = ReadWholeFile(std::filesystem::path(ZAVORA_APP_DIR) / "ui" / "stations_seed.json").value_or("[]");
-  return "{\"favorites\":[\"st_1\",\"st_2\"],\"stations\":" + seed + "}";
+std::string ShippedState(const std::string &favorite) {
+  static const std::string seed =
+      ReadWholeFile(std::filesystem::path(ZAVORA_APP_DIR) / "ui" / "stations_seed.json").value_or("[]");
+  return "{\"favorites\":[\"" + favorite + "\",\"st_2\"],\"stations\":" + seed + "}";
 }
 
-void BenchPushes(test::PgCluster &cluster, const std::string &state, int instances) {
+// 32 engines push to 8 rooms for 8 s. With `changing`, each engine's
+// pushes alternate between two states, so that every push writes its state
+// (the worst case); else each pushes the same state again (a shop whose
+// state did not change since its last push, the common case).
+void BenchPushes(test::PgCluster &cluster, int instances, bool changing) {
   const std::string url = cluster.NewDatabase();
   const std::size_t name_at = url.find("@/") + 2;
   const std::string database = url.substr(name_at, url.find('?') - name_at);
@@ -50,35 +55,42 @@ void BenchPushes(test::PgCluster &cluster, const std::string &state, int instanc
     if (!running.back()->Start()) std::fprintf(stderr, "an instance did not start\n");
     ports.push_back(running.back()->Port());
   }
-  test::Nginx nginx(ports);
+  test::Nginx nginx(ports, 2);
   if (!nginx.Start()) std::fprintf(stderr, "nginx did not start\n");
   constexpr int kClients = 32;
-  std::vector<std::string> bodies;
+  std::vector<std::string> bodies;  // two per client
+  std::size_t state_bytes = 0;
   for (int c = 0; c < kClients; ++c)
-    bodies.push_back(Gzip("{\"room_code\":\"BENCH-" + std::to_string(c % 8) + "\",\"passkey\":\"bench pass\","
-                          "\"machine_id\":\"ZVM-" + std::to_string(c) + "\",\"consume_queue\":true,\"state\":" +
-                          state + "}"));
+    for (const char *favorite : {"st_1", "st_9"}) {
+      const std::string state = ShippedState(changing ? favorite : "st_1");
+      state_bytes = state.size();
+      bodies.push_back(Gzip("{\"room_code\":\"BENCH-" + std::to_string(c % 8) + "\",\"passkey\":\"bench pass\","
+                            "\"machine_id\":\"ZVM-" + std::to_string(c) + "\",\"consume_queue\":true,\"state\":" +
+                            state + "}"));
+    }
   const test::Headers headers{{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}};
   for (int c = 0; c < 8; ++c)  // rooms made (and their passkeys hashed) before the clock starts
-    test::Post(nginx.Url("/api/suite/zavora-radio/cloud-sync/push"), bodies[std::size_t(c)], headers);
+    test::Post(nginx.Url("/api/suite/zavora-radio/cloud-sync/push"), bodies[std::size_t(2 * c)], headers);
   std::atomic<int> done{0}, failed{0};
   const std::string wal_before = cluster.PsqlValue(database, "SELECT pg_current_wal_lsn()");
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
-      while (Seconds(start) < 8.0) {
-        if (test::Post(nginx.Url("/api/suite/zavora-radio/cloud-sync/push"), bodies[std::size_t(c)], headers).status ==
-            200)
+      for (std::size_t n = 0; Seconds(start) < 8.0; ++n) {
+        if (test::Post(nginx.Url("/api/suite/zavora-radio/cloud-sync/push"), bodies[std::size_t(2 * c) + n % 2],
+                       headers)
+                .status == 200)
           ++done;
         else
           ++failed;
       }
     });
   for (auto &thread : threads) thread.join();
-  std::printf("push gzip through nginx, %d instance(s), %d clients: %7.1f pushes/s (%zu bytes each on the wire, "
-              "%zu bytes of state, %d failed)\n",
-              instances, kClients, done / Seconds(start), bodies[0].size(), state.size(), failed.load());
+  std::printf("push gzip through nginx, %s state, %d instance(s), %d clients: %7.1f pushes/s (%zu bytes each on "
+              "the wire, %zu bytes of state, %d failed)\n",
+              changing ? "a new" : "the same", instances, kClients, done / Seconds(start), bodies[0].size(), state_bytes,
+              failed.load());
   std::printf("  a member's state as PostgreSQL keeps it (lz4): %s bytes; WAL written per push: %s bytes\n",
               cluster.PsqlValue(database, "SELECT avg(pg_column_size(state))::bigint FROM room_states").c_str(),
               cluster.PsqlValue(database, "SELECT ((pg_current_wal_lsn() - '" + wal_before + "')::bigint / " +
@@ -128,8 +140,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the cluster did not start:\n%s\n", cluster.Log().c_str());
     return 1;
   }
-  const std::string state = ShippedState();
-  for (int instances : {1, 2}) BenchPushes(cluster, state, instances);
+  for (bool changing : {false, true})
+    for (int instances : {1, 2}) BenchPushes(cluster, instances, changing);
   BenchUpload("", "SQLite + files:");
   BenchUpload(cluster.NewDatabase(), "PostgreSQL:");
   return 0;

@@ -1,6 +1,7 @@
 #include "cloud/PgCloudStore.hpp"
 
 #include "cloud/ReleaseRules.hpp"
+#include "outside/Crypto.hpp"
 
 #include <algorithm>
 
@@ -26,7 +27,7 @@ CREATE TABLE rooms(
   PRIMARY KEY(slug, code));
 CREATE TABLE room_states(
   slug text NOT NULL, code text NOT NULL, machine_id text NOT NULL, state text COMPRESSION lz4 NOT NULL,
-  pushed_at bigint NOT NULL, seq bigint NOT NULL, PRIMARY KEY(slug, code, machine_id));
+  state_sha256 text NOT NULL, pushed_at bigint NOT NULL, seq bigint NOT NULL, PRIMARY KEY(slug, code, machine_id));
 CREATE TABLE room_actions(
   id bigserial PRIMARY KEY, slug text NOT NULL, code text NOT NULL, action text NOT NULL);
 CREATE INDEX room_actions_by_room ON room_actions(slug, code, id);
@@ -129,11 +130,18 @@ const pg::Query kFindRoom{"find_room", "SELECT passkey_hash, created_at FROM roo
 const pg::Query kClaimRoom{"claim_room",
                            "INSERT INTO rooms(slug, code, passkey_hash, created_at) VALUES($1, $2, $3, $4) "
                            "ON CONFLICT DO NOTHING"};
+// A member's state is several MB: a push whose state is the one already kept
+// (most pushes: a shop's state rarely changes from one minute to the next)
+// only moves the push's time and order, so the state is neither sent again
+// nor rewritten (its TOAST rows and WAL stay untouched).
+const pg::Query kTouchState{"touch_state",
+                            "UPDATE room_states SET pushed_at = $4, seq = nextval('row_order') "
+                            "WHERE slug = $1 AND code = $2 AND machine_id = $3 AND state_sha256 = $5"};
 const pg::Query kSaveState{"save_state",
-                           "INSERT INTO room_states(slug, code, machine_id, state, pushed_at, seq) "
-                           "VALUES($1, $2, $3, $4, $5, nextval('row_order')) "
+                           "INSERT INTO room_states(slug, code, machine_id, state, state_sha256, pushed_at, seq) "
+                           "VALUES($1, $2, $3, $4, $5, $6, nextval('row_order')) "
                            "ON CONFLICT(slug, code, machine_id) DO UPDATE SET state = excluded.state, "
-                           "pushed_at = excluded.pushed_at, seq = excluded.seq"};
+                           "state_sha256 = excluded.state_sha256, pushed_at = excluded.pushed_at, seq = excluded.seq"};
 // One statement selects the room's queued actions that no other push holds,
 // locks and deletes them: two pushes at once (on any instances) never get
 // the same action, and one that finds rows locked by another simply leaves
@@ -340,9 +348,11 @@ bool PgCloudStore::ClaimRoom(const RoomRecord &room) {
 
 std::vector<std::string> PgCloudStore::Push(std::string_view slug, std::string_view code, std::string_view machine_id,
                                             std::string_view state, bool take_queue, std::int64_t now) {
+  const std::string sha256 = Sha256Hex(state);
   return Use([&](pg::Connection &db) {
     pg::Transaction transaction(db);
-    db.Run(kSaveState, {slug, code, machine_id, state, now});
+    if (db.Run(kTouchState, {slug, code, machine_id, now, sha256}).Affected() == 0)
+      db.Run(kSaveState, {slug, code, machine_id, state, sha256, now});
     std::vector<std::pair<std::int64_t, std::string>> taken;
     if (take_queue) {
       pg::Result rows = db.Run(kTakeQueue, {slug, code});

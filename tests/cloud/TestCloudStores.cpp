@@ -133,6 +133,12 @@ TEST_P(CloudStores, HandsEachQueuedActionOutExactlyOnce) {
   EXPECT_EQ(4u, view.members.size());
   EXPECT_EQ("M0", view.members[0].machine_id);
   EXPECT_EQ(0, view.queued);
+  // A push of the state a member already has still counts as its newest.
+  store.Push("zavora-radio", "SHOP1", "M3", "{}", true, 101);
+  view = store.View("zavora-radio", "SHOP1");
+  EXPECT_EQ("M3", view.members[0].machine_id);
+  EXPECT_EQ(101, view.members[0].last_push);
+  EXPECT_EQ("{}", view.state.value_or(""));
   // A push that does not take the queue leaves it.
   store.Enqueue("zavora-radio", "SHOP1", {"kept"}, 10);
   EXPECT_TRUE(store.Push("zavora-radio", "SHOP1", "M1", "{}", false, 100).empty());

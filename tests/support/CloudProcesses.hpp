@@ -81,11 +81,11 @@ class Instance {
 // nginx in front of the instances, round robin, with a config of the test's own.
 class Nginx {
  public:
-  explicit Nginx(const std::vector<int> &ports) : port_(FreePort()) {
+  explicit Nginx(const std::vector<int> &ports, int workers = 1) : port_(FreePort()) {
     std::string upstream;
     for (int port : ports) upstream += "    server 127.0.0.1:" + std::to_string(port) + " max_fails=0;\n";
     const std::filesystem::path conf = dir_.Path() / "nginx.conf";
-    std::ofstream(conf) << "worker_processes 1;\ndaemon off;\nmaster_process on;\n"
+    std::ofstream(conf) << "worker_processes " << workers << ";\ndaemon off;\nmaster_process on;\n"
                         << "pid " << (dir_.Path() / "nginx.pid").string() << ";\n"
                         << "error_log " << (dir_.Path() / "error.log").string() << ";\n"
                         << "events { worker_connections 1024; }\n"
