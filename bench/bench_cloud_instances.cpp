@@ -11,6 +11,8 @@
 #include "support/CloudProcesses.hpp"
 #include "support/PgCluster.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +33,22 @@ double MemoryMiB(pid_t pid, const char *field) {
   std::size_t at = status.find(field);
   if (at == std::string::npos) return 0;
   return double(std::atoll(status.c_str() + at + std::strlen(field) + 1)) / 1024.0;
+}
+
+// CPU seconds (user and system) a process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  for (std::size_t i = at + 2; i < stat.size();) {
+    std::size_t space = stat.find(' ', i);
+    fields.push_back(stat.substr(i, space - i));
+    if (space == std::string::npos) break;
+    i = space + 1;
+  }
+  if (fields.size() < 13) return 0;
+  return double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The state an engine pushes: its favourites beside the shipped catalogue.
@@ -73,6 +91,8 @@ void BenchPushes(test::PgCluster &cluster, int instances, bool changing) {
     test::Post(nginx.Url("/api/suite/zavora-radio/cloud-sync/push"), bodies[std::size_t(2 * c)], headers);
   std::atomic<int> done{0}, failed{0};
   const std::string wal_before = cluster.PsqlValue(database, "SELECT pg_current_wal_lsn()");
+  double cpu_before = 0;
+  for (auto &instance : running) cpu_before += CpuSeconds(instance->Pid());
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c)
@@ -87,10 +107,15 @@ void BenchPushes(test::PgCluster &cluster, int instances, bool changing) {
       }
     });
   for (auto &thread : threads) thread.join();
+  const double elapsed = Seconds(start);
+  double cpu = -cpu_before;
+  for (auto &instance : running) cpu += CpuSeconds(instance->Pid());
   std::printf("push gzip through nginx, %s state, %d instance(s), %d clients: %7.1f pushes/s (%zu bytes each on "
               "the wire, %zu bytes of state, %d failed)\n",
-              changing ? "a new" : "the same", instances, kClients, done / Seconds(start), bodies[0].size(), state_bytes,
+              changing ? "a new" : "the same", instances, kClients, done / elapsed, bodies[0].size(), state_bytes,
               failed.load());
+  std::printf("  the instances' CPU: %.1f ms per push, %.2f cores busy\n", 1000 * cpu / std::max(1, done.load()),
+              cpu / elapsed);
   std::printf("  a member's state as PostgreSQL keeps it (lz4): %s bytes; WAL written per push: %s bytes\n",
               cluster.PsqlValue(database, "SELECT avg(pg_column_size(state))::bigint FROM room_states").c_str(),
               cluster.PsqlValue(database, "SELECT ((pg_current_wal_lsn() - '" + wal_before + "')::bigint / " +
