@@ -42,7 +42,8 @@ CREATE TABLE releases(
   seq bigint NOT NULL, PRIMARY KEY(slug, channel, version));
 CREATE TABLE admin_tokens(token_sha256 text PRIMARY KEY, created_at bigint NOT NULL);
 CREATE TABLE admin_sessions(session_sha256 text PRIMARY KEY, expires_at bigint NOT NULL);
-CREATE TABLE attempts(key text PRIMARY KEY, count text NOT NULL);
+CREATE TABLE attempts(key text PRIMARY KEY, count text NOT NULL, changed_at bigint NOT NULL DEFAULT 0);
+CREATE INDEX attempts_by_age ON attempts(changed_at);
 CREATE TABLE desk_sends(id bigserial PRIMARY KEY, sender text NOT NULL, sent_at bigint NOT NULL);
 CREATE INDEX desk_sends_by_sender ON desk_sends(sender, sent_at);
 )sql";
@@ -191,7 +192,12 @@ const pg::Query kReadAttempts{"read_attempts", "SELECT count FROM attempts WHERE
 const pg::Query kTouchAttempts{"touch_attempts",
                                "INSERT INTO attempts(key, count) VALUES($1, '') ON CONFLICT DO NOTHING"};
 const pg::Query kLockAttempts{"lock_attempts", "SELECT count FROM attempts WHERE key = $1 FOR UPDATE"};
-const pg::Query kSaveAttempts{"save_attempts", "UPDATE attempts SET count = $2 WHERE key = $1"};
+const pg::Query kSaveAttempts{"save_attempts", "UPDATE attempts SET count = $2, changed_at = $3 WHERE key = $1"};
+// Rows another change holds are left to a later sweep (waiting for them
+// could deadlock two changes that each sweep the other's key).
+const pg::Query kAgeAttempts{"age_attempts",
+                             "DELETE FROM attempts WHERE key IN (SELECT key FROM attempts WHERE changed_at < $1 "
+                             "FOR UPDATE SKIP LOCKED)"};
 const pg::Query kForgetAttempts{"forget_attempts", "DELETE FROM attempts WHERE key = $1"};
 const pg::Query kExpireSessions{"expire_sessions", "DELETE FROM admin_sessions WHERE expires_at <= $1"};
 const pg::Query kAddSession{"add_session",
@@ -207,6 +213,11 @@ const pg::Query kAgeDeskSends{"age_desk_sends", "DELETE FROM desk_sends WHERE se
 const pg::Query kCountDeskSends{"count_desk_sends",
                                 "SELECT COUNT(*), COALESCE(MIN(sent_at), 0) FROM desk_sends WHERE sender = $1"};
 const pg::Query kAddDeskSend{"add_desk_send", "INSERT INTO desk_sends(sender, sent_at) VALUES($1, $2)"};
+
+// Counts no failure has changed for this long are dropped (any window and
+// lockout is far shorter), so guesses at many names from many addresses do
+// not pile up rows.
+constexpr std::int64_t kAttemptsKeptMs = 24ll * 3600 * 1000;
 
 bool IsFresh(const AttemptCount &count) { return count.failures.empty() && count.lockouts == 0; }
 
@@ -482,7 +493,8 @@ AttemptCount PgCloudStore::Read(std::string_view key) {
   });
 }
 
-void PgCloudStore::Change(std::string_view key, std::int64_t, const std::function<void(AttemptCount &)> &change) {
+void PgCloudStore::Change(std::string_view key, std::int64_t now_ms,
+                          const std::function<void(AttemptCount &)> &change) {
   Use([&](pg::Connection &db) {
     pg::Transaction transaction(db);
     // The row exists (empty) before it is locked, so that two first
@@ -492,7 +504,8 @@ void PgCloudStore::Change(std::string_view key, std::int64_t, const std::functio
     AttemptCount count = row.Rows() == 0 ? AttemptCount{} : ParseAttemptCount(row.Text(0, 0));
     change(count);
     if (IsFresh(count)) db.Run(kForgetAttempts, {key});
-    else db.Run(kSaveAttempts, {key, FormatAttemptCount(count)});
+    else db.Run(kSaveAttempts, {key, FormatAttemptCount(count), now_ms});
+    db.Run(kAgeAttempts, {now_ms - kAttemptsKeptMs});
     transaction.Commit();
   });
 }

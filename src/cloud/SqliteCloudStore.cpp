@@ -43,13 +43,15 @@ CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NUL
 
 // Guess counts, operator sessions and the desk's quota leave memory.
 constexpr std::string_view kVersion2 = R"sql(
-CREATE TABLE attempts(key TEXT PRIMARY KEY, count TEXT NOT NULL);
+CREATE TABLE attempts(key TEXT PRIMARY KEY, count TEXT NOT NULL, changed_at INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX attempts_by_age ON attempts(changed_at);
 CREATE TABLE admin_sessions(session_sha256 TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);
 CREATE TABLE desk_sends(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, sent_at INTEGER NOT NULL);
 CREATE INDEX desk_sends_by_sender ON desk_sends(sender, sent_at);
 )sql";
 
 constexpr std::string_view kSchemaSteps[] = {kVersion1, kVersion2};
+constexpr std::int64_t kAttemptsKeptMs = 24ll * 3600 * 1000;
 constexpr std::int64_t kSchemaVersion = std::size(kSchemaSteps);
 
 std::string Text(const sqlite::Statement &statement, int column) { return std::string(statement.ColumnText(column)); }
@@ -435,7 +437,8 @@ AttemptCount SqliteCloudStore::Read(std::string_view key) {
   return row.Step() ? ParseAttemptCount(row.ColumnText(0)) : AttemptCount{};
 }
 
-void SqliteCloudStore::Change(std::string_view key, std::int64_t, const std::function<void(AttemptCount &)> &change) {
+void SqliteCloudStore::Change(std::string_view key, std::int64_t now_ms,
+                              const std::function<void(AttemptCount &)> &change) {
   std::lock_guard<std::mutex> guard(mutex_);
   InTransaction([&] {
     AttemptCount count;
@@ -450,9 +453,13 @@ void SqliteCloudStore::Change(std::string_view key, std::int64_t, const std::fun
       remove.Bind(":key", key).Run();
       return;
     }
-    sqlite::Statement save(db_, "INSERT INTO attempts(key, count) VALUES(:key, :count) "
-                                "ON CONFLICT(key) DO UPDATE SET count = excluded.count");
-    save.Bind(":key", key).Bind(":count", FormatAttemptCount(count)).Run();
+    sqlite::Statement save(db_, "INSERT INTO attempts(key, count, changed_at) VALUES(:key, :count, :at) "
+                                "ON CONFLICT(key) DO UPDATE SET count = excluded.count, changed_at = excluded.changed_at");
+    save.Bind(":key", key).Bind(":count", FormatAttemptCount(count)).Bind(":at", now_ms).Run();
+    // Counts no failure has changed for a day are dropped (any window and
+    // lockout is far shorter), so guesses at many names do not pile up.
+    sqlite::Statement aged(db_, "DELETE FROM attempts WHERE changed_at < :before");
+    aged.Bind(":before", now_ms - kAttemptsKeptMs).Run();
   });
 }
 

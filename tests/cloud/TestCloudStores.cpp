@@ -204,6 +204,13 @@ TEST_P(CloudStores, GuessCountsSessionsAndTheDeskQuotaAreKept) {
   limiter.Succeeded("vault target x");
   EXPECT_EQ(0, limiter.RetryAfter("vault target x"));
   EXPECT_TRUE(store.Read("vault target x").failures.empty());
+  // A count untouched for a day goes with the next change of another.
+  store.Change("room address 1.2.3.4", 1'000'000, [&](AttemptCount &count) { CountFailure(count, 1'000'000, 5, rules); });
+  EXPECT_EQ(1u, store.Read("room address 1.2.3.4").failures.size());
+  const std::int64_t next_day = 1'000'000 + 25 * 3600 * 1000ll;
+  store.Change("room address 5.6.7.8", next_day, [&](AttemptCount &count) { CountFailure(count, next_day, 5, rules); });
+  EXPECT_TRUE(store.Read("room address 1.2.3.4").failures.empty());
+  EXPECT_EQ(1u, store.Read("room address 5.6.7.8").failures.size());
 
   store.AddSession("s1", 100, 10);
   EXPECT_TRUE(store.SessionKnown("s1", 99));
