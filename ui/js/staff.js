@@ -15,6 +15,8 @@ import { asArray, str } from './util.js';
 const PIN_RULE = /^\d{4,8}$/;
 const PIN_HINT = '4 to 8 digits.';
 const ADMIN_ID = 'usr-admin';
+// The name the owner's account has until the owner gives theirs.
+const DEFAULT_OWNER_NAME = 'Admin / Owner';
 
 function localTimestamp(d = new Date()) {
   const p = (n) => String(n).padStart(2, '0');
@@ -60,9 +62,14 @@ async function turnOn() {
   const err = h('p', { class: 'err', role: 'alert', id: 'on-err' });
   const has = owner.hasPin === true;
   const [p1, p2] = pinFields(true);
+  // The owner is asked for their name the first time (the account comes
+  // named after its role); the sign-in screen and the audit log show it.
+  const named = str(owner.name) && str(owner.name) !== DEFAULT_OWNER_NAME;
+  const ownerName = field('Your name', { id: 'owner-name', value: named ? str(owner.name) : '', maxlength: '80', autocomplete: 'name', placeholder: 'e.g. Amina Otieno' },
+    { hint: 'You are the owner: the one who adds staff members and chooses what they may do.' });
   const body = has
     ? [h('p', { text: `Enter the PIN of ${str(owner.name)} to switch staff access on.` }), p1, err]
-    : [h('p', { text: `Choose the PIN of ${str(owner.name)}. From now on every change needs a signed-in staff member; keep this PIN safe.` }), p1, p2, err];
+    : [h('p', { text: 'Choose the owner\'s PIN. From now on every change needs a signed-in staff member; keep this PIN safe.' }), ownerName, p1, p2, err];
   await dialog({
     id: 'dlg-staff-on', title: 'Turn on staff access', body,
     buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Turn on', value: 'on', kind: 'primary', icon: 'lock', submit: true, id: 'staff-on-go' }],
@@ -73,6 +80,7 @@ async function turnOn() {
         pin = p1.input.value.trim();
         if (!pin) { err.textContent = 'Enter the owner\'s PIN.'; return false; }
       } else {
+        if (!ownerName.input.value.trim()) { err.textContent = 'Enter your name.'; ownerName.input.focus(); return false; }
         pin = readPin(p1, p2, err, true);
         if (pin === null) return false;
       }
@@ -86,7 +94,7 @@ async function turnOn() {
         }
         await save((b) => {
           b.enabled = true;
-          if (!has) b.users = b.users.map((u) => (u.id === owner.id ? { ...u, pin } : u));
+          if (!has) b.users = b.users.map((u) => (u.id === owner.id ? { ...u, pin, name: ownerName.input.value.trim() } : u));
         }, 'Staff access switched on');
         return true;
       } catch (ex) {
@@ -95,7 +103,7 @@ async function turnOn() {
       }
     },
   });
-  if (staffEnabled()) toast('Staff access is on. You are signed in as the owner.', { kind: 'ok' });
+  if (staffEnabled()) toast(`Staff access is on. You are signed in as ${str((currentUser() || owner).name)}.`, { kind: 'ok' });
 }
 
 async function turnOff() {
@@ -163,6 +171,7 @@ async function editUser(user) {
           if (isNew) b.users.push({ id: '', ...next, createdAt: localTimestamp() });
           else b.users = b.users.map((x) => (x.id === u.id ? { ...x, ...next } : x));
         }, isNew ? `Added staff member ${n}` : `Changed staff member ${n}${pin ? ' (new PIN)' : ''}`);
+        toast(isNew ? `${n} added: they sign in as “${un}” with their PIN.` : `${n} saved${pin ? ', with the new PIN' : ''}.`, { kind: 'ok' });
         return true;
       } catch (ex) { err.textContent = ex.message; return false; }
     },
@@ -225,6 +234,7 @@ async function editRole(role) {
           if (isNew) b.roles.push(next);
           else b.roles = b.roles.map((x) => (x.id === r.id ? next : x));
         }, `${isNew ? 'Added' : 'Changed'} the role ${n}`);
+        toast(`Role ${n} ${isNew ? 'added' : 'saved'}.`, { kind: 'ok' });
         return true;
       } catch (ex) { err.textContent = ex.message; return false; }
     },
@@ -234,7 +244,10 @@ async function editRole(role) {
 async function removeRole(role) {
   if (users().some((u) => sameId(u.roleId, role.id))) { toast('Staff members still have this role: give them another one first.', { kind: 'error' }); return; }
   if (!(await confirmDialog(`Remove the role ${str(role.name)}?`, 'Nobody has it; it is removed from the list.', 'Remove'))) return;
-  try { await save((b) => { b.roles = b.roles.filter((x) => x.id !== role.id); }, `Removed the role ${str(role.name)}`); } catch (ex) { toast(ex.message, { kind: 'error' }); }
+  try {
+    await save((b) => { b.roles = b.roles.filter((x) => x.id !== role.id); }, `Removed the role ${str(role.name)}`);
+    toast(`Role ${str(role.name)} removed.`, { kind: 'ok' });
+  } catch (ex) { toast(ex.message, { kind: 'error' }); }
 }
 
 function rolesCard() {
