@@ -272,9 +272,23 @@ describe('the listener\'s screens', () => {
     await checkThemes(p, 'phone radio, presets shown', 'phone-radio-presets-shown');
     await openApp(p, engine.url);
     assert.ok(await p.isVisible('#slots'));
+    // The chooser of an empty slot at this size.
+    await p.locator('#slots .slot.empty-slot').first().click();
+    await p.waitForSelector('#dlg-slot[open]');
+    await p.locator('#slot-results li').first().waitFor();
+    await p.evaluate(() => document.activeElement.blur());
+    await checkThemes(p, 'phone preset chooser', 'phone-preset-chooser');
+    await p.keyboard.press('Escape');
+    await p.waitForSelector('#dlg-slot', { state: 'detached' });
     await p.click('#slots-fold');
     await openApp(p, engine.url);
     assert.ok(await p.isHidden('#slots'));
+
+    // Alarms and the recording in progress at this size.
+    await go(p, 'clock');
+    await p.locator('#sched-list .badge').waitFor();
+    await p.locator('#alarm-list').scrollIntoViewIfNeeded();
+    await checkThemes(p, 'phone alarms', 'phone-alarms-live-state');
 
     // The tab strip scrolls sideways; the open tab is brought into it.
     await go(p, 'business/about');
@@ -445,7 +459,8 @@ describe('business screens of an engine that serves this computer only and canno
     await page.fill('#pin-1', '2468');
     await page.fill('#pin-2', '2468');
     await page.click('#staff-on-go');
-    assert.equal(await page.textContent('#on-err'), 'Enter your name.');
+    assert.equal(await page.textContent('#owner-name-err'), 'Enter your name.');
+    assert.equal(await page.getAttribute('#owner-name', 'aria-invalid'), 'true');
     await checkThemes(page, 'turning staff access on', 'desktop-staff-on-owner-name');
     await page.fill('#owner-name', 'Amina Otieno');
     await page.click('#staff-on-go');
@@ -465,7 +480,7 @@ describe('business screens of an engine that serves this computer only and canno
     assert.match(await toastText(page, 'Jane Cashier saved'), /Jane Cashier saved\./);
 
     const chip = page.locator('#staff-chip');
-    const buttons = await chip.locator('button').evaluateAll((bs) => bs.map((b) => b.textContent));
+    const buttons = await chip.locator('button').evaluateAll((bs) => bs.map((b) => b.textContent.replace(/[\uf000-\uf8ff]/g, '').trim()));
     assert.deepEqual(buttons, ['Lock', 'Sign out']);
     await checkThemes(page, 'staff screen', 'desktop-staff-sign-out');
     await go(phone, 'business/staff');

@@ -8,7 +8,7 @@ import { api } from './api.js';
 import { A, PERMISSIONS, askSignIn, currentUser, roleOf, roles, sameId, staffEnabled, takeConfig, users } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
-import { checkbox, dialog, field, glyph, pill } from './suite-ui.js';
+import { checkbox, dialog, field, fieldError, glyph, pill } from './suite-ui.js';
 import { ROLE_TABS, suiteTabLabel } from './suite-tabs.js';
 import { asArray, str } from './util.js';
 
@@ -80,7 +80,7 @@ async function turnOn() {
         pin = p1.input.value.trim();
         if (!pin) { err.textContent = 'Enter the owner\'s PIN.'; return false; }
       } else {
-        if (!ownerName.input.value.trim()) { err.textContent = 'Enter your name.'; ownerName.input.focus(); return false; }
+        if (!ownerName.input.value.trim()) { fieldError(ownerName, 'Enter your name.'); return false; }
         pin = readPin(p1, p2, err, true);
         if (pin === null) return false;
       }
@@ -159,9 +159,9 @@ async function editUser(user) {
     onSubmit: async () => {
       err.textContent = '';
       const n = name.input.value.trim(), un = username.input.value.trim();
-      if (!n) { err.textContent = 'Enter the name.'; name.input.focus(); return false; }
-      if (!/^[\w.@-]{2,40}$/.test(un)) { err.textContent = 'A sign-in name is 2 to 40 letters, digits, dots or dashes.'; username.input.focus(); return false; }
-      if (users().some((x) => x.id !== u.id && (sameId(x.username, un) || sameId(x.id, un)))) { err.textContent = 'Another staff member has that sign-in name.'; return false; }
+      if (!n) { fieldError(name, 'Enter the name.'); return false; }
+      if (!/^[\w.@-]{2,40}$/.test(un)) { fieldError(username, 'A sign-in name is 2 to 40 letters, digits, dots or dashes.'); return false; }
+      if (users().some((x) => x.id !== u.id && (sameId(x.username, un) || sameId(x.id, un)))) { fieldError(username, 'Another staff member has that sign-in name.'); return false; }
       const pin = readPin(p1, p2, err, isNew);
       if (pin === null) return false;
       const next = { ...u, name: n, username: un, roleId: role.input.value, active: $('user-active').checked };
@@ -224,7 +224,7 @@ async function editRole(role) {
     buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Save role', value: 'save', kind: 'primary', icon: 'check', submit: true, id: 'role-save' }],
     onSubmit: async (form) => {
       const n = name.input.value.trim();
-      if (!n) { err.textContent = 'Enter the role\'s name.'; name.input.focus(); return false; }
+      if (!n) { fieldError(name, 'Enter the role\'s name.'); return false; }
       const actions = Object.fromEntries(PERMISSIONS.map(([k]) => [k, form.querySelector(`input[name=${k}]`).checked]));
       const allowedSuiteTabs = [...form.querySelectorAll('input[name=tab]:checked')].map((i) => i.value);
       const id = r.id || 'role-' + n.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') + '-' + Date.now().toString(36);
