@@ -48,7 +48,7 @@ function render(checking = false) {
     kv('Running', `Version ${str(info.data.version)}`),
     kv('Status', pill(text, kind)),
     // The service asked, by its address as set in Integrations (or ZAVORA_API_BASE).
-    info.data.cloudService && info.data.cloudService.address ? kv('Update service', h('span', { text: str(info.data.cloudService.address), style: 'overflow-wrap:anywhere' })) : null,
+    info.data.cloudService && info.data.cloudService.address ? kv('Zavora Cloud address', h('span', { text: str(info.data.cloudService.address), style: 'overflow-wrap:anywhere' })) : null,
     // A version remembered from an earlier check is not the newest one when
     // the service could not be asked.
     status === 'offline' ? kv('Newest version', 'unknown')
