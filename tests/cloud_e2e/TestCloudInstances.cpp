@@ -71,6 +71,23 @@ std::string MarkerOf(const json::value &action) {
   return data && !data->empty() ? std::string(data->at(0).as_string()) : "";
 }
 
+// What pushes were handed: every action's marker, and the pushes that failed.
+struct Deliveries {
+  void Push(const std::string &url, const std::string &body) {
+    HttpResult result = Post(url, body);
+    if (result.status != 200) {
+      ++failed;
+      return;
+    }
+    json::object answer = ParseObjectOrEmpty(result.body);
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const json::value &action : *JsonArray(answer, "queued_actions")) markers.insert(MarkerOf(action));
+  }
+  std::mutex mutex;  // guards markers
+  std::multiset<std::string> markers;
+  std::atomic<int> failed{0};
+};
+
 // Two instances on one fresh database with nginx in front.
 class CloudInstances : public ::testing::Test {
  protected:
@@ -215,26 +232,17 @@ TEST_F(CloudInstances, ManyPushesAndPhonesDeliverEveryActionExactlyOnce) {
   for (int room = 0; room < kRooms; ++room)
     ASSERT_EQ(200, Post(nginx_->Url(kPush), PushBody("room-" + std::to_string(room), "ZVM-0")).status);
 
-  std::mutex mutex;
-  std::multiset<std::string> delivered;
+  std::mutex mutex;  // guards queued
+  Deliveries delivered;
   std::set<std::string> queued;
-  std::atomic<int> failed_pushes{0}, failed_queues{0};
+  std::atomic<int> failed_queues{0};
   std::atomic<bool> phones_done{false};
   std::vector<std::thread> threads;
   for (int engine = 0; engine < kEngines; ++engine)
     threads.emplace_back([&, engine] {
       const std::string code = "room-" + std::to_string(engine % kRooms);
       const std::string machine = "ZVM-" + std::to_string(engine);
-      for (int round = 0; !phones_done || round < 3; ++round) {
-        HttpResult result = Post(nginx_->Url(kPush), PushBody(code, machine));
-        if (result.status != 200) {
-          ++failed_pushes;
-          continue;
-        }
-        json::object answer = ParseObjectOrEmpty(result.body);
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const json::value &action : *JsonArray(answer, "queued_actions")) delivered.insert(MarkerOf(action));
-      }
+      for (int round = 0; !phones_done || round < 3; ++round) delivered.Push(nginx_->Url(kPush), PushBody(code, machine));
     });
   for (int phone = 0; phone < 8; ++phone)
     threads.emplace_back([&, phone] {
@@ -260,25 +268,22 @@ TEST_F(CloudInstances, ManyPushesAndPhonesDeliverEveryActionExactlyOnce) {
   phones_done = true;
   for (int i = 0; i < kEngines; ++i) threads[std::size_t(i)].join();
   // What is still queued goes to one last push per room.
-  for (int room = 0; room < kRooms; ++room) {
-    json::object answer = ParseObjectOrEmpty(Post(nginx_->Url(kPush), PushBody("room-" + std::to_string(room), "ZVM-0")).body);
-    for (const json::value &action : *JsonArray(answer, "queued_actions")) delivered.insert(MarkerOf(action));
-  }
-  EXPECT_EQ(0, failed_pushes.load());
+  for (int room = 0; room < kRooms; ++room)
+    delivered.Push(nginx_->Url(kPush), PushBody("room-" + std::to_string(room), "ZVM-0"));
+  EXPECT_EQ(0, delivered.failed.load());
   EXPECT_EQ(0, failed_queues.load());
   ASSERT_EQ(std::size_t(kActions), queued.size());
-  EXPECT_EQ(queued.size(), delivered.size());
-  for (const std::string &marker : queued) EXPECT_EQ(1u, delivered.count(marker)) << marker;
+  EXPECT_EQ(queued.size(), delivered.markers.size());
+  for (const std::string &marker : queued) EXPECT_EQ(1u, delivered.markers.count(marker)) << marker;
 }
 
 TEST_F(CloudInstances, AKilledInstanceLosesNothingListedAndTheOtherServesIt) {
   // Uploads and pushes run while one instance is killed.
   std::atomic<bool> stop{false};
-  std::mutex mutex;
+  std::mutex mutex;                              // guards uploaded and queued
   std::map<std::string, std::string> uploaded;  // answered backup id -> bytes
-  std::multiset<std::string> delivered;
+  Deliveries delivered;
   std::set<std::string> queued;
-  std::atomic<int> failed_pushes{0};
   std::vector<std::thread> threads;
   for (int uploader = 0; uploader < 3; ++uploader)
     threads.emplace_back([&, uploader] {
@@ -295,16 +300,7 @@ TEST_F(CloudInstances, AKilledInstanceLosesNothingListedAndTheOtherServesIt) {
     });
   for (int engine = 0; engine < 4; ++engine)
     threads.emplace_back([&, engine] {
-      while (!stop) {
-        HttpResult result = Post(nginx_->Url(kPush), PushBody("kill-room", "ZVM-" + std::to_string(engine)));
-        if (result.status != 200) {
-          ++failed_pushes;
-          continue;
-        }
-        json::object answer = ParseObjectOrEmpty(result.body);
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const json::value &action : *JsonArray(answer, "queued_actions")) delivered.insert(MarkerOf(action));
-      }
+      while (!stop) delivered.Push(nginx_->Url(kPush), PushBody("kill-room", "ZVM-" + std::to_string(engine)));
     });
   ASSERT_EQ(200, Post(nginx_->Url(kPush), PushBody("kill-room", "ZVM-9")).status);
   threads.emplace_back([&] {
@@ -348,18 +344,19 @@ TEST_F(CloudInstances, AKilledInstanceLosesNothingListedAndTheOtherServesIt) {
   // that a push took in the instant between its commit and its answer when
   // the kill came: that push's engine saw the kill as a failed push (the
   // push answer carries no acknowledgement to hand them out again).
-  json::object last = ParseObjectOrEmpty(Post(survivor.Url(kPush), PushBody("kill-room", "ZVM-9")).body);
-  for (const json::value &action : *JsonArray(last, "queued_actions")) delivered.insert(MarkerOf(action));
+  const int failed_pushes = delivered.failed.load();
+  delivered.Push(survivor.Url(kPush), PushBody("kill-room", "ZVM-9"));
+  ASSERT_EQ(failed_pushes, delivered.failed.load());
   ASSERT_FALSE(queued.empty());
   std::size_t missing = 0;
   for (const std::string &marker : queued) {
-    EXPECT_LE(delivered.count(marker), 1u) << marker;
-    if (delivered.count(marker) == 0) ++missing;
+    EXPECT_LE(delivered.markers.count(marker), 1u) << marker;
+    if (delivered.markers.count(marker) == 0) ++missing;
   }
-  for (const std::string &marker : delivered) EXPECT_TRUE(queued.count(marker)) << marker;
-  if (missing > 0) EXPECT_GT(failed_pushes.load(), 0) << missing << " action(s) lost without a failed push";
+  for (const std::string &marker : delivered.markers) EXPECT_TRUE(queued.count(marker)) << marker;
+  if (missing > 0) EXPECT_GT(failed_pushes, 0) << missing << " action(s) lost without a failed push";
   std::cout << "[ killed   ] " << queued.size() << " actions queued, " << missing << " taken by a push the kill cut off, "
-            << failed_pushes.load() << " push(es) failed, " << uploaded.size() << " uploads answered\n";
+            << failed_pushes << " push(es) failed, " << uploaded.size() << " uploads answered\n";
 }
 
 TEST_F(CloudInstances, WhileTheDatabaseIsStoppedRequestsGetA503AndServiceResumes) {
