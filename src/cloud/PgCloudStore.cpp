@@ -121,7 +121,7 @@ const pg::Query kRemoveArchive{"remove_archive", "DELETE FROM archives WHERE id 
 const pg::Query kRemoveBlob{"remove_blob", "DELETE FROM blob_chunks WHERE name = $1"};
 const pg::Query kAddChunk{"add_chunk", "INSERT INTO blob_chunks(name, part, data) VALUES($1, $2, $3)"};
 const pg::Query kReadChunk{"read_chunk", "SELECT data FROM blob_chunks WHERE name = $1 AND part = $2", true};
-const pg::Query kBlobExists{"blob_exists", "SELECT 1 FROM blob_chunks WHERE name = $1 AND part = 0"};
+const pg::Query kBlobParts{"blob_parts", "SELECT COUNT(*) FROM blob_chunks WHERE name = $1"};
 const pg::Query kAllArchiveIds{"all_archive_ids", "SELECT id FROM archives"};
 const pg::Query kVaults{"vaults",
                         "SELECT v.slug, v.name, COUNT(a.id), COALESCE(SUM(a.size), 0), "
@@ -616,23 +616,25 @@ class PgBlobWriter : public BlobWriter {
 
 // Reads a blob a part at a time, each part a statement of its own (no
 // connection is held between reads, so a slow download ties up nothing).
+// A blob removed while it is read (a vault's pruning) makes the next read
+// throw rather than end early: a short answer would look whole.
 class PgBlobReader : public BlobReader {
  public:
-  PgBlobReader(PgCloudStore &store, std::string name) : store_(store), name_(std::move(name)) {}
+  PgBlobReader(PgCloudStore &store, std::string name, std::int64_t parts)
+      : store_(store), name_(std::move(name)), parts_(parts) {}
 
   std::size_t Read(char *buffer, std::size_t max) override {
-    if (offset_ == chunk_.size()) {
-      if (done_) return 0;
-      chunk_ = store_.Use([&](pg::Connection &db) {
+    while (offset_ == chunk_.size()) {
+      if (part_ >= parts_) return 0;
+      std::optional<std::string> chunk = store_.Use([&](pg::Connection &db) -> std::optional<std::string> {
         pg::Result row = db.Run(kReadChunk, {name_, part_});
-        return row.Rows() == 0 ? std::string() : std::string(row.Text(0, 0));
+        if (row.Rows() == 0) return std::nullopt;
+        return std::string(row.Text(0, 0));
       });
+      if (!chunk) throw StoreError("The stored bytes of " + name_ + " were removed while they were read.");
+      chunk_ = std::move(*chunk);
       offset_ = 0;
       ++part_;
-      if (chunk_.empty()) {
-        done_ = true;
-        return 0;
-      }
     }
     std::size_t n = std::min(max, chunk_.size() - offset_);
     std::copy_n(chunk_.data() + offset_, n, buffer);
@@ -646,7 +648,7 @@ class PgBlobReader : public BlobReader {
   std::string chunk_;
   std::size_t offset_ = 0;
   std::int64_t part_ = 0;
-  bool done_ = false;
+  std::int64_t parts_;
 };
 
 std::unique_ptr<BlobWriter> PgCloudStore::BeginBlob(std::string_view name) {
@@ -654,9 +656,9 @@ std::unique_ptr<BlobWriter> PgCloudStore::BeginBlob(std::string_view name) {
 }
 
 std::unique_ptr<BlobReader> PgCloudStore::OpenBlob(std::string_view name) {
-  const bool exists = Use([&](pg::Connection &db) { return db.Run(kBlobExists, {name}).Rows() == 1; });
-  if (!exists) return nullptr;
-  return std::make_unique<PgBlobReader>(*this, std::string(name));
+  const std::int64_t parts = Use([&](pg::Connection &db) { return db.Run(kBlobParts, {name}).Int(0, 0); });
+  if (parts == 0) return nullptr;
+  return std::make_unique<PgBlobReader>(*this, std::string(name), parts);
 }
 
 }  // namespace zavora::cloud

@@ -270,7 +270,13 @@ TEST(PgCloudStore, ArchiveBytesAreListedOnlyWhenWholeAndGoWithTheirRecord) {
   char buffer[65536];
   while (std::size_t n = reader->Read(buffer, sizeof buffer)) back.append(buffer, n);
   EXPECT_TRUE(back == bytes) << back.size() << " of " << bytes.size();
+  // Removed while it is read (a vault pruned meanwhile): the read fails
+  // rather than ending early as if the bytes were whole.
+  std::unique_ptr<BlobReader> cut = store.OpenBlob(archive.id);
+  ASSERT_TRUE(cut);
+  EXPECT_GT(cut->Read(buffer, sizeof buffer), 0u);
   EXPECT_TRUE(store.RemoveArchive("zavora-radio", "v", archive.id));
+  EXPECT_THROW(while (cut->Read(buffer, sizeof buffer) > 0) {}, StoreError);
   EXPECT_FALSE(store.OpenBlob(archive.id));
 }
 
