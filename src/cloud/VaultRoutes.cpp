@@ -56,11 +56,12 @@ json::object ArchiveJson(const ArchiveRecord &archive) {
 }
 
 // A download answer made as it is sent: the JSON around the archive's Base64,
-// which is encoded from the file a step at a time, so an archive of any size
-// costs a few buffers.
+// which is encoded from the stored bytes a step at a time, so an archive of
+// any size costs a few buffers.
 class DownloadStream {
  public:
-  DownloadStream(UniqueFd fd, std::string prefix) : fd_(std::move(fd)), pending_(std::move(prefix)) {}
+  DownloadStream(std::unique_ptr<BlobReader> bytes, std::string prefix)
+      : bytes_(std::move(bytes)), pending_(std::move(prefix)) {}
 
   long Read(char *buf, std::size_t max) {
     while (pending_.size() - offset_ == 0) {
@@ -85,19 +86,18 @@ class DownloadStream {
     std::string raw(kDownloadStep, '\0');
     std::size_t filled = 0;
     while (filled < raw.size()) {
-      ssize_t n = ::read(fd_.Get(), raw.data() + filled, raw.size() - filled);
-      if (n < 0) throw FileError("Could not read a stored backup.");
+      std::size_t n = bytes_->Read(raw.data() + filled, raw.size() - filled);
       if (n == 0) {
         file_done_ = true;
         break;
       }
-      filled += std::size_t(n);
+      filled += n;
     }
     raw.resize(filled);
     AppendBase64(pending_, raw);
   }
 
-  UniqueFd fd_;
+  std::unique_ptr<BlobReader> bytes_;
   std::string pending_;
   std::size_t offset_ = 0;
   bool file_done_ = false;
@@ -173,8 +173,16 @@ void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, Http
   // The archive is decoded into its file as the body is read; nothing is
   // listed until the file is whole and in place.
   const std::string id = NewArchiveId();
-  std::unique_ptr<AtomicFile> file = context_.Archives().Begin(id);
-  UploadDecoder decoder("backup_base64", [&file](std::string_view bytes) { file->Write(bytes); });
+  std::unique_ptr<BlobWriter> file = context_.BeginArchive(id);
+  bool store_away = false;
+  UploadDecoder decoder("backup_base64", [&file, &store_away](std::string_view bytes) {
+    try {
+      file->Write(bytes);
+    } catch (const StoreUnavailable &) {
+      store_away = true;
+      throw;
+    }
+  });
   bool read = true;
   if (request.spooled_body) {
     // A large body waits in its file: it is read a piece at a time, so the
@@ -192,6 +200,7 @@ void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, Http
       read = decoder.Feed(body.substr(at, kFeedPiece));
   }
   if (!read || !decoder.Finish()) {
+    if (store_away) throw StoreUnavailable("The database went away during an upload.");
     if (decoder.SinkFailed()) return SendError(response, 500, kCannotStore);
     return SendError(response, 400, decoder.Error());
   }
@@ -226,13 +235,7 @@ void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, Http
   archive.app_version = ToValidUtf8(members["app_version"].substr(0, 64));
   archive.size = std::int64_t(decoder.DecodedBytes());
   archive.uploaded_at = context_.Now();
-  file->Commit();
-  try {
-    context_.Store().AddArchive(archive);
-  } catch (...) {
-    context_.Archives().Remove(id);
-    throw;
-  }
+  file->Commit(&archive);
   // The new archive is safe: older ones beyond the quotas may go now.
   Prune(slug, caller.vault, id);
   SendJson(response, 200, ToJson(json::object{{"ok", true}, {"backup_id", id}}));
@@ -248,7 +251,7 @@ void VaultRoutes::Prune(std::string_view slug, std::string_view vault, std::stri
     ++count;
     bool over = count > settings.vault_archives || bytes > settings.vault_bytes;
     if (over && archive.id != keep && context_.Store().RemoveArchive(slug, vault, archive.id)) {
-      context_.Archives().Remove(archive.id);
+      context_.DropArchiveBytes(archive.id);
       bytes -= std::uint64_t(archive.size);
       --count;
     }
@@ -280,9 +283,8 @@ void VaultRoutes::Download(std::string_view slug, std::string_view raw_id, const
   std::optional<ArchiveRecord> archive;
   if (access == Access::kGranted) archive = context_.Store().FindArchive(slug, caller.vault, id);
   if (!archive) return SendError(response, 404, kNotFound);
-  std::optional<std::filesystem::path> path = context_.Archives().FileOf(id);
-  std::optional<UniqueFd> fd = path ? OpenForReading(*path) : std::nullopt;
-  if (!fd) return SendError(response, 500, kArchiveGone);
+  std::unique_ptr<BlobReader> bytes = context_.OpenArchive(id);
+  if (!bytes) return SendError(response, 500, kArchiveGone);
 
   json::object head = ArchiveJson(*archive);
   head.emplace("ok", true);
@@ -290,7 +292,7 @@ void VaultRoutes::Download(std::string_view slug, std::string_view raw_id, const
   prefix.pop_back();  // the closing brace: the archive's member follows
   prefix += ",\"backup_base64\":\"";
   SendJson(response, 200, "");
-  auto stream = std::make_shared<DownloadStream>(std::move(*fd), std::move(prefix));
+  auto stream = std::make_shared<DownloadStream>(std::move(bytes), std::move(prefix));
   response.SendStream([stream](char *buf, std::size_t max) { return stream->Read(buf, max); });
 }
 
@@ -306,7 +308,7 @@ void VaultRoutes::Delete(std::string_view slug, std::string_view raw_id, const H
   if (access == Access::kAnswered) return;
   if (access != Access::kGranted || !context_.Store().RemoveArchive(slug, caller.vault, id))
     return SendError(response, 404, kNotFound);
-  context_.Archives().Remove(id);
+  context_.DropArchiveBytes(id);
   SendJson(response, 200, "{\"ok\":true}");
 }
 

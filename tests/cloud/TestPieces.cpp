@@ -149,12 +149,27 @@ TEST(CommandLine, ReadsCommandsOptionsAndVariables) {
   for (std::vector<std::string> bad : std::initializer_list<std::vector<std::string>>{
            {"serve", "--listen", "10.1.2.3:80"}, {"serve", "--listen", "127.0.0.1:70000"},
            {"serve", "--data"}, {"serve", "--bogus", "1"}, {"serve", "--behind-proxy", "maybe"}, {"serve", "--vault-bytes", "-1"},
-           {"release", "--version", "1.3.0"}, {"admin-token", "--listen", "127.0.0.1:1"}, {"explode"}})
+           {"release", "--version", "1.3.0"}, {"admin-token", "--listen", "127.0.0.1:1"}, {"explode"},
+           {"serve", "--database", "mysql://h/db"}, {"migrate", "--database", "postgresql://h/db"},
+           {"migrate", "--from-sqlite", "d"}, {"serve", "--from-sqlite", "d"}})
     EXPECT_FALSE(ParseCommandLine(bad, none).line) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
   ParsedCommandLine release = ParseCommandLine(
       {"release", "--channel", "linux-x64", "--version", "1.3.0", "--exe", "e", "--key", "k", "--notes", "n"}, none);
   ASSERT_TRUE(release.line) << release.error;
   EXPECT_EQ("zavora-radio", release.line->app);
+
+  // PostgreSQL from the option, else the environment; none is SQLite.
+  EXPECT_EQ("", defaults.line->database);
+  auto with_database = [](const char *name) {
+    return std::string(std::string_view(name) == "ZAVORA_CLOUD_DATABASE" ? "postgresql://env@h/db" : "");
+  };
+  EXPECT_EQ("postgresql://env@h/db", ParseCommandLine({"serve"}, with_database).line->database);
+  EXPECT_EQ("host=/run/pg dbname=z",
+            ParseCommandLine({"admin-token", "--database", "host=/run/pg dbname=z"}, with_database).line->database);
+  ParsedCommandLine migrate =
+      ParseCommandLine({"migrate", "--from-sqlite", "/srv/old", "--database", "postgresql://u@h/db"}, none);
+  ASSERT_TRUE(migrate.line) << migrate.error;
+  EXPECT_EQ("/srv/old", migrate.line->from_sqlite);
 }
 
 TEST(VerifiedSecrets, RemembersOnlyTheRightSecretOfEachTarget) {
@@ -164,4 +179,20 @@ TEST(VerifiedSecrets, RemembersOnlyTheRightSecretOfEachTarget) {
   EXPECT_TRUE(verified.Known("room", "pass one"));
   EXPECT_FALSE(verified.Known("room", "pass two"));
   EXPECT_FALSE(verified.Known("other room", "pass one"));
+}
+
+TEST(AttemptCounts, ACountSurvivesItsTextAndDamagedTextIsAFreshCount) {
+  zavora::AttemptCount count;
+  count.failures = {1000, 2500, 9000};
+  count.lockouts = 3;
+  count.locked_until = 99000;
+  zavora::AttemptCount back = zavora::ParseAttemptCount(zavora::FormatAttemptCount(count));
+  EXPECT_EQ(count.failures, back.failures);
+  EXPECT_EQ(3u, back.lockouts);
+  EXPECT_EQ(99000, back.locked_until);
+  EXPECT_TRUE(zavora::ParseAttemptCount(";0;0").failures.empty());
+  for (const char *bad : {"", "1,2", "x;1;2", "1,,2;1;2", "1;y;2", "1;1;", "1;1;2;3"}) {
+    zavora::AttemptCount parsed = zavora::ParseAttemptCount(bad);
+    EXPECT_TRUE(parsed.failures.empty() && parsed.lockouts == 0 && parsed.locked_until == 0) << bad;
+  }
 }
