@@ -4,6 +4,7 @@
 #include "common/Time.hpp"
 #include "common/Url.hpp"
 #include "media/AnswerSniffer.hpp"
+#include "media/Connectivity.hpp"
 #include "media/IcyMetadata.hpp"
 #include "media/MediaFetcher.hpp"
 #include "media/MediaText.hpp"
@@ -39,6 +40,11 @@ constexpr std::uint64_t kMaxReconnectDelayMs = 10000;
 
 constexpr std::string_view kNotAudio = "That station sent a web page instead of audio.";
 constexpr std::string_view kUnreachable = "That station could not be reached. Check the address or try again later.";
+constexpr std::string_view kOffline = "You seem to be offline. Check the internet connection, then try again.";
+constexpr std::string_view kNameNotFound = "That station's server could not be found: the station may have closed or moved.";
+constexpr std::string_view kRefused = "That station's server is not taking listeners.";
+constexpr std::string_view kTimedOut = "That station did not answer in time.";
+constexpr std::string_view kCut = "The connection to that station was cut.";
 constexpr std::string_view kEmptyPlaylist = "That station's playlist holds no stream addresses.";
 constexpr std::string_view kStoppedSending = "That station stopped sending audio.";
 constexpr std::string_view kNoStart = "That station did not start sending audio in time.";
@@ -184,6 +190,7 @@ class StreamRelay::Station {
     enum Kind { kAudioEnded, kPlaylist, kHls, kNotAudio, kHttpError, kFailed, kStopped } kind = kFailed;
     bool had_audio = false;
     long status = 0;
+    TransferFailure failure = TransferFailure::kNone;  // for kFailed: the transfer's
     std::vector<std::string> entries;
   };
 
@@ -199,12 +206,12 @@ class StreamRelay::Station {
   }
 
   // The board first: whoever wakes on the phase change reads it.
-  void SetPhase(Phase phase, std::string detail = {}) {
+  void SetPhase(Phase phase, std::string detail = {}, std::string_view failure = {}) {
     switch (phase) {
       case Phase::kConnecting: board_->SetState("connecting"); break;
       case Phase::kPlaying: board_->SetState("playing"); break;
       case Phase::kReconnecting: board_->SetState("reconnecting"); break;
-      case Phase::kFailed: board_->SetState("failed", detail); break;
+      case Phase::kFailed: board_->SetState("failed", detail, failure); break;
       case Phase::kHls:
       case Phase::kStopped: board_->SetState("stopped"); break;
     }
@@ -341,6 +348,7 @@ class StreamRelay::Station {
         sniffer.Finish(headers.status, headers.content_type) == AnswerKind::kAudio)
       begin_audio();
     Conclude(sniffer, transfer, entry, result);
+    result.failure = transfer.failure;
     return result;
   }
 
@@ -360,6 +368,39 @@ class StreamRelay::Station {
     return last_audio_ms_;
   }
 
+  // Why an attempt failed, for the listener, and its kind for the page
+  // (NowPlaying::SetState): only time-outs, cut connections and server
+  // errors (5xx) may come back by themselves.
+  static void Explain(const Attempt &attempt, std::string &error, std::string_view &failure) {
+    switch (attempt.kind) {
+      case Attempt::kPlaylist: error = kEmptyPlaylist; failure = "not-audio"; return;
+      case Attempt::kNotAudio: error = kNotAudio; failure = "not-audio"; return;
+      case Attempt::kHttpError:
+        error = Format(kStationError, attempt.status);
+        failure = attempt.status >= 500 ? "server" : "refused";
+        return;
+      case Attempt::kAudioEnded: error = kStoppedSending; failure = "reset"; return;
+      default: break;
+    }
+    switch (attempt.failure) {
+      case TransferFailure::kNameLookup:
+        // A station's name that does not resolve, on a computer where no name
+        // resolves, says nothing about the station.
+        if (LooksOffline()) {
+          error = kOffline;
+          failure = "offline";
+        } else {
+          error = kNameNotFound;
+          failure = "not-found";
+        }
+        return;
+      case TransferFailure::kRefused: error = kRefused; failure = "refused"; return;
+      case TransferFailure::kTimedOut: error = kTimedOut; failure = "timeout"; return;
+      case TransferFailure::kReset: error = kCut; failure = "reset"; return;
+      default: error = kUnreachable; failure = "reset"; return;
+    }
+  }
+
   // The upstream thread: entries tried in order, reconnects with growing
   // waits, until no listener is left, the relay stops, or it gives up.
   void Run() {
@@ -369,6 +410,7 @@ class StreamRelay::Station {
     int expansions = 0;
     bool played = false;
     std::string last_error(kUnreachable);
+    std::string_view last_failure = "reset";
     SetPhase(Phase::kConnecting);
     while (!ShouldEnd()) {
       Attempt attempt = Connect(entries[index]);
@@ -383,13 +425,7 @@ class StreamRelay::Station {
         SetPhase(Phase::kHls, entries[index]);
         break;
       }
-      switch (attempt.kind) {
-        case Attempt::kPlaylist: last_error = kEmptyPlaylist; break;
-        case Attempt::kNotAudio: last_error = kNotAudio; break;
-        case Attempt::kHttpError: last_error = Format(kStationError, attempt.status); break;
-        case Attempt::kAudioEnded: last_error = kStoppedSending; break;
-        default: last_error = kUnreachable; break;
-      }
+      Explain(attempt, last_error, last_failure);
       if (attempt.had_audio) {
         played = true;
         failures = 0;
@@ -398,11 +434,11 @@ class StreamRelay::Station {
         index = (index + 1) % entries.size();
       }
       if (!played && failures >= int(entries.size())) {
-        SetPhase(Phase::kFailed, last_error);
+        SetPhase(Phase::kFailed, last_error, last_failure);
         break;
       }
       if (played && MonotonicMs() - LastAudioMs() >= options_.give_up_ms) {
-        SetPhase(Phase::kFailed, last_error);
+        SetPhase(Phase::kFailed, last_error, last_failure);
         break;
       }
       if (played) SetPhase(Phase::kReconnecting);

@@ -29,8 +29,8 @@ TEST(StationCheck, TellsLiveDeadAndMovedStationsApart) {
   for (const Case &c : std::initializer_list<Case>{
            {"live", StationHealth::kLive, "", "", "live"},
            {"short", StationHealth::kLive, "", "", "short"},
-           {"gone", StationHealth::kDead, "HTTP 404", "", ""},
-           {"hang", StationHealth::kDead, "No answer within 0.7 seconds", "", ""},
+           {"gone", StationHealth::kDead, "The station is no longer at this address (HTTP 404).", "", ""},
+           {"hang", StationHealth::kDead, "The station did not answer within 0.7 seconds.", "", ""},
            {"page", StationHealth::kDead, "web page", "", ""},
            {"moved", StationHealth::kRedirected, "", "live", "live"},
            {"moved-dead", StationHealth::kDead, "HTTP 404", "", ""},
@@ -55,7 +55,12 @@ TEST(StationCheck, UnreachableAndNonWebAddressesAreDead) {
   }
   CheckOutcome refused = CheckStation("http://127.0.0.1:" + std::to_string(closed_port) + "/x", FastOptions());
   EXPECT_EQ(StationHealth::kDead, refused.health);
-  EXPECT_NE(std::string::npos, refused.reason.find("Could not connect")) << refused.reason;
+  EXPECT_EQ("The station's server is not taking connections.", refused.reason);
+  EXPECT_FALSE(refused.name_not_found);
+  CheckOutcome unknown = CheckStation("http://no-such-station.invalid/live", FastOptions());
+  EXPECT_EQ(StationHealth::kDead, unknown.health);
+  EXPECT_EQ("The station's server name could not be found.", unknown.reason);
+  EXPECT_TRUE(unknown.name_not_found);
   EXPECT_EQ(StationHealth::kDead, CheckStation("file:///etc/passwd", FastOptions()).health);
 }
 
