@@ -272,14 +272,16 @@ describe('Zavora Radio business screens', () => {
     await page.waitForFunction(() => document.querySelector('#signin-err').textContent === 'Incorrect PIN. Please try again.');
     await signIn('Jane Cashier', CASHIER_PIN);
 
-    assert.ok(await page.isHidden('#nav button[data-view="settings"]'), 'settings are hidden from a cashier');
-    assert.ok(await page.isHidden('#lp-list'), 'listening presets change settings');
+    // Personal settings are everyone's; the shop's stay with who manages settings.
+    assert.ok(await page.isVisible('#nav button[data-view="settings"]'), 'a cashier keeps personal settings');
+    assert.ok(await page.isVisible('#lp-list'), 'listening presets are personal');
     await go('business');
     for (const hidden of ['staff', 'integrations', 'backups']) assert.equal(await page.locator(`#biz-tabs [data-tab="${hidden}"]`).count(), 0, hidden);
     await page.evaluate(() => { location.hash = '#settings'; });
-    await page.waitForFunction(() => location.hash !== '#settings');
+    await page.waitForSelector('#view-settings.active');
+    assert.ok(await page.isHidden('#catalogue-panel'), 'the catalogue is a shop-wide setting');
     // The engine refuses what the page hides: the request carries the cashier's token.
-    const refused = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/settings', { method: 'POST', body: { theme: 'dark' } })).then(() => 'saved', (e) => e.message));
+    const refused = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/settings', { method: 'POST', body: { lanAccess: true } })).then(() => 'saved', (e) => e.message));
     assert.equal(refused, 'This action is restricted by your administrator.');
     const written = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/state/put', { method: 'POST', body: { section: 'favorites', data: [] }, mode: 'lean' })).then(() => 'saved', (e) => e.message));
     assert.equal(written, 'saved', 'a cashier may create and edit');

@@ -229,7 +229,7 @@ function renderArchives() {
   }
   box.replaceChildren(h('div', { class: 'list' }, list.map((e) => h('div', { class: 'item', dataset: { file: e.fileName } },
     h('span', { class: 'ico' }, glyph('archive')),
-    h('div', { class: 'main' }, h('div', { class: 't', text: e.fileName }),
+    h('div', { class: 'main' }, h('div', { class: 't' }, e.fileName, e.beforeRestore ? [' ', pill('Before restore', 'warn')] : null),
       h('div', { class: 's', text: [e.location, e.modifiedAt, fmtBytes(e.sizeBytes)].filter(Boolean).join(' · ') }),
       e.matchesApp === false ? h('div', { class: 'd', text: 'From another application: it cannot be restored here.' }) : null),
     h('div', { class: 'acts' },
