@@ -97,7 +97,7 @@ describe('Zavora Radio business screens', () => {
     assert.match(await page.textContent('#bk-status'), /Never run/);
     // Without a password the run asks for one and sends nothing.
     await page.click('#bk-run');
-    assert.match(await page.textContent('#bk-run-out'), /at least 4 characters/);
+    assert.match(await page.textContent('#bk-run-pass-err'), /at least 4 characters/);
 
     await page.fill('#bk-pass1', 'river-stone');
     await page.fill('#bk-pass2', 'river-stone');
@@ -126,14 +126,14 @@ describe('Zavora Radio business screens', () => {
     await engineJson('/api/settings', { method: 'POST', body: JSON.stringify({ defaultCountry: 'UG' }) });
     await row.getByRole('button', { name: `Restore ${fileName}` }).click();
     await page.waitForSelector('#dlg-restore[open]');
-    assert.match(await page.textContent('#dlg-restore'), /Everything is put back as it was/);
+    assert.match(await page.textContent('#dlg-restore'), /Records are put back as they were/);
     await page.fill('#bk-restore-pass', 'wrong-password');
     await page.click('#bk-restore-go');
     await page.waitForFunction(() => document.querySelector('#bk-restore-err').textContent.length > 0);
     assert.match(await page.textContent('#bk-restore-err'), /password/i);
     await page.fill('#bk-restore-pass', '');  // the saved password
     await page.click('#bk-restore-go');
-    await toastText(/restored safely/);
+    await toastText(/put back from/);
     assert.equal((await engineJson('/api/state')).body.settings.defaultCountry, 'KE');
 
     // The downloaded archive, uploaded again.
@@ -143,7 +143,7 @@ describe('Zavora Radio business screens', () => {
     await page.waitForSelector('#dlg-restore[open]');
     await page.fill('#bk-restore-pass', 'river-stone');
     await page.click('#bk-restore-go');
-    await toastText(/restored safely/);
+    await toastText(/put back from/);
     assert.equal((await engineJson('/api/state')).body.settings.defaultCountry, 'KE');
 
     // Schedule and retention.
@@ -274,6 +274,7 @@ describe('Zavora Radio business screens', () => {
 
     // Personal settings are everyone's; the shop's stay with who manages settings.
     assert.ok(await page.isVisible('#nav button[data-view="settings"]'), 'a cashier keeps personal settings');
+    await go('radio');
     assert.ok(await page.isVisible('#lp-list'), 'listening presets are personal');
     await go('business');
     for (const hidden of ['staff', 'integrations', 'backups']) assert.equal(await page.locator(`#biz-tabs [data-tab="${hidden}"]`).count(), 0, hidden);

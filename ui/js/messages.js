@@ -123,6 +123,9 @@ function renderWayNote(note, channel, way) {
       : toIntegrations ? 'Ask a manager to set it up.' : '');
 }
 
+// The channel fields on the page, told again when what they depend on
+// changes (the modem chosen below).
+const channelSyncs = new Set();
 // A channel choice and, for SMS, the way it goes; `onChange` follows both.
 function channelFields(prefix, onChange) {
   const channel = field('Channel', { id: prefix + '-channel' }, { tag: 'select', options: CHANNELS });
@@ -134,6 +137,8 @@ function channelFields(prefix, onChange) {
   };
   channel.input.addEventListener('change', sync);
   way.input.addEventListener('change', sync);
+  const again = () => { if (channel.input.isConnected) sync(); else channelSyncs.delete(again); };
+  channelSyncs.add(again);
   return { channel, way, sync };
 }
 function wayNote(channel, way) {
@@ -322,7 +327,7 @@ function renderModems() {
   const manage = may('canManageSettings');
   box.replaceChildren(h('fieldset', { class: 'pick-list' }, h('legend', { class: 'sr-only', text: 'GSM modem port' }),
     modems.map((m) => h('label', { class: 'pick' },
-      h('input', { type: 'radio', name: 'msg-modem', value: str(m.port), checked: str(m.port) === modemPort(), onchange: () => { M.port = str(m.port); renderModems(); } }),
+      h('input', { type: 'radio', name: 'msg-modem', value: str(m.port), checked: str(m.port) === modemPort(), onchange: () => { M.port = str(m.port); renderModems(); channelSyncs.forEach((fn) => fn()); } }),
       h('span', {}, h('b', { text: str(m.model) || str(m.port) }), h('small', { text: [str(m.port), str(m.imei) && 'IMEI ' + str(m.imei)].filter(Boolean).join(' · ') })),
       pill(str(m.status) || 'Unknown', str(m.status) === 'Ready' ? 'ok' : 'warn')))),
   manage && modemPort() && modemPort() !== saved
