@@ -181,7 +181,7 @@ describe('Zavora Radio business screens', () => {
     await page.selectOption('#int-email-provider', 'mailgun');
     await page.click('#int-save');
     // Mailgun needs its own fields: the save says which.
-    assert.match(await page.textContent('#int-err'), /fill in api key of the e-mail provider/i);
+    assert.match(await page.textContent('#int-email-apiKey-err'), /fill in api key of the e-mail provider/i);
     await page.fill('#int-email-apiKey', 'key-0123456789abcdef');
     await page.fill('#int-email-fromEmail', 'shop@example.com');
     await page.fill('#int-email-domain', 'mg.example.com');
@@ -429,7 +429,7 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     await pg.fill('#sync-room', ' shop-one ');
     await pg.fill('#sync-pass', 'abc');
     await pg.click('#sync-now');
-    assert.equal(await pg.textContent('#sync-err'), 'The team sync password has at least 4 characters.');
+    assert.equal(await pg.textContent('#sync-pass-err'), 'The team sync password has at least 4 characters.');
     assert.equal(vendor.seen.filter((s) => s.path.endsWith('/cloud-sync/push')).length, 0);
 
     vendor.queued = [{ method: 'POST', path: '/api/settings', body: { defaultCountry: 'UG' } }];
@@ -495,7 +495,7 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     await pg.fill('#sup-name', 'Amina Otieno');
     await pg.fill('#sup-message', 'The receipt printer cuts too early.');
     await pg.click('#sup-send');
-    assert.equal(await pg.textContent('#sup-err'), 'Enter an e-mail address or a WhatsApp phone for the answer.');
+    assert.equal(await pg.textContent('#sup-email-err'), 'Enter an e-mail address or a WhatsApp phone for the answer.');
     await pg.fill('#sup-phone', '+254700000001');
     await pg.click('#sup-send');
     await pg.waitForSelector('#sup-out .outcome.ok');
