@@ -93,5 +93,34 @@ TEST(StationCheck, StopEndsAHangingCheckAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
+// Each way a transfer can fail, in the words the listener reads.
+TEST(StationCheck, FailuresInPlainWords) {
+  struct Case {
+    long status;
+    TransferFailure failure;
+    bool timed_out;
+    const char *reason;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {404, TransferFailure::kNone, false, "The station is no longer at this address (HTTP 404)."},
+           {410, TransferFailure::kNone, false, "The station is no longer at this address (HTTP 410)."},
+           {403, TransferFailure::kNone, false, "The station does not let listeners in from here (HTTP 403)."},
+           {400, TransferFailure::kNone, false, "The station refused the request (HTTP 400)."},
+           {503, TransferFailure::kNone, false, "The station's server has a problem (HTTP 503)."},
+           {0, TransferFailure::kTimedOut, true, "The station did not answer within 6 seconds."},
+           {0, TransferFailure::kNameLookup, false, "The station's server name could not be found."},
+           {0, TransferFailure::kRefused, false, "The station's server is not taking connections."},
+           {0, TransferFailure::kReset, false, "The connection was cut before the station sent anything."},
+           {0, TransferFailure::kSecurity, false, "The station's secure connection could not be verified."},
+           {0, TransferFailure::kOther, false, "The station could not be reached."},
+       }) {
+    TransferResult result;
+    result.status = c.status;
+    result.failure = c.failure;
+    result.timed_out = c.timed_out;
+    EXPECT_EQ(c.reason, PlainFailure(result, 6000)) << c.status << " " << int(c.failure);
+  }
+}
+
 }  // namespace
 }  // namespace zavora
