@@ -40,6 +40,9 @@ for group in "$@"; do
             command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
             command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
             ;;
+        # The cloud package's test: nginx terminating TLS in front of the
+        # service, with a certificate openssl makes.
+        proxy) PACKAGES="$PACKAGES nginx openssl" ;;
         # `make package`: Debian's package checker (dpkg-deb and
         # dpkg-shlibdeps come with build-essential's dpkg-dev).
         package) PACKAGES="$PACKAGES dpkg-dev lintian" ;;

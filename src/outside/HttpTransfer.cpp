@@ -150,6 +150,7 @@ TransferResult Transfer(const TransferRequest &request) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
   }
+  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.on_header) {
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &context);

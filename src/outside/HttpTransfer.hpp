@@ -40,6 +40,10 @@ struct TransferRequest {
   // `low_speed_seconds` ends with timed_out set (a stalled stream). 0: off.
   long low_speed_seconds = 0;
   long low_speed_bytes = 1;
+  // A PEM file of certificates trusted for https beside the system's own
+  // (libcurl's CA file; its CA folder stays the system's). Empty: the
+  // system's alone. Verification is never switched off.
+  std::string ca_file;
 };
 
 // Why a transfer got no answer, in the words a caller decides on: whether

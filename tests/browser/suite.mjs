@@ -234,6 +234,7 @@ describe('Zavora Radio business screens', () => {
   test('staff access: turned on with the owner PIN, a cashier sees less and is refused a write', async () => {
     await tab('staff');
     await page.click('#staff-on');
+    await page.fill('#owner-name', 'Admin / Owner');
     await page.fill('#pin-1', '12');
     await page.fill('#pin-2', '12');
     await page.click('#staff-on-go');
@@ -654,7 +655,7 @@ describe('Zavora Radio customers, messages and payments', () => {
     await pg.waitForSelector('#cu-list .empty');
     await pg.click('#cu-add');
     await pg.click('#cu-save');
-    assert.equal(await pg.textContent('#cu-err'), 'Enter the customer\'s name.');
+    assert.equal(await pg.textContent('#cu-name-err'), 'Enter the customer\'s name.');
     for (const [name, phone, email] of [['Amina Otieno', '0712 345 678', 'amina@example.com'], ['Brian Mwangi', '0722 000 111', '']]) {
       if (!(await pg.isVisible('#dlg-customer[open]'))) await pg.click('#cu-add');
       await pg.fill('#cu-name', name);

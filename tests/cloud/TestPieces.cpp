@@ -1,5 +1,5 @@
 // The service's pure pieces: secret hashes, guessing limits, the room action
-// shapes, release rules (checked against the engine's own), the command line.
+// shapes, release rules (signed as the engine verifies), the command line.
 #include "cloud/CloudCommandLine.hpp"
 #include "cloud/GuessLimits.hpp"
 #include "cloud/ReleaseRules.hpp"
@@ -95,20 +95,6 @@ TEST(RoomActions, OnlyThePhonesShapesAreQueued) {
   EXPECT_EQ(0.5, JsonObject(queued, "body")->at("volume").to_number<double>());
 }
 
-TEST(ReleaseRules, VersionsCompareAsTheEnginesDo) {
-  struct Case {
-    const char *a;
-    const char *b;
-  };
-  for (const Case &c : std::initializer_list<Case>{{"1.2.0", "1.2"}, {"1.10.0", "1.9.9"}, {"v1.3.0", "1.2.9"},
-                                                    {"2", "1.99.99"}, {"1.2.3", "1.2.4"}, {"x", "0.0.1"}}) {
-    EXPECT_EQ(zavora::CompareVersions(c.a, c.b), cloud::CompareVersions(c.a, c.b)) << c.a << " " << c.b;
-    EXPECT_EQ(zavora::IsAcceptableVersion(c.a), cloud::IsAcceptableVersion(c.a)) << c.a;
-  }
-  for (const char *version : {"1.3.0", "V2", "1.2.3.4", "1..2", "", "1.2.3-beta", "1234567890"})
-    EXPECT_EQ(zavora::IsAcceptableVersion(version), cloud::IsAcceptableVersion(version)) << version;
-}
-
 TEST(ReleaseRules, TheServicesSignatureVerifiesInTheEngine) {
   // A key of the test's own, written as the release command reads it.
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pair(EVP_RSA_gen(2048), EVP_PKEY_free);
@@ -121,12 +107,10 @@ TEST(ReleaseRules, TheServicesSignatureVerifiesInTheEngine) {
   ASSERT_TRUE(engine_key);
 
   const std::string sha = std::string(64, 'A');
-  const std::string message = cloud::BinarySignedMessage("zavora-radio", "linux-x64", "1.3.0", sha);
-  EXPECT_EQ(zavora::BinarySignedMessage("zavora-radio", "linux-x64", "1.3.0", sha), message);
+  const std::string message = BinarySignedMessage("zavora-radio", "linux-x64", "1.3.0", sha);
   EXPECT_TRUE(VerifyUpdateSignature(*engine_key, message, HexEncode(key.SignSha256(message))));
-  EXPECT_EQ(zavora::ShellSignedMessage(sha), cloud::ShellSignedMessage(sha));
   EXPECT_FALSE(VerifyUpdateSignature(*engine_key, message,
-                                     HexEncode(key.SignSha256(cloud::BinarySignedMessage("zavora-radio", "linux-x64", "1.3.1", sha)))));
+                                     HexEncode(key.SignSha256(BinarySignedMessage("zavora-radio", "linux-x64", "1.3.1", sha)))));
   EXPECT_THROW(RsaPrivateKey::FromPem("not a key"), CryptoError);
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/Json.hpp"
 #include "common/Text.hpp"
-#include "stations/StationLists.hpp"
+#include "stations/StationListWriter.hpp"
 #include "stations/StationServers.hpp"
 #include "store/TRadioDB.hpp"
 #include "support/ScopedEnv.hpp"

@@ -360,9 +360,12 @@ function renderUserChip() {
     h('span', { class: 'who' }, icon('user'), user
       ? h('span', {}, h('b', { text: str(user.name) || str(user.username) }), h('small', { text: str((roleOf(user) || {}).name) || str(user.roleId) }))
       : h('span', { text: 'Nobody is signed in' })),
-    user
-      ? h('button', { class: 'btn small', type: 'button', onclick: () => signOut({ lock: true }) }, icon('lock'), 'Lock')
-      : h('button', { class: 'btn small primary', type: 'button', onclick: () => askSignIn() }, icon('user'), 'Sign in'));
+    // Lock keeps the computer for the next one to sign in; Sign out ends
+    // this member's session (the sign-in screen can then be closed).
+    ...(user
+      ? [h('button', { class: 'btn small', type: 'button', onclick: () => signOut({ lock: true }) }, icon('lock'), 'Lock'),
+        h('button', { class: 'btn small ghost', type: 'button', onclick: () => signOut() }, icon('unlock'), 'Sign out')]
+      : [h('button', { class: 'btn small primary', type: 'button', onclick: () => askSignIn() }, icon('user'), 'Sign in')]));
 }
 
 export function wireAccess() {

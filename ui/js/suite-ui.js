@@ -123,3 +123,28 @@ export function progressLine(label) {
   const timer = setInterval(() => { line.textContent = `${label} ${Math.round((Date.now() - started) / 1000)} s`; }, 1000);
   return { box, done() { clearInterval(timer); box.remove(); } };
 }
+
+// A field's own error, under the field it is about (a `field()` label): the
+// control is marked invalid and described by it, and typing there clears it.
+// `text` '' clears. Errors that are about no one field go to the form's banner.
+export function fieldError(lbl, text) {
+  const control = lbl.input;
+  let note = lbl.querySelector('.field-err');
+  if (!text) {
+    if (note) note.remove();
+    control.removeAttribute('aria-invalid');
+    control.setAttribute('aria-describedby', str(control.getAttribute('aria-describedby')).split(' ').filter((x) => x && x !== control.id + '-err').join(' '));
+    if (!control.getAttribute('aria-describedby')) control.removeAttribute('aria-describedby');
+    return;
+  }
+  if (!note) {
+    note = h('small', { class: 'err field-err', id: control.id + '-err', role: 'alert' });
+    lbl.append(note);
+    control.addEventListener('input', () => fieldError(lbl, ''), { once: true });
+  }
+  note.textContent = text;
+  control.setAttribute('aria-invalid', 'true');
+  const described = str(control.getAttribute('aria-describedby')).split(' ').filter(Boolean);
+  if (!described.includes(note.id)) control.setAttribute('aria-describedby', [...described, note.id].join(' '));
+  control.focus();
+}
