@@ -6,9 +6,9 @@ import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
 import {
-  base64ToBytes, checkbox, dialog, field, fileToBase64, glyph, loadInfo, pill, progressLine, saveFile,
+  banner, base64ToBytes, checkbox, clearErrors, dialog, field, fieldError, fileToBase64, glyph, loadInfo, pill, progressLine,
+  saveFile,
 } from './suite-ui.js';
-import { banner, clearErrors, fieldError } from './form-errors.js';
 import { asArray, fmtBytes, str } from './util.js';
 
 const B = { status: null, cloud: null };

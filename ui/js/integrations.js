@@ -6,10 +6,9 @@
 // ("********9f3a"). A masked field left as it is keeps the secret; emptying
 // it removes the secret; typing a new one replaces it.
 import { api } from './api.js';
-import { banner, clearErrors, fieldError } from './form-errors.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { checkbox, field, glyph, info, loadInfo, loadInfoInto } from './suite-ui.js';
+import { banner, checkbox, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto } from './suite-ui.js';
 import { str } from './util.js';
 
 // Provider ids and their configuration members: [member, label, secret, required].

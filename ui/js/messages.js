@@ -10,8 +10,7 @@ import { markNeeds, may, mayWrite } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
 import { customerBook, customerLabel, loadCustomers, takeHandoff } from './customers.js';
-import { banner, clearErrors, fieldError } from './form-errors.js';
-import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
+import { banner, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const CHANNELS = [['sms', 'SMS'], ['email', 'E-mail'], ['whatsapp', 'WhatsApp']];

@@ -2,11 +2,10 @@
 // or payment provider, and the tickets sent from here with their state (a
 // ticket the help desk has not received yet is sent again in the background).
 import { api } from './api.js';
-import { banner, clearErrors, fieldError } from './form-errors.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
+import { banner, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const CHANNELS = [['SMS', 'SMS'], ['Email', 'E-mail'], ['WhatsApp', 'WhatsApp'], ['Payments', 'Payments']];

@@ -2,11 +2,10 @@
 // a sync now with its outcome, the background sync, and the state exported to
 // a file and imported from one.
 import { api } from './api.js';
-import { banner, clearErrors, fieldError } from './form-errors.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
-import { checkbox, field, glyph, info, loadInfo, loadInfoInto, progressLine, saveFile } from './suite-ui.js';
+import { banner, checkbox, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto, progressLine, saveFile } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const MIN_CODE = 4;
