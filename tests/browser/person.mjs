@@ -177,7 +177,7 @@ describe('What a person meets', () => {
     const alts = page.locator('#p-alts');
     await alts.waitFor({ timeout: 20000 });
     // Two shared tags before one tag in the same country.
-    assert.deepEqual(await alts.locator('button > span:last-child').allTextContents(), ['Jazz Two', 'Jazz One']);
+    assert.deepEqual(await alts.locator('button.btn > span:last-child').allTextContents(), ['Jazz Two', 'Jazz One']);
     await page.waitForTimeout(2500);
     assert.equal(media.hits('/gone-jazz.mp3'), 1, 'a 404 is not tried again');
     await lookAt('player-alternatives');
@@ -327,6 +327,8 @@ describe('What a person meets', () => {
     await card('Gone Jazz', phone).locator('.play-btn').click();
     await phone.locator('#p-alts').waitFor({ timeout: 20000 });
     await lookAt('player-alternatives', phone);
+    await phone.getByRole('button', { name: 'Close the stations offered' }).click();
+    assert.equal(await phone.locator('#p-alts').count(), 0, 'put away');
     await tab('backups', phone);
     await phone.locator('#bk-undo:not([hidden])').waitFor();
     await lookAt('backups-undo', phone);

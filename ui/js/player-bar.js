@@ -7,7 +7,7 @@ import { $, eqBars, h, icon } from './dom.js';
 import { markItems } from './item-marks.js';
 import { logo } from './logo.js';
 import {
-  currentStation, nowDetails, nowTitle, onPlayerChange, onPlayerTime, play, playQueueStep, playback, resume, seekTo,
+  currentStation, dismissAlternatives, nowDetails, nowTitle, onPlayerChange, onPlayerTime, play, playQueueStep, playback, resume, seekTo,
   stationMedia, statusText, stop, togglePlayback,
 } from './player.js';
 import { goTo, showView } from './screens.js';
@@ -67,7 +67,8 @@ function renderAlternatives() {
   }
   box.replaceChildren(h('span', { class: 'lbl', text: 'Live now instead:' }),
     ...alts.map((st) => h('button', { class: 'btn small', type: 'button', title: str(st.url), onclick: () => play(stationMedia(st)) },
-      icon('play'), h('span', { text: str(st.name) }))));
+      icon('play'), h('span', { text: str(st.name) }))),
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': 'Close the stations offered', onclick: dismissAlternatives }, icon('close')));
 }
 function renderHeart() {
   const station = currentStation();

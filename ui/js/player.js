@@ -376,6 +376,13 @@ function failed(message, failure = '') {
   if (media && media.kind === 'station' && failure !== 'offline') offerAlternatives(media, playback.token);
 }
 
+// The listener has seen the stations offered and put them away.
+export function dismissAlternatives() {
+  if (!playback.alternatives.length) return;
+  playback.alternatives = [];
+  changed();
+}
+
 // Catalogue stations like `st` (a shared tag first, then the same country),
 // best first, never `st` itself.
 export function alternativeCandidates(st, stations, limit = ALTERNATIVE_CANDIDATES) {
