@@ -4,6 +4,7 @@
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "media/AnswerSniffer.hpp"
+#include "media/Connectivity.hpp"
 #include "media/IcyMetadata.hpp"
 #include "media/MediaFetcher.hpp"
 #include "media/NowPlaying.hpp"
@@ -24,6 +25,11 @@ constexpr std::uint64_t kMaxReconnectDelayMs = 10000;
 
 constexpr std::string_view kNotAudio = "That station sent a web page instead of audio.";
 constexpr std::string_view kUnreachable = "That station could not be reached. Check the address or try again later.";
+constexpr std::string_view kOffline = "You seem to be offline. Check the internet connection, then try again.";
+constexpr std::string_view kNameNotFound = "That station's server could not be found: the station may have closed or moved.";
+constexpr std::string_view kRefused = "That station's server is not taking listeners.";
+constexpr std::string_view kTimedOut = "That station did not answer in time.";
+constexpr std::string_view kCut = "The connection to that station was cut.";
 constexpr std::string_view kEmptyPlaylist = "That station's playlist holds no stream addresses.";
 constexpr std::string_view kStoppedSending = "That station stopped sending audio.";
 constexpr const char *kStationError = "That station answered with an error (HTTP %ld).";
@@ -151,12 +157,12 @@ bool RelayStation::ShouldEnd() {
 }
 
 // The board first: whoever wakes on the phase change reads it.
-void RelayStation::SetPhase(RelayPhase phase, std::string detail) {
+void RelayStation::SetPhase(RelayPhase phase, std::string detail, std::string_view failure) {
   switch (phase) {
     case RelayPhase::kConnecting: board_->SetState("connecting"); break;
     case RelayPhase::kPlaying: board_->SetState("playing"); break;
     case RelayPhase::kReconnecting: board_->SetState("reconnecting"); break;
-    case RelayPhase::kFailed: board_->SetState("failed", detail); break;
+    case RelayPhase::kFailed: board_->SetState("failed", detail, failure); break;
     case RelayPhase::kHls:
     case RelayPhase::kStopped: board_->SetState("stopped"); break;
   }
@@ -293,7 +299,38 @@ RelayStation::Attempt RelayStation::Connect(const std::string &entry) {
       sniffer.Finish(headers.status, headers.content_type) == AnswerKind::kAudio)
     begin_audio();
   Conclude(sniffer, transfer, entry, result);
+  result.failure = transfer.failure;
   return result;
+}
+
+void RelayStation::Explain(const Attempt &attempt, std::string &error, std::string_view &failure) {
+  switch (attempt.kind) {
+    case Attempt::kPlaylist: error = kEmptyPlaylist; failure = "not-audio"; return;
+    case Attempt::kNotAudio: error = kNotAudio; failure = "not-audio"; return;
+    case Attempt::kHttpError:
+      error = Format(kStationError, attempt.status);
+      failure = attempt.status >= 500 ? "server" : "refused";
+      return;
+    case Attempt::kAudioEnded: error = kStoppedSending; failure = "reset"; return;
+    default: break;
+  }
+  switch (attempt.failure) {
+    case TransferFailure::kNameLookup:
+      // A station's name that does not resolve, on a computer where no name
+      // resolves, says nothing about the station.
+      if (LooksOffline()) {
+        error = kOffline;
+        failure = "offline";
+      } else {
+        error = kNameNotFound;
+        failure = "not-found";
+      }
+      return;
+    case TransferFailure::kRefused: error = kRefused; failure = "refused"; return;
+    case TransferFailure::kTimedOut: error = kTimedOut; failure = "timeout"; return;
+    case TransferFailure::kReset: error = kCut; failure = "reset"; return;
+    default: error = kUnreachable; failure = "reset"; return;
+  }
 }
 
 // Waits `delay_ms` unless asked to stop or left alone meanwhile.
@@ -321,6 +358,7 @@ void RelayStation::Run() {
   int expansions = 0;
   bool played = false;
   std::string last_error(kUnreachable);
+  std::string_view last_failure = "reset";
   SetPhase(RelayPhase::kConnecting);
   while (!ShouldEnd()) {
     Attempt attempt = Connect(entries[index]);
@@ -335,13 +373,7 @@ void RelayStation::Run() {
       SetPhase(RelayPhase::kHls, entries[index]);
       break;
     }
-    switch (attempt.kind) {
-      case Attempt::kPlaylist: last_error = kEmptyPlaylist; break;
-      case Attempt::kNotAudio: last_error = kNotAudio; break;
-      case Attempt::kHttpError: last_error = Format(kStationError, attempt.status); break;
-      case Attempt::kAudioEnded: last_error = kStoppedSending; break;
-      default: last_error = kUnreachable; break;
-    }
+    Explain(attempt, last_error, last_failure);
     if (attempt.had_audio) {
       played = true;
       failures = 0;
@@ -350,11 +382,11 @@ void RelayStation::Run() {
       index = (index + 1) % entries.size();
     }
     if (!played && failures >= int(entries.size())) {
-      SetPhase(RelayPhase::kFailed, last_error);
+      SetPhase(RelayPhase::kFailed, last_error, last_failure);
       break;
     }
     if (played && MonotonicMs() - LastAudioMs() >= options_.give_up_ms) {
-      SetPhase(RelayPhase::kFailed, last_error);
+      SetPhase(RelayPhase::kFailed, last_error, last_failure);
       break;
     }
     if (played) SetPhase(RelayPhase::kReconnecting);

@@ -90,6 +90,7 @@ class RelayStation {
     enum Kind { kAudioEnded, kPlaylist, kHls, kNotAudio, kHttpError, kFailed, kStopped } kind = kFailed;
     bool had_audio = false;
     long status = 0;
+    TransferFailure failure = TransferFailure::kNone;  // for kFailed: the transfer's
     std::vector<std::string> entries;
   };
 
@@ -100,13 +101,18 @@ class RelayStation {
   // True when the upstream should close: asked to stop, or no listener for
   // longer than the linger time. Once true it stays true.
   bool ShouldEnd();
-  void SetPhase(RelayPhase phase, std::string detail = {});
+  // `failure`: for kFailed, its kind for the page (NowPlaying::SetState).
+  void SetPhase(RelayPhase phase, std::string detail = {}, std::string_view failure = {});
   void StartAudio(const StreamHeaders &headers);
   void Publish(std::string &audio, std::vector<std::string> &blocks);
   TransferRequest UpstreamRequest(const std::string &entry) const;
   static void Conclude(const AnswerSniffer &sniffer, const TransferResult &transfer, const std::string &entry,
                        Attempt &result);
   Attempt Connect(const std::string &entry);
+  // Why an attempt failed, for the listener, and its kind for the page: only
+  // time-outs, cut connections and server errors (5xx) may come back by
+  // themselves.
+  static void Explain(const Attempt &attempt, std::string &error, std::string_view &failure);
   void WaitBeforeRetry(std::uint64_t delay_ms);
   std::uint64_t LastAudioMs();
   void Run();

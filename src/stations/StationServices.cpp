@@ -3,6 +3,7 @@
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "common/Url.hpp"
+#include "media/Connectivity.hpp"
 #include "outside/HttpTransfer.hpp"
 #include "stations/CatalogueDocument.hpp"
 #include "stations/StationListWriter.hpp"
@@ -284,11 +285,23 @@ void AlternativesFor(const std::vector<CheckTarget> &targets, const std::vector<
   }
 }
 
+// Whether every station with an address was dead because its name did not
+// resolve (and there was at least one).
+bool NoNameResolved(const std::vector<CheckTarget> &targets, const std::vector<CheckOutcome> &outcomes) {
+  bool any = false;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].url.empty()) continue;
+    if (!outcomes[i].name_not_found) return false;
+    any = true;
+  }
+  return any;
+}
+
 // The check's answer: one result per target, the counts, and for a dead
 // station the alternatives that answered.
 json::object CheckAnswer(const std::vector<CheckTarget> &targets, const std::vector<CheckOutcome> &outcomes,
                          const std::vector<std::vector<const json::object *>> &candidates,
-                         const std::vector<CheckOutcome> &candidate_outcomes) {
+                         const std::vector<CheckOutcome> &candidate_outcomes, bool offline) {
   json::array results;
   std::size_t live = 0, dead = 0, moved = 0, next_candidate = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -324,6 +337,7 @@ json::object CheckAnswer(const std::vector<CheckTarget> &targets, const std::vec
   answer["live"] = live;
   answer["redirected"] = moved;
   answer["dead"] = dead;
+  if (offline) answer["offline"] = true;
   answer["results"] = std::move(results);
   return answer;
 }
@@ -408,12 +422,16 @@ void StationServices::Check(const HttpRequest &request, HttpResponse &response) 
   std::vector<std::string> addresses;
   for (const CheckTarget &t : targets) addresses.push_back(t.url);
   std::vector<CheckOutcome> outcomes = CheckStations(addresses, options_.check, stop);
+  // Offline: no station's name resolved, nor any other name. Alternatives
+  // would fail the same way, so none are looked for.
+  const bool offline = NoNameResolved(targets, outcomes) && LooksOffline();
 
   std::vector<std::vector<const json::object *>> candidates;
   std::vector<std::string> candidate_urls;
-  AlternativesFor(targets, outcomes, s.catalogue, candidates, candidate_urls);
+  if (!offline) AlternativesFor(targets, outcomes, s.catalogue, candidates, candidate_urls);
+  else candidates.assign(targets.size(), {});
   std::vector<CheckOutcome> candidate_outcomes = CheckStations(candidate_urls, options_.check, stop);
-  SendJson(response, 200, ToJson(CheckAnswer(targets, outcomes, candidates, candidate_outcomes)));
+  SendJson(response, 200, ToJson(CheckAnswer(targets, outcomes, candidates, candidate_outcomes, offline)));
 }
 
 // --- playlists in and out -------------------------------------------------

@@ -155,9 +155,11 @@ describe('the listener\'s screens', () => {
     const stops = await page.evaluate(() => [...document.querySelectorAll('#results button, #results a[href], #results input')]
       .filter((el) => el.tabIndex >= 0).length);
     assert.equal(stops, 1, 'one Tab stop in the results');
-    // Tab from the search form's last control lands in the list, the next Tab leaves it.
+    // Tab from the search form's last control lands in the list (after the
+    // link to every country, when other countries hold more), the next Tab leaves it.
     await page.focus('#search-form button[type=submit]');
     await page.keyboard.press('Tab');
+    if (await page.evaluate(() => document.activeElement.id === 'results-all')) await page.keyboard.press('Tab');
     const first = await page.evaluate(() => document.activeElement.closest('#results .station')?.dataset.key);
     assert.ok(first, `the list takes the focus, not ${await page.evaluate(() => document.activeElement.outerHTML.slice(0, 200))}`);
     assert.ok(await page.evaluate(() => document.activeElement.classList.contains('play-btn')));
