@@ -1,0 +1,148 @@
+// The engine's resident memory with the shipped catalogue (21,863 stations):
+//   - after a first start (fresh folder) and after 1,000 plain and 1,000 gzip
+//     GET /api/state;
+//   - before and after a catalogue refresh (the same catalogue from a local
+//     server), a playlist import of 1,000 stations and a backup, each
+//     followed by one plain and one gzip state read as a page would make;
+//   - in process: what each kept form of the state document buys (the time
+//     of a read with and without it) and what it holds.
+#include "BenchUtil.hpp"
+#include "EngineFigures.hpp"
+#include "store/TRadioDB.hpp"
+#include "support/EngineProcess.hpp"
+#include "support/HttpClient.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestHttpServer.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+using namespace zavora;
+using namespace std::chrono_literals;
+
+namespace {
+
+using bench::RssMiB;
+
+double Ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+void PageReads(test::EngineProcess &engine) {
+  test::Get(engine.Url("/api/state"));
+  test::Get(engine.Url("/api/state"), {{"Accept-Encoding", "gzip"}});
+}
+
+void PrintChange(const char *label, double before, double after) {
+  std::printf("  %-44s %7.1f -> %7.1f MiB  (%+.1f%%)\n", label, before, after, 100.0 * (after - before) / before);
+}
+
+void OverHttp() {
+  test::EngineProcess engine;
+  if (!engine.Start()) {
+    std::printf("engine did not start: %s\n", engine.Output().c_str());
+    return;
+  }
+  const pid_t pid = bench::EnginePid(engine);
+  // The index built and kept, the start's work done.
+  test::Get(engine.Url("/api/stations/search?q=fm"));
+  std::this_thread::sleep_for(2s);
+  std::printf("Engine resident memory (VmRSS), shipped catalogue:\n");
+  std::printf("  %-44s %7.1f MiB\n", "after a first start (fresh folder)", RssMiB(pid));
+  for (int i = 0; i < 1000; ++i) test::Get(engine.Url("/api/state"));
+  std::printf("  %-44s %7.1f MiB\n", "after 1,000 plain GET /api/state", RssMiB(pid));
+  for (int i = 0; i < 1000; ++i) test::Get(engine.Url("/api/state"), {{"Accept-Encoding", "gzip"}});
+  std::printf("  %-44s %7.1f MiB\n", "after 1,000 more, gzip", RssMiB(pid));
+
+  // The catalogue refresh: the same stations from a local source.
+  std::string state = test::Get(engine.Url("/api/state")).body;
+  const auto at = state.find("\"stations\":");
+  test::TestHttpServer source;
+  const std::string catalogue = state.substr(at + 11, state.rfind(']') + 1 - (at + 11));
+  source.Route("/catalogue.json", [&catalogue](const test::TestHttpServer::Request &) {
+    test::TestHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = catalogue;
+    return reply;
+  });
+  state.clear();
+  state.shrink_to_fit();
+  test::Post(engine.Url("/api/settings"), "{\"catalogueSource\":\"" + source.Url("/catalogue.json") + "\"}",
+             {{"Prefer", "return=minimal"}});
+  PageReads(engine);
+  double before = RssMiB(pid);
+  test::Post(engine.Url("/api/stations/catalogue/refresh"), "{}");
+  for (int i = 0; i < 600; ++i) {
+    std::string status = test::Get(engine.Url("/api/stations/catalogue/status")).body;
+    if (status.find("\"state\":\"done\"") != std::string::npos || status.find("\"failed\"") != std::string::npos) {
+      if (status.find("\"done\"") == std::string::npos) std::printf("  refresh failed: %s\n", status.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  test::Get(engine.Url("/api/stations/search?q=fm"));
+  std::this_thread::sleep_for(1s);
+  PageReads(engine);
+  PrintChange("a catalogue refresh", before, RssMiB(pid));
+
+  std::string list;
+  for (int i = 0; i < 1000; ++i) list += "http://station-" + std::to_string(i) + ".example:8000/live.mp3\n";
+  before = RssMiB(pid);
+  test::HttpResult imported = test::Post(engine.Url("/api/stations/import"), list);
+  if (imported.status != 200) std::printf("  import answered %ld\n", imported.status);
+  std::this_thread::sleep_for(1s);
+  PageReads(engine);
+  PrintChange("a playlist import (1,000 stations)", before, RssMiB(pid));
+
+  before = RssMiB(pid);
+  test::HttpResult backup = test::Post(engine.Url("/api/zavora/backup/run-now"), "{\"passphrase\":\"bench-pass\"}");
+  if (backup.status != 200) std::printf("  backup answered %ld: %s\n", backup.status, backup.body.c_str());
+  PageReads(engine);
+  PrintChange("a backup", before, RssMiB(pid));
+}
+
+// What the store's kept forms of the state document buy.
+void InProcess() {
+  test::TempDir dir;
+  TRadioDB db(dir.Path() / "data" / "db.sqlite3", ZAVORA_APP_DIR);
+  db.StationIndexSnapshot();
+  std::printf("What each kept form of the state document buys (in process, one read):\n");
+  auto time = [](const auto &work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return Ms(start);
+  };
+  std::size_t plain_bytes = 0, gzip_bytes = 0;
+  double first_plain = time([&] { plain_bytes = db.StateJSON().size(); });
+  double kept_plain = bench::Measure(20, [&] { db.StateJSON(); }).median_ms;
+  double first_gzip = time([&] { gzip_bytes = db.StateGzip({}, {}).size(); });
+  double kept_gzip = bench::Measure(20, [&] { db.StateGzip({}, {}); }).median_ms;
+  int round = 0;
+  double after_write_plain = bench::Measure(10, [&] {
+                               db.PutSection("favorites", ++round % 2 ? "[\"a\"]" : "[]");
+                               db.StateJSON();
+                             }).median_ms;
+  double after_write_gzip = bench::Measure(10, [&] {
+                              db.PutSection("favorites", ++round % 2 ? "[\"a\"]" : "[]");
+                              db.StateGzip({}, {});
+                            }).median_ms;
+  std::printf("  %-44s %9.2f ms  (%.2f MiB)\n", "plain, nothing kept (read from the file)", first_plain,
+              double(plain_bytes) / (1 << 20));
+  std::printf("  %-44s %9.2f ms\n", "plain, kept", kept_plain);
+  std::printf("  %-44s %9.2f ms\n", "plain, after a favourites write", after_write_plain);
+  std::printf("  %-44s %9.2f ms  (%.2f MiB)\n", "gzip, no section compressed yet", first_gzip,
+              double(gzip_bytes) / (1 << 20));
+  std::printf("  %-44s %9.2f ms\n", "gzip, every section kept compressed", kept_gzip);
+  std::printf("  %-44s %9.2f ms\n", "gzip, after a favourites write", after_write_gzip);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "http") OverHttp();
+  if (only.empty() || only == "caches") InProcess();
+  return 0;
+}
