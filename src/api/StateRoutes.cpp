@@ -12,6 +12,9 @@ namespace zavora {
 namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
+// GET /api/state?catalogue=none: the state without the catalogue.
+constexpr std::string_view kCatalogueParam = "catalogue";
+constexpr std::string_view kNoCatalogue = "none";
 // The largest section write: the page's own sections grow, custom stations
 // with every imported list.
 constexpr std::uint64_t kStateMaxBody = 64ull << 20;
@@ -59,15 +62,22 @@ void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &res
 }
 
 // GET /api/state: the bare document with its validator; 304 without a body
-// when the client holds it already (RFC 9110 section 13.1.2).
+// when the client holds it already (RFC 9110 section 13.1.2). With
+// "catalogue=none" every section but the catalogue, with a validator of its
+// own: what a page needs to draw its first screen, in a few kilobytes.
 void AnswerState(TRadioDB &db, const HttpRequest &request, HttpResponse &response) {
-  std::string etag = db.StateETag();
+  const TRadioDB::StateScope scope = QueryParam(request.query, kCatalogueParam) == kNoCatalogue
+                                         ? TRadioDB::StateScope::kWithoutCatalogue
+                                         : TRadioDB::StateScope::kWhole;
+  std::string etag = db.StateETag(scope);
   if (IfNoneMatchMatches(request.Header("If-None-Match"), etag)) {
     SendJson(response, 304, {});
     response.content_type.clear();
   } else {
-    SendJson(response, 200, db.StateJSON());
-    if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip({}, {});
+    SendJson(response, 200, db.StateJSON(scope));
+    // The small document is compressed by the server, like any answer.
+    if (scope == TRadioDB::StateScope::kWhole && AcceptsGzip(request.Header("Accept-Encoding")))
+      response.gzip_body = db.StateGzip({}, {});
   }
   response.SetHeader("ETag", etag);
 }

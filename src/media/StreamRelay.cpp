@@ -28,6 +28,10 @@ namespace {
 // A reader waits at most this long for audio before it lets the server look
 // at the connection again.
 constexpr std::uint64_t kReaderWaitMs = 500;
+// Listeners are woken when this much audio has come since they were last
+// woken, or this long after (see Station::Publish).
+constexpr std::uint64_t kWakeBytes = 16 * 1024;
+constexpr std::uint64_t kWakeMs = 200;
 // An event stream sends a comment after this much silence, so that a page
 // that went away is noticed and proxies keep the connection.
 constexpr std::uint64_t kKeepAliveMs = 15000;
@@ -164,17 +168,20 @@ class StreamRelay::Station {
       seq = first_seq_;
       offset = 0;
     }
-    if (available()) {
+    // Everything kept that fits: one send for a whole batch.
+    std::size_t n = 0;
+    while (n < max && available()) {
       const std::string &chunk = chunks_[seq - first_seq_];
-      std::size_t n = std::min(max, chunk.size() - offset);
-      std::memcpy(buf, chunk.data() + offset, n);
-      offset += n;
+      const std::size_t take = std::min(max - n, chunk.size() - offset);
+      std::memcpy(buf + n, chunk.data() + offset, take);
+      n += take;
+      offset += take;
       if (offset == chunk.size()) {
         ++seq;
         offset = 0;
       }
-      return long(n);
     }
+    if (n > 0) return long(n);
     return EndedLocked() ? kBodyEnd : 0;
   }
 
@@ -241,7 +248,17 @@ class StreamRelay::Station {
         }
         last_audio_ms_ = MonotonicMs();
         first = phase_ != Phase::kPlaying;
-        changed_.notify_all();
+        // The listeners wake for a batch, not for every piece the station's
+        // connection hands over (often a frame of a kilobyte): a relay to
+        // fifty pages would otherwise switch threads fifty times a frame.
+        // A batch is kWakeBytes or kWakeMs of audio, whichever comes first;
+        // a listener that is not woken takes what there is at its own wait's
+        // end (kReaderWaitMs), so a station that pauses is still heard.
+        if (first || published_ - woken_bytes_ >= kWakeBytes || last_audio_ms_ - woken_ms_ >= kWakeMs) {
+          woken_bytes_ = published_;
+          woken_ms_ = last_audio_ms_;
+          changed_.notify_all();
+        }
       }
       if (first) SetPhase(Phase::kPlaying);
       audio.clear();
@@ -434,6 +451,8 @@ class StreamRelay::Station {
   std::uint64_t published_ = 0;      // bytes of audio ever published
   StreamStart start_;                // the format's header, for listeners that join
   std::uint64_t last_audio_ms_ = 0;
+  std::uint64_t woken_bytes_ = 0;    // published_ when the listeners were last woken for audio
+  std::uint64_t woken_ms_ = 0;       // and when
   Phase phase_ = Phase::kConnecting;
   std::string content_type_;
   std::string hls_url_;

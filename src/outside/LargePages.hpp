@@ -8,8 +8,19 @@ namespace zavora {
 // thousands of page faults, which on virtual machines take longer than the
 // work itself. Also keeps freed memory in the heap (up to 128 MiB) for the
 // next large block instead of returning it to the system and faulting it in
-// again. Call first thing in main, before any thread starts; false when the
-// heap could not be marked (nothing else changes then).
+// again, until ReturnFreeHeap. Call first thing in main, before any thread
+// starts; false when the heap could not be marked (nothing else changes then).
 bool UseLargePagesForHeap() noexcept;
+
+// Ends the growth UseLargePagesForHeap began, once the opening's large
+// blocks are done with, and gives back what is free now (malloc_trim). From
+// then on blocks from kOwnMappingBytes on are mapped on their own and
+// unmapped when freed (a state answer of megabytes, made on a connection's
+// thread, would otherwise stay in that thread's heap), and a heap keeps at
+// most kKeptFreeBytes free at its top. Safe from any thread at any time;
+// called again, it only gives back what is free.
+inline constexpr int kOwnMappingBytes = 512 << 10;
+inline constexpr int kKeptFreeBytes = 1 << 20;
+void ReturnFreeHeap() noexcept;
 
 }  // namespace zavora

@@ -2,10 +2,11 @@
 
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Log.hpp"
 #include "outside/Crypto.hpp"
 #include "common/Text.hpp"
-#include "outside/Crypto.hpp"
+#include "outside/LargePages.hpp"
 
 #include <pthread.h>
 
@@ -38,7 +39,7 @@ constexpr PresetRow kPresets[] = {
 std::string StateFragment(std::string_view stored) {
   std::string_view value = TrimView(stored);
   if (value.empty()) return "null";
-  if (ParseJson(value)) return std::string(value);
+  if (IsJsonValue(value)) return std::string(value);
   return JsonQuote(stored);
 }
 
@@ -101,8 +102,7 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
   DropCachesIfChangedElsewhere();
   const bool station_section = name == "stations" || name == "customStations";
   if (station_section) station_index_.reset();
-  state_document_.reset();
-  state_etag_.reset();
+  for (auto &etag : state_etags_) etag.reset();
   try {
     // Autocommit: the upsert is its own transaction, committed (and in the
     // write-ahead log) when Run returns.
@@ -125,8 +125,7 @@ void TRadioDB::DropCachesIfChangedElsewhere() {
   cache_data_version_ = version;
   station_index_.reset();
   state_members_.reset();
-  state_document_.reset();
-  state_etag_.reset();
+  for (auto &etag : state_etags_) etag.reset();
 }
 
 void TRadioDB::ApplyPatch(const json::object *patch) {
@@ -148,18 +147,29 @@ void TRadioDB::ReadStateMembers() {
   state_members_ = std::move(members);
 }
 
-std::string TRadioDB::StateJSON() {
+namespace {
+
+constexpr std::string_view kCatalogueSection = "stations";
+
+bool InScope(TRadioDB::StateScope scope, std::string_view name) noexcept {
+  return scope == TRadioDB::StateScope::kWhole || name != kCatalogueSection;
+}
+
+}  // namespace
+
+std::string TRadioDB::StateJSON(StateScope scope) {
   DropCachesIfChangedElsewhere();
-  if (state_document_) return *state_document_;
   if (!state_members_) ReadStateMembers();
   // std::map orders names bytewise, as SQLite's BINARY collation does.
   size_t size = 2;
-  for (const auto &[name, member] : *state_members_) size += name.size() + member.fragment.size() + 8;
+  for (const auto &[name, member] : *state_members_)
+    if (InScope(scope, name)) size += name.size() + member.fragment.size() + 8;
   std::string out;
   out.reserve(size);
   out += '{';
   bool first = true;
   for (const auto &[name, member] : *state_members_) {
+    if (!InScope(scope, name)) continue;
     if (!first) out += ',';
     first = false;
     out += JsonQuote(name);
@@ -167,7 +177,6 @@ std::string TRadioDB::StateJSON() {
     out += member.fragment;
   }
   out += '}';
-  state_document_ = out;
   return out;
 }
 
@@ -191,18 +200,20 @@ std::string TRadioDB::StateGzip(std::string_view prefix, std::string_view suffix
   return GzipFromPieces(pieces);
 }
 
-std::string TRadioDB::StateETag() {
+std::string TRadioDB::StateETag(StateScope scope) {
   DropCachesIfChangedElsewhere();
-  if (state_etag_) return *state_etag_;
+  std::optional<std::string> &etag = state_etags_[scope == StateScope::kWhole ? 0 : 1];
+  if (etag) return *etag;
   if (!state_members_) ReadStateMembers();
   std::string digests;
   for (auto &[name, member] : *state_members_) {
+    if (!InScope(scope, name)) continue;
     if (member.digest.empty()) member.digest = Sha256(member.fragment);
     digests += JsonQuote(name);
     digests += member.digest;
   }
-  state_etag_ = "W/\"" + Sha256Hex(digests).substr(0, 32) + "\"";
-  return *state_etag_;
+  etag = "W/\"" + Sha256Hex(digests).substr(0, 32) + "\"";
+  return *etag;
 }
 
 void TRadioDB::SaveSettings(const json::object *patch) {
@@ -245,6 +256,11 @@ struct TRadioDB::PendingIndex::Slot {
     error = failure;
     ready = true;
     done.notify_all();
+  }
+  // The same index read from elsewhere (its kept file), for later searches.
+  void Replace(std::shared_ptr<const StationIndex> same) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (ready && !error) index = std::move(same);
   }
 };
 
@@ -388,7 +404,7 @@ std::shared_ptr<const StationIndex> TRadioDB::BuildIndex(IndexWork &work,
 // Keeps `index` beside the store, unless the station sections changed since
 // it was built (their stamp is no longer `stamp`). Best effort: the folder
 // may be full or read-only, and the index is then built again next time.
-void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper) {
+bool TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper) {
   try {
     // Only this thread writes the file: a temporary of it that is already
     // there was left by a run that ended while writing it.
@@ -406,10 +422,13 @@ void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::uni
     // A write made while this one was built would make it stale: checked
     // last, just before the rename. One made after the check gives the
     // sections a new stamp, and the file is not taken for them.
-    if (StationStamp(ThreadConnection(keeper, db_path_)) == stamp) file.Commit();
+    if (StationStamp(ThreadConnection(keeper, db_path_)) != stamp) return false;
+    file.Commit();
+    return true;
   } catch (const std::exception &) {
     // Not kept this time: the next opening builds it.
     LogCurrentException(LogLevel::kWarning, "store", "Keeping the station index on disk");
+    return false;
   }
 }
 
@@ -441,8 +460,16 @@ void TRadioDB::RunIndexThread() {
     }
     for (auto &slot : waiting) slot->Fulfil(built, failure);
     if (stop) return;
-    // After the searches have it: keeping it takes a while.
-    if (built && work.keep) KeepIndex(*built, *work.stamp, keeper);
+    // After the searches have it: keeping it takes a while. Once kept, later
+    // searches read it from the file, mapped, as after the next opening, and
+    // what the build (and the opening's parse of the catalogue) took goes
+    // back to the system; searches running meanwhile finish on the built one.
+    if (built && work.keep && KeepIndex(*built, *work.stamp, keeper))
+      if (auto mapped = ReadKeptIndex(KeptIndexPath(), *work.stamp))
+        for (auto &slot : waiting) slot->Replace(mapped);
+    built.reset();
+    work = IndexWork{};
+    ReturnFreeHeap();
     guard.lock();
   }
 }
