@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,12 +33,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using bench::CpuSeconds;
 using bench::Listeners;
 using bench::RssMiB;
 
 constexpr const char *kMount = "/live";
 constexpr const char *kSourcePassword = "bench-source";
+
+// Time on a processor of the process's threads, in seconds, to the
+// nanosecond (the scheduler's own count; /proc/<pid>/stat counts in clock
+// ticks, too coarse for one listener). Threads that end are not counted:
+// while a run is measured, neither process starts or ends any.
+double ThreadsCpuSeconds(pid_t pid) {
+  double total = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total / 1e9;
+}
 
 // A helper program of the benchmark (icecast2, ffmpeg), ended with SIGTERM.
 class Child {
@@ -118,11 +132,11 @@ Figures Measure(pid_t pid, int port, const std::string &target, int count, int s
   double rss_before = RssMiB(pid);
   Listeners listeners(port, target, count);
   std::this_thread::sleep_for(3s);  // connected, the joining burst sent
-  double cpu_before = CpuSeconds(pid);
+  double cpu_before = ThreadsCpuSeconds(pid);
   std::uint64_t low_before = listeners.Min();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   Figures f;
-  f.cpu_per_listener_second = (CpuSeconds(pid) - cpu_before) / (double(count) * seconds);
+  f.cpu_per_listener_second = (ThreadsCpuSeconds(pid) - cpu_before) / (double(count) * seconds);
   f.slowest_kbit = double(listeners.Min() - low_before) * 8 / 1000 / seconds;
   f.kib_per_listener = (RssMiB(pid) - rss_before) * 1024 / count;
   return f;

@@ -86,7 +86,7 @@ async function boot() {
   const first = startFirstPage(rememberedCountry());
   const access = startAccess();
   try {
-    await readState({ sectionsOnly: true });
+    await readState({ withoutCatalogue: true });
     await paint(access);
   } catch (e) {
     $('boot-msg').textContent = 'Zavora Radio could not start.';
