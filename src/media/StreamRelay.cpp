@@ -32,6 +32,12 @@ constexpr std::uint64_t kReaderWaitMs = 500;
 // woken, or this long after (see Station::Publish).
 constexpr std::uint64_t kWakeBytes = 16 * 1024;
 constexpr std::uint64_t kWakeMs = 200;
+// The upstream's reads: after a piece smaller than kGatherBelowBytes that
+// comes kGatherAfterMs or more after the last wait, the thread waits
+// kGatherMs before reading on (see Station::WaitToGather).
+constexpr std::size_t kGatherBelowBytes = 8 * 1024;
+constexpr std::uint64_t kGatherAfterMs = 5;
+constexpr std::uint64_t kGatherMs = 200;
 // An event stream sends a comment after this much silence, so that a page
 // that went away is noticed and proxies keep the connection.
 constexpr std::uint64_t kKeepAliveMs = 15000;
@@ -324,6 +330,7 @@ class StreamRelay::Station {
     IcyDemuxer demuxer;
     std::string audio;
     std::vector<std::string> blocks;
+    std::uint64_t gathered_ms = 0;  // when the last WaitToGather ended
 
     auto feed_audio = [&](std::string_view bytes) {
       demuxer.Feed(bytes, audio, blocks);
@@ -344,6 +351,10 @@ class StreamRelay::Station {
     request.on_data = [&](std::string_view bytes) {
       if (sniffer.Kind() == AnswerKind::kAudio) {
         feed_audio(bytes);
+        if (bytes.size() < kGatherBelowBytes && MonotonicMs() - gathered_ms >= kGatherAfterMs) {
+          WaitToGather();
+          gathered_ms = MonotonicMs();
+        }
         return true;
       }
       if (sniffer.Feed(headers.status, headers.content_type, bytes) == AnswerKind::kAudio) begin_audio();
@@ -359,6 +370,19 @@ class StreamRelay::Station {
       begin_audio();
     Conclude(sniffer, transfer, entry, result);
     return result;
+  }
+
+  // A station sends its audio a frame (a kilobyte or so) at a time. After a
+  // small piece that came on its own (not within kGatherAfterMs of the last such
+  // wait) this thread waits a moment, so that the next read takes the frames
+  // that came meanwhile at once: the connection then wakes it a few times a
+  // second instead of once a frame. The pieces read right after a wait (a
+  // full read, or the chunks of a chunked answer, which come one callback
+  // each) are never waited for, so a station is never read slower than it
+  // sends. Cut short by a stop.
+  void WaitToGather() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::milliseconds(kGatherMs), [this] { return stop_; });
   }
 
   // Waits `delay_ms` unless asked to stop or left alone meanwhile.
