@@ -15,6 +15,7 @@
 #include "support/TestHttpServer.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -33,6 +34,19 @@ double Ms(std::chrono::steady_clock::time_point since) {
 void PageReads(test::EngineProcess &engine) {
   test::Get(engine.Url("/api/state"));
   test::Get(engine.Url("/api/state"), {{"Accept-Encoding", "gzip"}});
+}
+
+// Resident memory once the engine is done with what it was doing (the
+// index rebuilt and kept after a station write): steady for a second.
+double SettledRssMiB(pid_t pid) {
+  double last = RssMiB(pid);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(1s);
+    const double now = RssMiB(pid);
+    if (std::abs(now - last) < 0.25) return now;
+    last = now;
+  }
+  return last;
 }
 
 void PrintChange(const char *label, double before, double after) {
@@ -72,7 +86,7 @@ void OverHttp() {
   test::Post(engine.Url("/api/settings"), "{\"catalogueSource\":\"" + source.Url("/catalogue.json") + "\"}",
              {{"Prefer", "return=minimal"}});
   PageReads(engine);
-  double before = RssMiB(pid);
+  double before = SettledRssMiB(pid);
   test::Post(engine.Url("/api/stations/catalogue/refresh"), "{}");
   for (int i = 0; i < 600; ++i) {
     std::string status = test::Get(engine.Url("/api/stations/catalogue/status")).body;
@@ -85,22 +99,22 @@ void OverHttp() {
   test::Get(engine.Url("/api/stations/search?q=fm"));
   std::this_thread::sleep_for(1s);
   PageReads(engine);
-  PrintChange("a catalogue refresh", before, RssMiB(pid));
+  PrintChange("a catalogue refresh", before, SettledRssMiB(pid));
 
   std::string list;
   for (int i = 0; i < 1000; ++i) list += "http://station-" + std::to_string(i) + ".example:8000/live.mp3\n";
-  before = RssMiB(pid);
+  before = SettledRssMiB(pid);
   test::HttpResult imported = test::Post(engine.Url("/api/stations/import"), list);
   if (imported.status != 200) std::printf("  import answered %ld\n", imported.status);
   std::this_thread::sleep_for(1s);
   PageReads(engine);
-  PrintChange("a playlist import (1,000 stations)", before, RssMiB(pid));
+  PrintChange("a playlist import (1,000 stations)", before, SettledRssMiB(pid));
 
-  before = RssMiB(pid);
+  before = SettledRssMiB(pid);
   test::HttpResult backup = test::Post(engine.Url("/api/zavora/backup/run-now"), "{\"passphrase\":\"bench-pass\"}");
   if (backup.status != 200) std::printf("  backup answered %ld: %s\n", backup.status, backup.body.c_str());
   PageReads(engine);
-  PrintChange("a backup", before, RssMiB(pid));
+  PrintChange("a backup", before, SettledRssMiB(pid));
 }
 
 // What the store's kept forms of the state document buy.

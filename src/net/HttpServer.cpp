@@ -2,7 +2,9 @@
 
 #include "common/Log.hpp"
 #include "common/Text.hpp"
+#include "common/Time.hpp"
 #include "outside/Deflate.hpp"
+#include "outside/LargePages.hpp"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -67,7 +70,22 @@ std::string ClientAddress(MHD_Connection *connection) {
   return text;
 }
 
-void FreeBody(void *cls) { delete static_cast<std::string *>(cls); }
+// Answers from this size on (the state document) leave, on the connection's
+// thread, memory that the C library would keep: after one, what is free goes
+// back to the system, at most once per kReturnEveryMs.
+constexpr std::size_t kLargeAnswerBytes = std::size_t(1) << 20;
+constexpr std::uint64_t kReturnEveryMs = 1000;
+
+void FreeBody(void *cls) {
+  auto *body = static_cast<std::string *>(cls);
+  const bool large = body->size() >= kLargeAnswerBytes;
+  delete body;
+  static std::atomic<std::uint64_t> returned_ms{0};
+  if (!large) return;
+  const std::uint64_t now = MonotonicMs();
+  std::uint64_t last = returned_ms.load();
+  if (now - last >= kReturnEveryMs && returned_ms.compare_exchange_strong(last, now)) ReturnFreeHeap();
+}
 
 // Room libmicrohttpd gives a streamed body per call.
 constexpr size_t kStreamBlock = 32 * 1024;

@@ -23,4 +23,13 @@ inline constexpr int kOwnMappingBytes = 512 << 10;
 inline constexpr int kKeptFreeBytes = 1 << 20;
 void ReturnFreeHeap() noexcept;
 
+// ReturnFreeHeap when the scope ends: declared first in a function that
+// parses or packs megabytes, it runs after every other local is gone.
+struct ReturnFreeHeapAtExit {
+  ReturnFreeHeapAtExit() = default;
+  ReturnFreeHeapAtExit(const ReturnFreeHeapAtExit &) = delete;
+  ReturnFreeHeapAtExit &operator=(const ReturnFreeHeapAtExit &) = delete;
+  ~ReturnFreeHeapAtExit() { ReturnFreeHeap(); }
+};
+
 }  // namespace zavora

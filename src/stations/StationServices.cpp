@@ -4,6 +4,7 @@
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 #include "outside/HttpTransfer.hpp"
+#include "outside/LargePages.hpp"
 #include "stations/CatalogueDocument.hpp"
 #include "stations/StationLists.hpp"
 #include "store/TRadioDB.hpp"
@@ -560,6 +561,8 @@ void StationServices::FailRefresh(std::string message) {
 
 // Runs on "zavora-catalogue". Every failure leaves the catalogue as it was.
 void StationServices::RunRefresh(std::string source) {
+  // The download and its parse take megabytes: given back when it ends.
+  const ReturnFreeHeapAtExit return_heap;
   try {
     std::string text;
     TransferRequest request;
