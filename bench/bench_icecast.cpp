@@ -9,6 +9,7 @@
 #include "EngineFigures.hpp"
 #include "RelayListeners.hpp"
 #include "outside/Process.hpp"
+#include "support/BackgroundProcess.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
@@ -53,32 +54,6 @@ double ThreadsCpuSeconds(pid_t pid) {
   return total / 1e9;
 }
 
-// A helper program of the benchmark (icecast2, ffmpeg), ended with SIGTERM.
-class Child {
- public:
-  explicit Child(const std::vector<std::string> &argv) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char *> args;
-      for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t Pid() const noexcept { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // An icecast2 configuration on 127.0.0.1:`port`, logs in `dir`; with
 // `relay_from` a relay of the master's mount on that port.
 std::string IcecastConfig(const std::filesystem::path &dir, int port, int relay_from) {
@@ -103,10 +78,10 @@ std::string IcecastConfig(const std::filesystem::path &dir, int port, int relay_
          owner + "</security></icecast>";
 }
 
-std::unique_ptr<Child> StartIcecast(const std::filesystem::path &dir, int port, int relay_from) {
+std::unique_ptr<test::Background> StartIcecast(const std::filesystem::path &dir, int port, int relay_from) {
   const std::filesystem::path conf = dir / ("icecast-" + std::to_string(port) + ".xml");
   std::ofstream(conf) << IcecastConfig(dir, port, relay_from);
-  return std::make_unique<Child>(std::vector<std::string>{"icecast2", "-c", conf.string()});
+  return std::make_unique<test::Background>(std::vector<std::string>{"icecast2", "-c", conf.string()});
 }
 
 // Waits until the mount on 127.0.0.1:`port` sends audio (it has its source).
@@ -163,7 +138,7 @@ int main() {
   auto master = StartIcecast(dir.Path(), master_port, 0);
   std::this_thread::sleep_for(500ms);
   const std::string source = "http://127.0.0.1:" + std::to_string(master_port) + kMount;
-  Child ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+  test::Background ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k",
                 "-content_type", "audio/mpeg", "-f", "mp3",
                 "icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" + std::to_string(master_port) +

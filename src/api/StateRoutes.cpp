@@ -74,10 +74,15 @@ void AnswerState(TRadioDB &db, const HttpRequest &request, HttpResponse &respons
     SendJson(response, 304, {});
     response.content_type.clear();
   } else {
-    SendJson(response, 200, db.StateJSON(scope));
-    // The small document is compressed by the server, like any answer.
-    if (scope == TRadioDB::StateScope::kWhole && AcceptsGzip(request.Header("Accept-Encoding")))
-      response.gzip_body = db.StateGzip({}, {});
+    if (scope == TRadioDB::StateScope::kWhole) {
+      // Megabytes: the store's shared copies go out as they are.
+      SendJson(response, 200, {});
+      response.kept_body = db.SharedStateJSON();
+      if (AcceptsGzip(request.Header("Accept-Encoding"))) response.kept_gzip_body = db.SharedStateGzip();
+    } else {
+      // A few kilobytes, compressed by the server like any answer.
+      SendJson(response, 200, db.StateJSON(scope));
+    }
   }
   response.SetHeader("ETag", etag);
 }

@@ -105,6 +105,8 @@ ssize_t ReadStreamedBody(void *cls, std::uint64_t, char *buf, size_t max) {
 
 void FreeStreamedBody(void *cls) { delete static_cast<BodyReader *>(cls); }
 
+void FreeKeptBody(void *cls) { delete static_cast<std::shared_ptr<const std::string> *>(cls); }
+
 MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
   MHD_Response *mhd = nullptr;
   if (response.reader) {
@@ -117,6 +119,12 @@ MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
     int fd = response.file.Release();
     mhd = MHD_create_response_from_fd_at_offset64(response.file_length, fd, response.file_offset);
     if (!mhd) ::close(fd);
+  } else if (response.kept_body) {
+    // Shared with the route's cache: held until libmicrohttpd lets it go.
+    auto *kept = new std::shared_ptr<const std::string>(std::move(response.kept_body));
+    mhd = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*kept)->size(), const_cast<char *>((*kept)->data()), FreeKeptBody, kept);
+    if (!mhd) delete kept;
   } else {
     auto *body = new std::string(std::move(response.body));
     mhd = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
@@ -151,15 +159,23 @@ bool IsJson(const HttpResponse &response) {
 void EncodeForClient(const HttpRequest &request, HttpResponse &response) {
   std::string gzip = std::move(response.gzip_body);
   response.gzip_body.clear();
-  if (response.file.Valid() || !IsJson(response) || response.body.size() < kGzipFromBytes) return;
+  std::shared_ptr<const std::string> kept_gzip = std::move(response.kept_gzip_body);
+  response.kept_gzip_body.reset();
+  if (response.file.Valid() || !IsJson(response) || response.BodyText().size() < kGzipFromBytes) return;
   if (!response.Header("Content-Encoding").empty()) return;
   response.SetHeader("Vary", "Accept-Encoding");
   if (!AcceptsGzip(request.Header("Accept-Encoding"))) return;
+  if (kept_gzip) {
+    response.kept_body = std::move(kept_gzip);
+    response.SetHeader("Content-Encoding", "gzip");
+    return;
+  }
   try {
-    if (gzip.empty()) gzip = Gzip(response.body);
+    if (gzip.empty()) gzip = Gzip(response.BodyText());
   } catch (const DeflateError &) {
     return;  // the uncompressed answer is as good
   }
+  response.kept_body.reset();
   response.body = std::move(gzip);
   response.SetHeader("Content-Encoding", "gzip");
 }

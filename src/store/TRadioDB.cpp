@@ -103,6 +103,8 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
   const bool station_section = name == "stations" || name == "customStations";
   if (station_section) station_index_.reset();
   for (auto &etag : state_etags_) etag.reset();
+  state_document_.reset();
+  state_gzip_.reset();
   try {
     // Autocommit: the upsert is its own transaction, committed (and in the
     // write-ahead log) when Run returns.
@@ -126,6 +128,8 @@ void TRadioDB::DropCachesIfChangedElsewhere() {
   station_index_.reset();
   state_members_.reset();
   for (auto &etag : state_etags_) etag.reset();
+  state_document_.reset();
+  state_gzip_.reset();
 }
 
 void TRadioDB::ApplyPatch(const json::object *patch) {
@@ -178,6 +182,18 @@ std::string TRadioDB::StateJSON(StateScope scope) {
   }
   out += '}';
   return out;
+}
+
+std::shared_ptr<const std::string> TRadioDB::SharedStateJSON() {
+  DropCachesIfChangedElsewhere();
+  if (!state_document_) state_document_ = std::make_shared<const std::string>(StateJSON());
+  return state_document_;
+}
+
+std::shared_ptr<const std::string> TRadioDB::SharedStateGzip() {
+  DropCachesIfChangedElsewhere();
+  if (!state_gzip_) state_gzip_ = std::make_shared<const std::string>(StateGzip({}, {}));
+  return state_gzip_;
 }
 
 std::string TRadioDB::StateGzip(std::string_view prefix, std::string_view suffix) {

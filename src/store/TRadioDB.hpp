@@ -61,9 +61,14 @@ class TRadioDB {
     kWithoutCatalogue,  // every section but the catalogue ("stations"), for a page's first screen
   };
   // The state document: every section of `scope`, in name order, in one JSON
-  // object. Joined on each call from each section's kept rendering: a kept
-  // copy of the whole would cost as much to copy out as the join does.
+  // object, joined from each section's kept rendering.
   std::string StateJSON(StateScope scope = StateScope::kWhole);
+  // The whole document and its gzip form, each made once after a change and
+  // shared by every answer that sends it as it is (GET /api/state): such an
+  // answer then costs no copy of megabytes. Throws DeflateError when zlib
+  // fails.
+  std::shared_ptr<const std::string> SharedStateJSON();
+  std::shared_ptr<const std::string> SharedStateGzip();
   // The gzip form of `prefix` + StateJSON() + `suffix`, joined from the
   // compressed form of each section, kept until that section changes: the
   // cost of a write does not grow with the sections it left alone.
@@ -157,12 +162,13 @@ class TRadioDB {
   // Read caches, all dropped when another connection commits (data_version):
   // the station index (also dropped when a station section is written here),
   // each section's rendering in the state document (kept in step with every
-  // write made here) and the documents' validators (made again after any
-  // write).
+  // write made here), the documents' validators and the shared whole
+  // document and its gzip form (made again after any write).
   void DropCachesIfChangedElsewhere();
   std::int64_t cache_data_version_ = -1;
   std::optional<std::map<std::string, StateMember>> state_members_;  // nullopt: not read
   std::optional<std::string> state_etags_[2];  // by StateScope
+  std::shared_ptr<const std::string> state_document_, state_gzip_;  // null: not made
   // The index of the current station sections, built or being built; null
   // when they changed since.
   std::shared_ptr<PendingIndex::Slot> station_index_;
