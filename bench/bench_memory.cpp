@@ -117,39 +117,44 @@ void OverHttp() {
   PrintChange("a backup", before, SettledRssMiB(pid));
 }
 
-// What the store's kept forms of the state document buy.
+// What the store's kept forms of the state document buy: the time of one
+// read with the form kept and without it, and the memory the form holds.
 void InProcess() {
   test::TempDir dir;
   TRadioDB db(dir.Path() / "data" / "db.sqlite3", ZAVORA_APP_DIR);
   db.StationIndexSnapshot();
-  std::printf("What each kept form of the state document buys (in process, one read):\n");
   auto time = [](const auto &work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return Ms(start);
   };
-  std::size_t plain_bytes = 0, gzip_bytes = 0;
-  double first_plain = time([&] { plain_bytes = db.StateJSON().size(); });
-  double kept_plain = bench::Measure(20, [&] { db.StateJSON(); }).median_ms;
-  double first_gzip = time([&] { gzip_bytes = db.StateGzip({}, {}).size(); });
-  double kept_gzip = bench::Measure(20, [&] { db.StateGzip({}, {}); }).median_ms;
   int round = 0;
-  double after_write_plain = bench::Measure(10, [&] {
-                               db.PutSection("favorites", ++round % 2 ? "[\"a\"]" : "[]");
-                               db.StateJSON();
+  auto write = [&] { db.PutSection("favorites", ++round % 2 ? "[\"a\"]" : "[]"); };
+  std::size_t plain_bytes = 0, gzip_bytes = 0;
+  // Nothing kept: the sections read from the file and checked.
+  const double from_file = time([&] { plain_bytes = db.StateJSON().size(); });
+  const double joined = bench::Measure(20, [&] { db.StateJSON(); }).median_ms;
+  const double shared = bench::Measure(20, [&] { db.SharedStateJSON(); }).median_ms;
+  const double compressing = time([&] { db.StateGzip({}, {}); });
+  const double gzip_joined = bench::Measure(20, [&] { gzip_bytes = db.StateGzip({}, {}).size(); }).median_ms;
+  const double gzip_shared = bench::Measure(20, [&] { db.SharedStateGzip(); }).median_ms;
+  const double after_write = bench::Measure(10, [&] {
+                               write();
+                               db.SharedStateJSON();
+                               db.SharedStateGzip();
                              }).median_ms;
-  double after_write_gzip = bench::Measure(10, [&] {
-                              db.PutSection("favorites", ++round % 2 ? "[\"a\"]" : "[]");
-                              db.StateGzip({}, {});
-                            }).median_ms;
-  std::printf("  %-44s %9.2f ms  (%.2f MiB)\n", "plain, nothing kept (read from the file)", first_plain,
-              double(plain_bytes) / (1 << 20));
-  std::printf("  %-44s %9.2f ms\n", "plain, kept", kept_plain);
-  std::printf("  %-44s %9.2f ms\n", "plain, after a favourites write", after_write_plain);
-  std::printf("  %-44s %9.2f ms  (%.2f MiB)\n", "gzip, no section compressed yet", first_gzip,
-              double(gzip_bytes) / (1 << 20));
-  std::printf("  %-44s %9.2f ms\n", "gzip, every section kept compressed", kept_gzip);
-  std::printf("  %-44s %9.2f ms\n", "gzip, after a favourites write", after_write_gzip);
+  const double plain_mib = double(plain_bytes) / (1 << 20), gzip_mib = double(gzip_bytes) / (1 << 20);
+  std::printf("What each kept form of the state document buys (in process, one read, shipped catalogue):\n");
+  std::printf("  %-34s %-9s %-22s %s\n", "form", "holds", "a read with it", "without it");
+  std::printf("  %-34s %5.2f MiB %9.3f ms (join)   %9.3f ms (read from the file)\n", "each section's rendering",
+              plain_mib, joined, from_file);
+  std::printf("  %-34s %5.2f MiB %9.3f ms (shared)  %9.3f ms and a %.2f MiB copy per answer\n",
+              "the whole document", plain_mib, shared, joined, plain_mib);
+  std::printf("  %-34s %5.2f MiB %9.3f ms (join)   %9.3f ms (compress)\n", "each section compressed", gzip_mib,
+              gzip_joined, compressing);
+  std::printf("  %-34s %5.2f MiB %9.3f ms (shared)  %9.3f ms and a %.2f MiB copy per answer\n",
+              "the whole gzip document", gzip_mib, gzip_shared, gzip_joined, gzip_mib);
+  std::printf("  %-34s %9.3f ms\n", "both made again after a favourites write", after_write);
 }
 
 }  // namespace
