@@ -43,9 +43,9 @@ std::vector<std::string_view> PutSections(const json::object &body) {
 }
 
 // A write's answer: `prefix` + the state document + "}"; with "Prefer:
-// return=minimal" (RFC 7240) only the members before the state. The gzip
-// form is joined from the store's compressed sections when the client
-// accepts gzip (the server decides which form goes out).
+// return=minimal" (RFC 7240) only the members before the state. A client
+// that accepts gzip gets only the gzip form, joined from the store's
+// compressed sections.
 void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &response, std::string_view prefix) {
   if (PrefersMinimalReturn(request.Header("Prefer"))) {
     std::string_view members = prefix.substr(0, prefix.rfind(",\"state\":"));
@@ -53,12 +53,17 @@ void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &res
     response.SetHeader("Preference-Applied", "return=minimal");
     return;
   }
+  if (AcceptsGzip(request.Header("Accept-Encoding"))) {
+    // Only the gzip form goes out: the plain one is not made.
+    SendJson(response, 200, {});
+    response.gzip_body = db.StateGzip(prefix, "}");
+    return;
+  }
   std::string state = db.StateJSON();
   std::string body;
   body.reserve(prefix.size() + state.size() + 1);
   body.append(prefix).append(state).append("}");
   SendJson(response, 200, std::move(body));
-  if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip(prefix, "}");
 }
 
 // GET /api/state: the bare document with its validator; 304 without a body

@@ -78,7 +78,7 @@ struct HttpResponse {
   // The gzip form of `body`, when the route keeps one ready (the state
   // document is kept compressed section by section). The server sends it
   // in place of `body` to a client that accepts gzip, and drops it for
-  // any other.
+  // any other. A route that asked AcceptsGzip itself may leave `body` empty.
   std::string gzip_body;
   // A body the route keeps and shares between answers (the state document),
   // sent without a copy in place of `body`; `kept_gzip_body` is its gzip

@@ -161,7 +161,14 @@ void EncodeForClient(const HttpRequest &request, HttpResponse &response) {
   response.gzip_body.clear();
   std::shared_ptr<const std::string> kept_gzip = std::move(response.kept_gzip_body);
   response.kept_gzip_body.reset();
-  if (response.file.Valid() || !IsJson(response) || response.BodyText().size() < kGzipFromBytes) return;
+  // A route that made only the gzip form (for a client that takes it) sends it.
+  const bool gzip_only = !gzip.empty() && response.BodyText().empty();
+  if (gzip_only && !AcceptsGzip(request.Header("Accept-Encoding"))) {
+    response.body = Gunzip(gzip);
+    gzip.clear();
+  }
+  if (response.file.Valid() || !IsJson(response) || (!gzip_only && response.BodyText().size() < kGzipFromBytes))
+    return;
   if (!response.Header("Content-Encoding").empty()) return;
   response.SetHeader("Vary", "Accept-Encoding");
   if (!AcceptsGzip(request.Header("Accept-Encoding"))) return;

@@ -19,8 +19,8 @@ bool UseLargePagesForHeap() noexcept;
 // thread, would otherwise stay in that thread's heap), and a heap keeps at
 // most kKeptFreeBytes free at its top. Safe from any thread at any time;
 // called again, it only gives back what is free.
-inline constexpr int kOwnMappingBytes = 512 << 10;
-inline constexpr int kKeptFreeBytes = 1 << 20;
+inline constexpr int kOwnMappingBytes = 1 << 20;
+inline constexpr int kKeptFreeBytes = 2 << 20;
 void ReturnFreeHeap() noexcept;
 
 // ReturnFreeHeap when the scope ends: declared first in a function that

@@ -17,6 +17,9 @@ namespace {
 constexpr const char *kPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
     "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000;";
+// A section written of this size or more (the catalogue) leaves the page
+// cache to be given back.
+constexpr std::size_t kLargeSectionBytes = std::size_t(1) << 20;
 constexpr const char *kCreateTable =
     "CREATE TABLE IF NOT EXISTS app_sections (  k TEXT PRIMARY KEY,  v TEXT NOT NULL);";
 
@@ -117,6 +120,9 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
     throw;
   }
   if (state_members_) (*state_members_)[name] = StateMember{StateFragment(json_text), std::nullopt, {}};
+  // A catalogue's pages stay in the page cache after the write; reads go
+  // through the mapped file, so they are given back.
+  if (json_text.size() >= kLargeSectionBytes) conn_->ReleaseMemory();
   // During the opening the index is built once, at its end.
   if (station_section && index_thread_.joinable()) StartIndexBuild();
 }
@@ -485,6 +491,7 @@ void TRadioDB::RunIndexThread() {
         for (auto &slot : waiting) slot->Replace(mapped);
     built.reset();
     work = IndexWork{};
+    if (keeper) keeper->ReleaseMemory();
     ReturnFreeHeap();
     guard.lock();
   }
