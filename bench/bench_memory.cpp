@@ -37,13 +37,14 @@ void PageReads(test::EngineProcess &engine) {
 }
 
 // Resident memory once the engine is done with what it was doing (the
-// index rebuilt and kept after a station write): steady for a second.
+// index rebuilt and kept after a station write): steady for two seconds.
 double SettledRssMiB(pid_t pid) {
   double last = RssMiB(pid);
-  for (int i = 0; i < 20; ++i) {
+  int steady = 0;
+  for (int i = 0; i < 30 && steady < 2; ++i) {
     std::this_thread::sleep_for(1s);
     const double now = RssMiB(pid);
-    if (std::abs(now - last) < 0.25) return now;
+    steady = std::abs(now - last) < 0.25 ? steady + 1 : 0;
     last = now;
   }
   return last;
