@@ -28,8 +28,10 @@ test:
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The browser group brings what bench_icecast (icecast2, ffmpeg) and
+# bench/first_screen.mjs (Chromium, Node) need.
 bench: build
-	@sh scripts/install-deps.sh bench
+	@sh scripts/install-deps.sh bench browser
 	@sh scripts/run-benchmarks.sh $(BUILD_DIR)
 
 # The Debian packages zavora-radio_<version>_<arch>.deb and

@@ -7,3 +7,8 @@ for program in "$build"/bench/bench_*; do
     echo "== $(basename "$program")"
     "$program"
 done
+# The first screen in a fresh Chromium (Node and the browser tests' packages).
+if command -v node >/dev/null 2>&1 && [ -x scripts/prepare-browser-tests.sh ]; then
+    echo "== first_screen.mjs"
+    scripts/prepare-browser-tests.sh && node bench/first_screen.mjs "$build/app"
+fi

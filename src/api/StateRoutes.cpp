@@ -12,6 +12,9 @@ namespace zavora {
 namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 36;
+// GET /api/state?catalogue=none: the state without the catalogue.
+constexpr std::string_view kCatalogueParam = "catalogue";
+constexpr std::string_view kNoCatalogue = "none";
 // The largest section write: the page's own sections grow, custom stations
 // with every imported list.
 constexpr std::uint64_t kStateMaxBody = 64ull << 20;
@@ -45,9 +48,9 @@ std::vector<std::string_view> PutSections(const json::object &body) {
 }
 
 // A write's answer: `prefix` + the state document + "}"; with "Prefer:
-// return=minimal" (RFC 7240) only the members before the state. The gzip
-// form is joined from the store's compressed sections when the client
-// accepts gzip (the server decides which form goes out).
+// return=minimal" (RFC 7240) only the members before the state. A client
+// that accepts gzip gets only the gzip form, joined from the store's
+// compressed sections.
 void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &response, std::string_view prefix) {
   if (PrefersMinimalReturn(request.Header("Prefer"))) {
     std::string_view members = prefix.substr(0, prefix.rfind(",\"state\":"));
@@ -55,24 +58,41 @@ void AnswerWithState(TRadioDB &db, const HttpRequest &request, HttpResponse &res
     response.SetHeader("Preference-Applied", "return=minimal");
     return;
   }
+  if (AcceptsGzip(request.Header("Accept-Encoding"))) {
+    // Only the gzip form goes out: the plain one is not made.
+    SendJson(response, 200, {});
+    response.gzip_body = db.StateGzip(prefix, "}");
+    return;
+  }
   std::string state = db.StateJSON();
   std::string body;
   body.reserve(prefix.size() + state.size() + 1);
   body.append(prefix).append(state).append("}");
   SendJson(response, 200, std::move(body));
-  if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip(prefix, "}");
 }
 
 // GET /api/state: the bare document with its validator; 304 without a body
-// when the client holds it already (RFC 9110 section 13.1.2).
+// when the client holds it already (RFC 9110 section 13.1.2). With
+// "catalogue=none" every section but the catalogue, with a validator of its
+// own: what a page needs to draw its first screen, in a few kilobytes.
 void AnswerState(TRadioDB &db, const HttpRequest &request, HttpResponse &response) {
-  std::string etag = db.StateETag();
+  const TRadioDB::StateScope scope = QueryParam(request.query, kCatalogueParam) == kNoCatalogue
+                                         ? TRadioDB::StateScope::kWithoutCatalogue
+                                         : TRadioDB::StateScope::kWhole;
+  std::string etag = db.StateETag(scope);
   if (IfNoneMatchMatches(request.Header("If-None-Match"), etag)) {
     SendJson(response, 304, {});
     response.content_type.clear();
   } else {
-    SendJson(response, 200, db.StateJSON());
-    if (AcceptsGzip(request.Header("Accept-Encoding"))) response.gzip_body = db.StateGzip({}, {});
+    if (scope == TRadioDB::StateScope::kWhole) {
+      // Megabytes: the store's shared copies go out as they are.
+      SendJson(response, 200, {});
+      response.kept_body = db.SharedStateJSON();
+      if (AcceptsGzip(request.Header("Accept-Encoding"))) response.kept_gzip_body = db.SharedStateGzip();
+    } else {
+      // A few kilobytes, compressed by the server like any answer.
+      SendJson(response, 200, db.StateJSON(scope));
+    }
   }
   response.SetHeader("ETag", etag);
 }

@@ -10,6 +10,7 @@
 #include "backup/BackupPacker.hpp"
 #include "backup/BackupRestorer.hpp"
 #include "outside/Base64.hpp"
+#include "outside/LargePages.hpp"
 #include "suite/IntegrationSettings.hpp"
 #include "suite/SuiteConstants.hpp"
 #include "suite/SuiteHelpers.hpp"
@@ -225,7 +226,9 @@ TZavoraBackups::Answer TZavoraBackups::RunBackup(const RunRequest &run) {
   const RunSettings settings = ResolveRunSettings(run);
   if (!PasswordIsUsable(settings.password)) return {422, ErrorJson(kShortPassword)};
 
-  // Packing and sealing run without the lock.
+  // Packing and sealing run without the lock. What they took goes back to
+  // the system when the run ends.
+  const ReturnFreeHeapAtExit return_heap;
   const std::int64_t started = Now();
   BackupIdentity identity{core_.AppSlug(), core_.AppName(), std::string(suite::kSuiteVersion),
                           LocalTimestamp(std::time_t(started)), core_.MachineId()};

@@ -218,6 +218,8 @@ void SendJson(HttpResponse &response, int status, std::string body) {
   response.SetHeader("Cache-Control", "no-cache");
   response.body = std::move(body);
   response.gzip_body.clear();
+  response.kept_body.reset();
+  response.kept_gzip_body.reset();
   response.file.Reset();
   response.reader = nullptr;
 }

@@ -78,8 +78,15 @@ struct HttpResponse {
   // The gzip form of `body`, when the route keeps one ready (the state
   // document is kept compressed section by section). The server sends it
   // in place of `body` to a client that accepts gzip, and drops it for
-  // any other.
+  // any other. A route that asked AcceptsGzip itself may leave `body` empty.
   std::string gzip_body;
+  // A body the route keeps and shares between answers (the state document),
+  // sent without a copy in place of `body`; `kept_gzip_body` is its gzip
+  // form, sent instead to a client that accepts gzip.
+  std::shared_ptr<const std::string> kept_body;
+  std::shared_ptr<const std::string> kept_gzip_body;
+  // The uncompressed body: `kept_body`'s when there is one.
+  const std::string &BodyText() const noexcept { return kept_body ? *kept_body : body; }
 
   // A body streamed from an open file: `length` bytes from `offset`. The
   // server sends it (with sendfile) and closes the descriptor afterwards.

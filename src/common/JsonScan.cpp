@@ -174,6 +174,56 @@ bool JsonTopLevelScan::Scan(const std::function<std::size_t(char *, std::size_t)
   return parser.handler().root_is_object;
 }
 
+namespace {
+
+// A handler that keeps nothing: the parser alone checks the text.
+struct CheckHandler {
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  bool on_document_begin(json::error_code &) { return true; }
+  bool on_document_end(json::error_code &) { return true; }
+  bool on_object_begin(json::error_code &) { return true; }
+  bool on_object_end(std::size_t, json::error_code &) { return true; }
+  bool on_array_begin(json::error_code &) { return true; }
+  bool on_array_end(std::size_t, json::error_code &) { return true; }
+  bool on_key_part(json::string_view, std::size_t, json::error_code &) { return true; }
+  bool on_key(json::string_view, std::size_t, json::error_code &) { return true; }
+  bool on_string_part(json::string_view, std::size_t, json::error_code &) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code &) { return true; }
+  bool on_number_part(json::string_view, json::error_code &) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code &) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code &) { return true; }
+  bool on_double(double number, json::string_view, json::error_code &error) {
+    if (std::isfinite(number)) return true;
+    error = json::error::exception;  // ParseJson refuses it too
+    return false;
+  }
+  bool on_bool(bool, json::error_code &) { return true; }
+  bool on_null(json::error_code &) { return true; }
+  bool on_comment_part(json::string_view, json::error_code &) { return true; }
+  bool on_comment(json::string_view, json::error_code &) { return true; }
+};
+
+// JSON's blanks (RFC 8259 section 2).
+bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool IsJsonValue(std::string_view text) {
+  json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  json::basic_parser<CheckHandler> parser(options);
+  json::error_code error;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+  if (error || !parser.done()) return false;
+  for (char c : text.substr(used))
+    if (!IsJsonBlank(c)) return false;
+  return true;
+}
+
 std::string SpooledJsonString(const SpooledBody &body, std::string_view name) {
   JsonTopLevelScan scan;
   scan.Watch(std::string(name), true);

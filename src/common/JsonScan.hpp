@@ -51,6 +51,12 @@ class JsonTopLevelScan {
   std::map<std::string, Watched, std::less<>> watched_;
 };
 
+// Whether ParseJson accepts `text`, found without building the value: the
+// same depth bound, UTF-8 check and refusal of infinite numbers, and nothing
+// after the value but JSON's blanks. Holds no memory for the value, so a
+// catalogue of megabytes is checked without a parse's allocations.
+bool IsJsonValue(std::string_view text);
+
 // JsonString of the spooled body read as by ParseObjectOrEmpty, without
 // holding it: the member's string, or "" when it is missing or not a string
 // or the body is not a JSON object. Throws FileError when it cannot be read.

@@ -19,6 +19,16 @@ namespace zavora {
 
 namespace {
 
+// Listeners are woken when this much audio has come since they were last
+// woken, or this long after (see RelayStation::Publish).
+constexpr std::uint64_t kWakeBytes = 16 * 1024;
+constexpr std::uint64_t kWakeMs = 200;
+// The upstream's reads: after a piece smaller than kGatherBelowBytes that
+// comes kGatherAfterMs or more after the last wait, the thread waits
+// kGatherMs before reading on (see RelayStation::WaitToGather).
+constexpr std::size_t kGatherBelowBytes = 8 * 1024;
+constexpr std::uint64_t kGatherAfterMs = 5;
+constexpr std::uint64_t kGatherMs = 200;
 // Playlists inside playlists followed before the address counts as broken.
 constexpr int kMaxPlaylistExpansions = 4;
 constexpr std::uint64_t kMaxReconnectDelayMs = 10000;
@@ -136,17 +146,20 @@ long RelayStation::Read(std::uint64_t &seq, std::size_t &offset, char *buf, std:
     seq = first_seq_;
     offset = 0;
   }
-  if (available()) {
+  // Everything kept that fits: one send for a whole batch.
+  std::size_t n = 0;
+  while (n < max && available()) {
     const std::string &chunk = chunks_[seq - first_seq_];
-    std::size_t n = std::min(max, chunk.size() - offset);
-    std::memcpy(buf, chunk.data() + offset, n);
-    offset += n;
+    const std::size_t take = std::min(max - n, chunk.size() - offset);
+    std::memcpy(buf + n, chunk.data() + offset, take);
+    n += take;
+    offset += take;
     if (offset == chunk.size()) {
       ++seq;
       offset = 0;
     }
-    return long(n);
   }
+  if (n > 0) return long(n);
   return EndedLocked() ? kBodyEnd : 0;
 }
 
@@ -199,7 +212,17 @@ void RelayStation::Publish(std::string &audio, std::vector<std::string> &blocks)
       }
       last_audio_ms_ = MonotonicMs();
       first = phase_ != RelayPhase::kPlaying;
-      changed_.notify_all();
+      // The listeners wake for a batch, not for every piece the station's
+      // connection hands over (often a frame of a kilobyte): a relay to
+      // fifty pages would otherwise switch threads fifty times a frame.
+      // A batch is kWakeBytes or kWakeMs of audio, whichever comes first;
+      // a listener that is not woken takes what there is at its own wait's
+      // end (kRelayReaderWaitMs), so a station that pauses is still heard.
+      if (first || published_ - woken_bytes_ >= kWakeBytes || last_audio_ms_ - woken_ms_ >= kWakeMs) {
+        woken_bytes_ = published_;
+        woken_ms_ = last_audio_ms_;
+        changed_.notify_all();
+      }
     }
     if (first) SetPhase(RelayPhase::kPlaying);
     audio.clear();
@@ -265,6 +288,7 @@ RelayStation::Attempt RelayStation::Connect(const std::string &entry) {
   IcyDemuxer demuxer;
   std::string audio;
   std::vector<std::string> blocks;
+  std::uint64_t gathered_ms = 0;  // when the last WaitToGather ended
 
   auto feed_audio = [&](std::string_view bytes) {
     demuxer.Feed(bytes, audio, blocks);
@@ -285,6 +309,10 @@ RelayStation::Attempt RelayStation::Connect(const std::string &entry) {
   request.on_data = [&](std::string_view bytes) {
     if (sniffer.Kind() == AnswerKind::kAudio) {
       feed_audio(bytes);
+      if (bytes.size() < kGatherBelowBytes && MonotonicMs() - gathered_ms >= kGatherAfterMs) {
+        WaitToGather();
+        gathered_ms = MonotonicMs();
+      }
       return true;
     }
     if (sniffer.Feed(headers.status, headers.content_type, bytes) == AnswerKind::kAudio) begin_audio();
@@ -331,6 +359,19 @@ void RelayStation::Explain(const Attempt &attempt, std::string &error, std::stri
     case TransferFailure::kReset: error = kCut; failure = "reset"; return;
     default: error = kUnreachable; failure = "reset"; return;
   }
+}
+
+// A station sends its audio a frame (a kilobyte or so) at a time. After a
+// small piece that came on its own (not within kGatherAfterMs of the last such
+// wait) this thread waits a moment, so that the next read takes the frames
+// that came meanwhile at once: the connection then wakes it a few times a
+// second instead of once a frame. The pieces read right after a wait (a
+// full read, or the chunks of a chunked answer, which come one callback
+// each) are never waited for, so a station is never read slower than it
+// sends. Cut short by a stop.
+void RelayStation::WaitToGather() {
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait_for(guard, std::chrono::milliseconds(kGatherMs), [this] { return stop_; });
 }
 
 // Waits `delay_ms` unless asked to stop or left alone meanwhile.

@@ -113,6 +113,7 @@ class RelayStation {
   // time-outs, cut connections and server errors (5xx) may come back by
   // themselves.
   static void Explain(const Attempt &attempt, std::string &error, std::string_view &failure);
+  void WaitToGather();
   void WaitBeforeRetry(std::uint64_t delay_ms);
   std::uint64_t LastAudioMs();
   void Run();
@@ -132,6 +133,8 @@ class RelayStation {
   std::uint64_t published_ = 0;      // bytes of audio ever published
   StreamStart start_;                // the format's header, for listeners that join
   std::uint64_t last_audio_ms_ = 0;
+  std::uint64_t woken_bytes_ = 0;    // published_ when the listeners were last woken for audio
+  std::uint64_t woken_ms_ = 0;       // and when
   RelayPhase phase_ = RelayPhase::kConnecting;
   std::string content_type_;
   std::string hls_url_;

@@ -2,7 +2,9 @@
 
 #include "common/Log.hpp"
 #include "common/Text.hpp"
+#include "common/Time.hpp"
 #include "outside/Deflate.hpp"
+#include "outside/LargePages.hpp"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -67,7 +70,22 @@ std::string ClientAddress(MHD_Connection *connection) {
   return text;
 }
 
-void FreeBody(void *cls) { delete static_cast<std::string *>(cls); }
+// Answers from this size on (the state document) leave, on the connection's
+// thread, memory that the C library would keep: after one, what is free goes
+// back to the system, at most once per kReturnEveryMs.
+constexpr std::size_t kLargeAnswerBytes = std::size_t(1) << 20;
+constexpr std::uint64_t kReturnEveryMs = 1000;
+
+void FreeBody(void *cls) {
+  auto *body = static_cast<std::string *>(cls);
+  const bool large = body->size() >= kLargeAnswerBytes;
+  delete body;
+  static std::atomic<std::uint64_t> returned_ms{0};
+  if (!large) return;
+  const std::uint64_t now = MonotonicMs();
+  std::uint64_t last = returned_ms.load();
+  if (now - last >= kReturnEveryMs && returned_ms.compare_exchange_strong(last, now)) ReturnFreeHeap();
+}
 
 // Room libmicrohttpd gives a streamed body per call.
 constexpr size_t kStreamBlock = 32 * 1024;
@@ -87,6 +105,8 @@ ssize_t ReadStreamedBody(void *cls, std::uint64_t, char *buf, size_t max) {
 
 void FreeStreamedBody(void *cls) { delete static_cast<BodyReader *>(cls); }
 
+void FreeKeptBody(void *cls) { delete static_cast<std::shared_ptr<const std::string> *>(cls); }
+
 MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
   MHD_Response *mhd = nullptr;
   if (response.reader) {
@@ -99,6 +119,12 @@ MHD_Result Queue(MHD_Connection *connection, HttpResponse &response) {
     int fd = response.file.Release();
     mhd = MHD_create_response_from_fd_at_offset64(response.file_length, fd, response.file_offset);
     if (!mhd) ::close(fd);
+  } else if (response.kept_body) {
+    // Shared with the route's cache: held until libmicrohttpd lets it go.
+    auto *kept = new std::shared_ptr<const std::string>(std::move(response.kept_body));
+    mhd = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*kept)->size(), const_cast<char *>((*kept)->data()), FreeKeptBody, kept);
+    if (!mhd) delete kept;
   } else {
     auto *body = new std::string(std::move(response.body));
     mhd = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
@@ -133,15 +159,30 @@ bool IsJson(const HttpResponse &response) {
 void EncodeForClient(const HttpRequest &request, HttpResponse &response) {
   std::string gzip = std::move(response.gzip_body);
   response.gzip_body.clear();
-  if (response.file.Valid() || !IsJson(response) || response.body.size() < kGzipFromBytes) return;
+  std::shared_ptr<const std::string> kept_gzip = std::move(response.kept_gzip_body);
+  response.kept_gzip_body.reset();
+  // A route that made only the gzip form (for a client that takes it) sends it.
+  const bool gzip_only = !gzip.empty() && response.BodyText().empty();
+  if (gzip_only && !AcceptsGzip(request.Header("Accept-Encoding"))) {
+    response.body = Gunzip(gzip);
+    gzip.clear();
+  }
+  if (response.file.Valid() || !IsJson(response) || (!gzip_only && response.BodyText().size() < kGzipFromBytes))
+    return;
   if (!response.Header("Content-Encoding").empty()) return;
   response.SetHeader("Vary", "Accept-Encoding");
   if (!AcceptsGzip(request.Header("Accept-Encoding"))) return;
+  if (kept_gzip) {
+    response.kept_body = std::move(kept_gzip);
+    response.SetHeader("Content-Encoding", "gzip");
+    return;
+  }
   try {
-    if (gzip.empty()) gzip = Gzip(response.body);
+    if (gzip.empty()) gzip = Gzip(response.BodyText());
   } catch (const DeflateError &) {
     return;  // the uncompressed answer is as good
   }
+  response.kept_body.reset();
   response.body = std::move(gzip);
   response.SetHeader("Content-Encoding", "gzip");
 }

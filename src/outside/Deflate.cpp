@@ -86,6 +86,9 @@ constexpr char kGzipHeader[10] = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\xf
 DeflatePiece DeflatePieceOf(std::string_view text, int level) {
   DeflatePiece piece;
   piece.data = DeflateStream(level, kRawWindowBits).Run(text, Z_FULL_FLUSH);
+  // A piece is kept: without this it would keep the room made for the worst
+  // case, as much as the text itself.
+  piece.data.shrink_to_fit();
   piece.crc = Crc32(text);
   piece.length = text.size();
   return piece;

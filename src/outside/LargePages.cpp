@@ -29,4 +29,12 @@ bool UseLargePagesForHeap() noexcept {
   return ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE) == 0;
 }
 
+void ReturnFreeHeap() noexcept {
+  // Setting them also ends the C library's own raising of both limits.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+  mallopt(M_TOP_PAD, 0);
+  malloc_trim(0);
+}
+
 }  // namespace zavora

@@ -53,6 +53,8 @@ void Database::DistrustSchema() noexcept {
 
 bool Database::InTransaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
 
+void Database::ReleaseMemory() noexcept { sqlite3_db_release_memory(db_); }
+
 std::int64_t Database::DataVersion() {
   Statement statement(*this, "PRAGMA data_version;");
   return statement.Step() ? statement.ColumnInt(0) : 0;

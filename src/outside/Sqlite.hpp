@@ -75,6 +75,9 @@ class Database {
   // Runs statements and ignores any failure.
   void ExecIgnoringErrors(std::string_view sql) noexcept;
   bool InTransaction() const noexcept;
+  // Gives back the memory of the connection's page cache that no statement
+  // uses (after a write of megabytes the cache holds its pages).
+  void ReleaseMemory() noexcept;
   // Rises whenever another connection commits to the file.
   std::int64_t DataVersion();
 

@@ -5,6 +5,7 @@
 #include "common/Url.hpp"
 #include "media/Connectivity.hpp"
 #include "outside/HttpTransfer.hpp"
+#include "outside/LargePages.hpp"
 #include "stations/CatalogueDocument.hpp"
 #include "stations/StationListWriter.hpp"
 #include "store/TRadioDB.hpp"
@@ -581,6 +582,8 @@ void StationServices::FailRefresh(std::string message) {
 
 // Runs on "zavora-catalogue". Every failure leaves the catalogue as it was.
 void StationServices::RunRefresh(std::string source) {
+  // The download and its parse take megabytes: given back when it ends.
+  const ReturnFreeHeapAtExit return_heap;
   try {
     std::string text;
     TransferRequest request;

@@ -2,10 +2,11 @@
 
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Log.hpp"
 #include "outside/Crypto.hpp"
 #include "common/Text.hpp"
-#include "outside/Crypto.hpp"
+#include "outside/LargePages.hpp"
 
 #include <pthread.h>
 
@@ -16,6 +17,9 @@ namespace {
 constexpr const char *kPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
     "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000;";
+// A section written of this size or more (the catalogue) leaves the page
+// cache to be given back.
+constexpr std::size_t kLargeSectionBytes = std::size_t(1) << 20;
 constexpr const char *kCreateTable =
     "CREATE TABLE IF NOT EXISTS app_sections (  k TEXT PRIMARY KEY,  v TEXT NOT NULL);";
 
@@ -38,7 +42,7 @@ constexpr PresetRow kPresets[] = {
 std::string StateFragment(std::string_view stored) {
   std::string_view value = TrimView(stored);
   if (value.empty()) return "null";
-  if (ParseJson(value)) return std::string(value);
+  if (IsJsonValue(value)) return std::string(value);
   return JsonQuote(stored);
 }
 
@@ -101,8 +105,9 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
   DropCachesIfChangedElsewhere();
   const bool station_section = name == "stations" || name == "customStations";
   if (station_section) station_index_.reset();
+  for (auto &etag : state_etags_) etag.reset();
   state_document_.reset();
-  state_etag_.reset();
+  state_gzip_.reset();
   try {
     // Autocommit: the upsert is its own transaction, committed (and in the
     // write-ahead log) when Run returns.
@@ -115,6 +120,9 @@ void TRadioDB::PutSection(std::string_view name_in, std::string_view json_text) 
     throw;
   }
   if (state_members_) (*state_members_)[name] = StateMember{StateFragment(json_text), std::nullopt, {}};
+  // A catalogue's pages stay in the page cache after the write; reads go
+  // through the mapped file, so they are given back.
+  if (json_text.size() >= kLargeSectionBytes) conn_->ReleaseMemory();
   // During the opening the index is built once, at its end.
   if (station_section && index_thread_.joinable()) StartIndexBuild();
 }
@@ -125,8 +133,9 @@ void TRadioDB::DropCachesIfChangedElsewhere() {
   cache_data_version_ = version;
   station_index_.reset();
   state_members_.reset();
+  for (auto &etag : state_etags_) etag.reset();
   state_document_.reset();
-  state_etag_.reset();
+  state_gzip_.reset();
 }
 
 void TRadioDB::ApplyPatch(const json::object *patch) {
@@ -148,18 +157,29 @@ void TRadioDB::ReadStateMembers() {
   state_members_ = std::move(members);
 }
 
-std::string TRadioDB::StateJSON() {
+namespace {
+
+constexpr std::string_view kCatalogueSection = "stations";
+
+bool InScope(TRadioDB::StateScope scope, std::string_view name) noexcept {
+  return scope == TRadioDB::StateScope::kWhole || name != kCatalogueSection;
+}
+
+}  // namespace
+
+std::string TRadioDB::StateJSON(StateScope scope) {
   DropCachesIfChangedElsewhere();
-  if (state_document_) return *state_document_;
   if (!state_members_) ReadStateMembers();
   // std::map orders names bytewise, as SQLite's BINARY collation does.
   size_t size = 2;
-  for (const auto &[name, member] : *state_members_) size += name.size() + member.fragment.size() + 8;
+  for (const auto &[name, member] : *state_members_)
+    if (InScope(scope, name)) size += name.size() + member.fragment.size() + 8;
   std::string out;
   out.reserve(size);
   out += '{';
   bool first = true;
   for (const auto &[name, member] : *state_members_) {
+    if (!InScope(scope, name)) continue;
     if (!first) out += ',';
     first = false;
     out += JsonQuote(name);
@@ -167,8 +187,19 @@ std::string TRadioDB::StateJSON() {
     out += member.fragment;
   }
   out += '}';
-  state_document_ = out;
   return out;
+}
+
+std::shared_ptr<const std::string> TRadioDB::SharedStateJSON() {
+  DropCachesIfChangedElsewhere();
+  if (!state_document_) state_document_ = std::make_shared<const std::string>(StateJSON());
+  return state_document_;
+}
+
+std::shared_ptr<const std::string> TRadioDB::SharedStateGzip() {
+  DropCachesIfChangedElsewhere();
+  if (!state_gzip_) state_gzip_ = std::make_shared<const std::string>(StateGzip({}, {}));
+  return state_gzip_;
 }
 
 std::string TRadioDB::StateGzip(std::string_view prefix, std::string_view suffix) {
@@ -191,18 +222,20 @@ std::string TRadioDB::StateGzip(std::string_view prefix, std::string_view suffix
   return GzipFromPieces(pieces);
 }
 
-std::string TRadioDB::StateETag() {
+std::string TRadioDB::StateETag(StateScope scope) {
   DropCachesIfChangedElsewhere();
-  if (state_etag_) return *state_etag_;
+  std::optional<std::string> &etag = state_etags_[scope == StateScope::kWhole ? 0 : 1];
+  if (etag) return *etag;
   if (!state_members_) ReadStateMembers();
   std::string digests;
   for (auto &[name, member] : *state_members_) {
+    if (!InScope(scope, name)) continue;
     if (member.digest.empty()) member.digest = Sha256(member.fragment);
     digests += JsonQuote(name);
     digests += member.digest;
   }
-  state_etag_ = "W/\"" + Sha256Hex(digests).substr(0, 32) + "\"";
-  return *state_etag_;
+  etag = "W/\"" + Sha256Hex(digests).substr(0, 32) + "\"";
+  return *etag;
 }
 
 void TRadioDB::SaveSettings(const json::object *patch) {
@@ -245,6 +278,11 @@ struct TRadioDB::PendingIndex::Slot {
     error = failure;
     ready = true;
     done.notify_all();
+  }
+  // The same index read from elsewhere (its kept file), for later searches.
+  void Replace(std::shared_ptr<const StationIndex> same) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (ready && !error) index = std::move(same);
   }
 };
 
@@ -388,7 +426,7 @@ std::shared_ptr<const StationIndex> TRadioDB::BuildIndex(IndexWork &work,
 // Keeps `index` beside the store, unless the station sections changed since
 // it was built (their stamp is no longer `stamp`). Best effort: the folder
 // may be full or read-only, and the index is then built again next time.
-void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper) {
+bool TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper) {
   try {
     // Only this thread writes the file: a temporary of it that is already
     // there was left by a run that ended while writing it.
@@ -406,10 +444,13 @@ void TRadioDB::KeepIndex(const StationIndex &index, std::int64_t stamp, std::uni
     // A write made while this one was built would make it stale: checked
     // last, just before the rename. One made after the check gives the
     // sections a new stamp, and the file is not taken for them.
-    if (StationStamp(ThreadConnection(keeper, db_path_)) == stamp) file.Commit();
+    if (StationStamp(ThreadConnection(keeper, db_path_)) != stamp) return false;
+    file.Commit();
+    return true;
   } catch (const std::exception &) {
     // Not kept this time: the next opening builds it.
     LogCurrentException(LogLevel::kWarning, "store", "Keeping the station index on disk");
+    return false;
   }
 }
 
@@ -441,8 +482,17 @@ void TRadioDB::RunIndexThread() {
     }
     for (auto &slot : waiting) slot->Fulfil(built, failure);
     if (stop) return;
-    // After the searches have it: keeping it takes a while.
-    if (built && work.keep) KeepIndex(*built, *work.stamp, keeper);
+    // After the searches have it: keeping it takes a while. Once kept, later
+    // searches read it from the file, mapped, as after the next opening, and
+    // what the build (and the opening's parse of the catalogue) took goes
+    // back to the system; searches running meanwhile finish on the built one.
+    if (built && work.keep && KeepIndex(*built, *work.stamp, keeper))
+      if (auto mapped = ReadKeptIndex(KeptIndexPath(), *work.stamp))
+        for (auto &slot : waiting) slot->Replace(mapped);
+    built.reset();
+    work = IndexWork{};
+    if (keeper) keeper->ReleaseMemory();
+    ReturnFreeHeap();
     guard.lock();
   }
 }

@@ -55,16 +55,29 @@ class TRadioDB {
   // failure stops the loop and earlier members stay written.
   void ApplyPatch(const json::object *patch);
 
-  // The state document: every section, in name order, in one JSON object.
-  std::string StateJSON();
+  // The members a state read gives.
+  enum class StateScope {
+    kWhole,             // every section
+    kWithoutCatalogue,  // every section but the catalogue ("stations"), for a page's first screen
+  };
+  // The state document: every section of `scope`, in name order, in one JSON
+  // object, joined from each section's kept rendering.
+  std::string StateJSON(StateScope scope = StateScope::kWhole);
+  // The whole document and its gzip form, each made once after a change and
+  // shared by every answer that sends it as it is (GET /api/state): such an
+  // answer then costs no copy of megabytes. Throws DeflateError when zlib
+  // fails.
+  std::shared_ptr<const std::string> SharedStateJSON();
+  std::shared_ptr<const std::string> SharedStateGzip();
   // The gzip form of `prefix` + StateJSON() + `suffix`, joined from the
   // compressed form of each section, kept until that section changes: the
   // cost of a write does not grow with the sections it left alone.
   // Throws DeflateError when zlib fails.
   std::string StateGzip(std::string_view prefix, std::string_view suffix);
-  // A validator of the state document (a weak entity tag, RFC 9110 section
-  // 8.8.3): it changes whenever the text of any section does.
-  std::string StateETag();
+  // A validator of the state document of `scope` (a weak entity tag, RFC
+  // 9110 section 8.8.3): it changes whenever the text of any of its sections
+  // does.
+  std::string StateETag(StateScope scope = StateScope::kWhole);
   // Merges the members of `patch` into the settings object (top level only).
   void SaveSettings(const json::object *patch);
   // Writes the four settings of a listening preset (unknown names: kenya_fm).
@@ -138,7 +151,8 @@ class TRadioDB {
     bool keep = false;  // set by the build: keep the index under `stamp`
   };
   std::shared_ptr<const StationIndex> BuildIndex(IndexWork &work, std::unique_ptr<sqlite::Database> &keeper);
-  void KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper);
+  // True when the file now holds `index` for `stamp`.
+  bool KeepIndex(const StationIndex &index, std::int64_t stamp, std::unique_ptr<sqlite::Database> &keeper);
   static std::optional<std::int64_t> StationStamp(sqlite::Database &db);
 
   std::filesystem::path db_path_;
@@ -148,12 +162,13 @@ class TRadioDB {
   // Read caches, all dropped when another connection commits (data_version):
   // the station index (also dropped when a station section is written here),
   // each section's rendering in the state document (kept in step with every
-  // write made here) and the joined document (rebuilt after any write).
+  // write made here), the documents' validators and the shared whole
+  // document and its gzip form (made again after any write).
   void DropCachesIfChangedElsewhere();
   std::int64_t cache_data_version_ = -1;
   std::optional<std::map<std::string, StateMember>> state_members_;  // nullopt: not read
-  std::optional<std::string> state_document_;
-  std::optional<std::string> state_etag_;
+  std::optional<std::string> state_etags_[2];  // by StateScope
+  std::shared_ptr<const std::string> state_document_, state_gzip_;  // null: not made
   // The index of the current station sections, built or being built; null
   // when they changed since.
   std::shared_ptr<PendingIndex::Slot> station_index_;

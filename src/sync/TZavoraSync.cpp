@@ -77,9 +77,9 @@ std::optional<std::string> TZavoraSync::ReadLocalState() const {
   HttpResponse response;
   dispatch_(request, response);
   if (response.status != 200) return std::nullopt;
-  std::optional<json::value> state = ParseJson(response.body);
+  std::optional<json::value> state = ParseJson(response.BodyText());
   if (!state || !state->is_object()) return std::nullopt;
-  return std::move(response.body);
+  return response.BodyText();
 }
 
 TZavoraSync::Outcome TZavoraSync::Replay(const ReplayAction &action, std::string_view token) const {

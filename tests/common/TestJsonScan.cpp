@@ -73,3 +73,16 @@ TEST(JsonScan, HandsOneOccurrenceOnInPiecesAndKeepsTheRest) {
   EXPECT_EQ("a.mp3", scan.Member("name").text);
   EXPECT_EQ(0u, scan.Member("absent").count);
 }
+
+// The check without a value accepts exactly the texts the parse accepts.
+TEST(JsonScan, ChecksAValueAsTheParseDoes) {
+  const std::string cases[] = {
+      "[]", "{}", "null", "\"text\"", "12", "-0.5e3", " [1, 2]\n", "\t{\"a\":[true,false,null]}\r\n",
+      "[1,]", "{\"a\":1,}", "[1] [2]", "[1] x", "", "  ", "[", "\"open", "tru", "01", "[1e400]", "-1e999",
+      "\"\xff\"", "\"\xc3\xa9\"", "[1]\f", "// c\n[1]", "[/* c */1]", "\"a\"\"b\"",
+      std::string(500, '[') + std::string(500, ']'), std::string(600, '[') + std::string(600, ']'),
+      "[\"" + std::string(200000, 'x') + "\"]",
+  };
+  for (const std::string &text : cases)
+    EXPECT_EQ(ParseJson(text).has_value(), IsJsonValue(text)) << text.substr(0, 60);
+}

@@ -106,3 +106,34 @@ TEST_F(CompactAnswers, StateValidator) {
   EXPECT_NE(etag, changed.Header("ETag"));
   EXPECT_NE(first.body, changed.body);
 }
+
+// "?catalogue=none": the whole state but its "stations" member, byte for
+// byte, with a validator of its own that a catalogue write leaves alone.
+TEST_F(CompactAnswers, StateWithoutTheCatalogue) {
+  Post(Url("/api/state/put"), "{\"section\":\"stations\",\"data\":[{\"id\":\"c1\",\"name\":\"C\",\"url\":\"http://c.example/\"}]}",
+       {{"Prefer", "return=minimal"}});
+  HttpResult whole = Get(Url("/api/state"));
+  HttpResult part = Get(Url("/api/state?catalogue=none"));
+  ASSERT_EQ(200, part.status);
+  EXPECT_EQ(whole.Header("Content-Type"), part.Header("Content-Type"));
+  const std::string member = ",\"stations\":[{\"id\":\"c1\",\"name\":\"C\",\"url\":\"http://c.example/\"}]";
+  std::string expected = whole.body;
+  ASSERT_NE(std::string::npos, expected.find(member));
+  expected.erase(expected.find(member), member.size());
+  EXPECT_EQ(expected, part.body);
+  const std::string etag = part.Header("ETag");
+  EXPECT_FALSE(etag.empty());
+  EXPECT_NE(whole.Header("ETag"), etag);
+  EXPECT_EQ(304, Get(Url("/api/state?catalogue=none"), {{"If-None-Match", etag}}).status);
+  EXPECT_EQ(200, Get(Url("/api/state"), {{"If-None-Match", etag}}).status);
+  // Any other value is the whole state.
+  EXPECT_EQ(whole.body, Get(Url("/api/state?catalogue=all")).body);
+
+  Post(Url("/api/state/put"), "{\"section\":\"stations\",\"data\":[]}", {{"Prefer", "return=minimal"}});
+  EXPECT_EQ(304, Get(Url("/api/state?catalogue=none"), {{"If-None-Match", etag}}).status);
+  Post(Url("/api/state/put"), "{\"section\":\"favorites\",\"data\":[\"c1\"]}", {{"Prefer", "return=minimal"}});
+  HttpResult changed = Get(Url("/api/state?catalogue=none"), {{"If-None-Match", etag}});
+  EXPECT_EQ(200, changed.status);
+  EXPECT_NE(std::string::npos, changed.body.find("\"favorites\":[\"c1\"]"));
+  EXPECT_EQ(std::string::npos, changed.body.find("\"stations\""));
+}

@@ -6,6 +6,7 @@
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "outside/Process.hpp"
+#include "support/BackgroundProcess.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
@@ -30,41 +31,6 @@ using namespace zavora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A program running in the background for the length of a test.
-class Background {
- public:
-  explicit Background(const std::vector<std::string> &argv) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::vector<char *> args;
-      for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  Background(const Background &) = delete;
-  Background &operator=(const Background &) = delete;
-  ~Background() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

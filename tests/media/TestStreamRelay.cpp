@@ -61,7 +61,7 @@ void Pull(HttpResponse &response, Pulled &pulled, std::size_t want, std::chrono:
   const auto until = std::chrono::steady_clock::now() + limit;
   char buf[32768];
   while (pulled.bytes.size() < want && !pulled.ended && std::chrono::steady_clock::now() < until) {
-    long n = response.reader(buf, sizeof buf);
+    long n = response.reader(buf, std::min(sizeof buf, want - pulled.bytes.size()));
     if (n < 0) pulled.ended = true;
     else pulled.bytes.append(buf, std::size_t(n));
   }
@@ -182,8 +182,12 @@ TEST_F(RelayTest, AudioComesWithoutMetadataAndTitlesGoToNowPlaying) {
 
   Pulled sent;
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (sent.bytes.find("Next Song") == std::string::npos && std::chrono::steady_clock::now() < until)
-    Pull(events, sent, sent.bytes.size() + 1, 1s);
+  // Byte by byte, until the event that names the new title has ended.
+  auto ended = [&] {
+    const std::size_t at = sent.bytes.find("Next Song");
+    return at != std::string::npos && sent.bytes.find("\n\n", at) != std::string::npos;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < until) Pull(events, sent, sent.bytes.size() + 1, 1s);
   EXPECT_EQ(0u, sent.bytes.find("data: {\"ok\":true,")) << sent.bytes;
   EXPECT_NE(std::string::npos, sent.bytes.find("\"title\":\"Next Song\"")) << sent.bytes;
   EXPECT_NE(std::string::npos, sent.bytes.find("\n\n"));

@@ -67,3 +67,16 @@ test('the import reader sees both forms of import and re-exports', () => {
   assert.ok(importsOf('main.js').includes('player.js'));
   assert.ok(importsOf('backups.js').includes('suite-ui.js'));
 });
+
+test('index.html asks at once for every module the page loads, and for no other', () => {
+  const reached = new Set();
+  const reach = (file) => {
+    if (reached.has(file)) return;
+    reached.add(file);
+    for (const dep of importsOf(file)) reach(dep);
+  };
+  reach('main.js');
+  const html = readFileSync(path.join(UI_JS, '..', 'index.html'), 'utf8');
+  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/js\/([\w.-]+\.js)">/g)].map((m) => m[1]);
+  assert.deepEqual([...preloaded].sort(), [...reached].sort());
+});

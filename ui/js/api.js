@@ -136,14 +136,15 @@ function uploadOnce(path, body, onProgress) {
 // sections are named in byte order, so the catalogue ("stations") comes
 // after the listener's own sections: `onHead(sections)` gets those as soon
 // as they have arrived, before the catalogue. With `headOnly` the answer is
-// not read further. Resolves to {notModified, etag, doc}; `doc` is the whole
-// document, or only its head with `headOnly`.
-export async function apiState({ etag = '', onHead = null, headOnly = false, signal } = {}) {
+// not read further; `withoutCatalogue` asks for the document without it
+// ("?catalogue=none", a validator of its own). Resolves to {notModified,
+// etag, doc}; `doc` is the whole document, or only its head with `headOnly`.
+export async function apiState({ etag = '', onHead = null, headOnly = false, withoutCatalogue = false, signal } = {}) {
   activity(1);
   try {
     let res;
     try {
-      res = await engineFetch('/api/state', { signal, cache: 'no-store', headers: etag ? { 'If-None-Match': etag } : {} });
+      res = await engineFetch(withoutCatalogue ? '/api/state?catalogue=none' : '/api/state', { signal, cache: 'no-store', headers: etag ? { 'If-None-Match': etag } : {} });
     } catch (e) {
       if (e.name === 'AbortError') throw e;
       throw new ApiError(ENGINE_DOWN, 0);

@@ -76,9 +76,10 @@ function wire() {
   startKeyboard();
 }
 
-// The first paint needs the listener's sections of the state document and
-// the first page of stations, both asked for at once; the catalogue (most of
-// the state document) arrives after it and fills in what it names.
+// The first paint needs the listener's sections (the state document without
+// the catalogue), staff access and the first page of stations, all asked for
+// at once; the catalogue (most of the state document) is asked for once that
+// list is on screen, and fills in what it names.
 let booted = false;
 async function boot() {
   $('engine-addr').textContent = location.host;
@@ -86,26 +87,27 @@ async function boot() {
   $('boot-retry').hidden = true;
   $('boot-msg').textContent = 'Tuning in to your stations…';
   const first = startFirstPage(rememberedCountry());
-  let painted = false;
+  const access = startAccess();
   try {
-    await readState({
-      onSections: () => { painted = true; return paint(first); },
-      onCatalogue: catalogueArrived,
-    });
+    await readState({ withoutCatalogue: true });
+    await paint(access);
   } catch (e) {
-    if (painted) {
-      toastError('Some stations could not be loaded: ' + e.message);
-      return;
-    }
     $('boot-msg').textContent = 'Zavora Radio could not start.';
     $('boot-err').textContent = e.message;
     $('boot-err').hidden = false;
     $('boot-retry').hidden = false;
     return;
   }
+  await showFirstPage(first).catch(() => { /* the search shows its own failure */ });
+  try {
+    await readState({ onCatalogue: catalogueArrived });
+  } catch (e) {
+    toastError('Some stations could not be loaded: ' + e.message);
+    return;
+  }
   booted = true;
 }
-async function paint(first) {
+async function paint(access) {
   fillCountrySelects();
   buildEqControls();
   renderSettings();
@@ -117,9 +119,8 @@ async function paint(first) {
   renderAll();
   // Staff access is read before the first screen shows, so a locked
   // workstation never shows what it hides.
-  await startAccess();
+  await access;
   showView();
-  showFirstPage(first);
   $('boot').remove();
   document.body.dataset.ready = 'true';
   restoreRecording();

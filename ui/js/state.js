@@ -97,16 +97,18 @@ export function learnStations(list) {
 // Reads the state document. `onSections` runs as soon as the listener's
 // sections are in (before the catalogue), `onCatalogue` once the catalogue
 // is; with a validator of the copy held and an unchanged document neither
-// runs. `sectionsOnly` stops reading after the listener's sections. Resolves
+// runs. `sectionsOnly` stops reading after the listener's sections;
+// `withoutCatalogue` asks for those alone (the page's first screen). Resolves
 // true when something was read, false when the engine's copy is the page's.
-export async function readState({ onSections = null, onCatalogue = null, sectionsOnly = false } = {}) {
+export async function readState({ onSections = null, onCatalogue = null, sectionsOnly = false, withoutCatalogue = false } = {}) {
   const { notModified, etag, doc } = await apiState({
-    etag: catalogue.loaded ? stateETag : '',
+    etag: catalogue.loaded && !withoutCatalogue ? stateETag : '',
     headOnly: sectionsOnly,
+    withoutCatalogue,
     onHead: (head) => { loadSections(head); if (onSections) onSections(); },
   });
   if (notModified) return false;
-  if (!sectionsOnly) {
+  if (!sectionsOnly && !withoutCatalogue) {
     loadCatalogue(doc.stations);
     stateETag = etag;
     if (onCatalogue) onCatalogue();
