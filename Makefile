@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench sanitize package clean
+.PHONY: all deps build run test bench sanitize package clean windows windows-installer
 
 all: build
 
@@ -60,3 +60,13 @@ sanitize: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+
+# The engine for 64-bit Windows, cross-built with MinGW-w64 into
+# build-windows/app/ (zavora-radio.exe, ui/, the icon). libmicrohttpd and
+# SQLite come from Debian's source packages, built once per version under
+# the user's cache folder (scripts/windows/build-libraries.sh).
+WINDOWS_DIR ?= build-windows
+windows:
+	@sh scripts/install-deps.sh windows
+	@sh scripts/windows/configure.sh $(WINDOWS_DIR) $(BUILD_TYPE)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
