@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +17,11 @@ int ZavoraMain(int argc, char **argv);
 
 int wmain(int argc, wchar_t **argv) {
   SetConsoleOutputCP(CP_UTF8);
+  // The engine's lines end in "\n" alone, as on Linux, wherever its output
+  // goes (binmode.o makes every file it opens binary; these were open
+  // before).
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   // No dialog box for a failure the engine handles itself (a missing disk,
   // a library that cannot load): the call returns an error instead.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

@@ -124,7 +124,7 @@ ZAVORA_EXPORT std::int32_t zavora_run_controller(const char *title, const char *
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   if (!window) return 0;
   const std::wstring text = Wide(title) + kActiveAt + Wide(address) + L"\n" + kKeepOpen;
-  Place(window, L"STATIC", text.c_str(), SS_LEFT, kText, 0);
+  Place(window, L"STATIC", text.c_str(), SS_LEFT | SS_NOPREFIX, kText, 0);
   HWND open = Place(window, L"BUTTON", kOpenLabel, WS_TABSTOP | BS_DEFPUSHBUTTON, kOpenButton, kOpenId);
   Place(window, L"BUTTON", kQuitLabel, WS_TABSTOP | BS_PUSHBUTTON, kQuitButton, kQuitId);
   g_controller.window.store(window);
