@@ -21,10 +21,13 @@ run: build
 	cd $(BUILD_DIR)/app && ./zavora-radio $(ARGS)
 
 # The test tools come first, so that configuring finds Node.js and the
-# window libraries' packages and registers every test.
+# window libraries' packages and registers every test; the Windows engine is
+# built beside the Linux one for the tests that run it under Wine.
 test:
-	@sh scripts/install-deps.sh browser window
+	@sh scripts/install-deps.sh browser window windows
 	@$(MAKE) --no-print-directory build
+	@# The Windows engine the Wine tests run (tests/windows).
+	@$(MAKE) --no-print-directory windows WINDOWS_DIR=$(BUILD_DIR)/windows
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

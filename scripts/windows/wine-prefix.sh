@@ -23,11 +23,15 @@ case "$action" in
             wineserver -w
         fi
         [ -f "$WINEPREFIX/system.reg" ] || { echo "wine-prefix: $WINEPREFIX could not be made" >&2; exit 1; }
-        # Its output goes nowhere: it outlives this script.
-        wineserver -p </dev/null >/dev/null 2>&1
+        # The server and Wine's own services (started with the first program)
+        # outlive this script: their output goes nowhere, so that no test's
+        # pipe is held open by them.
+        wineserver -p </dev/null >/dev/null 2>&1 || true
+        wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
         ;;
     stop)
         wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
         ;;
     *) echo "wine-prefix: start or stop" >&2; exit 2 ;;
 esac

@@ -61,10 +61,12 @@ bool PortAnswers(int port) {
 
 bool RunsUnderWine() { return WineAppDir() != nullptr; }
 
-std::filesystem::path BuiltAppDir() { return RunsUnderWine() ? std::filesystem::path(WineAppDir()) : ZAVORA_APP_DIR; }
+std::filesystem::path BuiltAppDir(bool wine) {
+  return wine && WineAppDir() ? std::filesystem::path(WineAppDir()) : std::filesystem::path(ZAVORA_APP_DIR);
+}
 
-std::string AppFileName(const std::string &linux_name) {
-  if (!RunsUnderWine()) return linux_name;
+std::string AppFileName(const std::string &linux_name, bool wine) {
+  if (!wine) return linux_name;
   if (linux_name == "zavora-radio") return "zavora-radio.exe";
   if (linux_name.size() > 3 && linux_name.compare(linux_name.size() - 3, 3, ".so") == 0)
     return linux_name.substr(0, linux_name.size() - 3) + ".dll";
@@ -99,11 +101,11 @@ EngineProcess::~EngineProcess() {
 void EngineProcess::CopyApp() {
   namespace fs = std::filesystem;
   fs::create_directories(app_dir_);
-  fs::path source = BuiltAppDir();
-  const std::string exe = AppFileName("zavora-radio");
+  fs::path source = BuiltAppDir(options_.wine);
+  const std::string exe = AppFileName("zavora-radio", options_.wine);
   fs::copy_file(source / exe, app_dir_ / exe);
   for (const std::string &file : options_.app_files)
-    fs::copy_file(source / AppFileName(file), app_dir_ / AppFileName(file));
+    fs::copy_file(source / AppFileName(file, options_.wine), app_dir_ / AppFileName(file, options_.wine));
   if (options_.copy_ui && fs::exists(source / "ui"))
     fs::copy(source / "ui", app_dir_ / "ui", fs::copy_options::recursive);
 }
@@ -142,9 +144,9 @@ bool EngineProcess::Start() {
   envp.push_back(nullptr);
 
   std::string exe =
-      (options_.executable.empty() ? app_dir_ / AppFileName("zavora-radio") : options_.executable).string();
+      (options_.executable.empty() ? app_dir_ / AppFileName("zavora-radio", options_.wine) : options_.executable).string();
   std::vector<std::string> arg_strings = {exe};
-  if (RunsUnderWine() && options_.executable.empty()) {
+  if (options_.wine && options_.executable.empty()) {
     arg_strings.insert(arg_strings.begin(), kWineProgram);
     exe = kWineProgram;
   }
@@ -241,7 +243,7 @@ std::optional<int> EngineProcess::WaitForExit(int timeout_ms) {
 
 int EngineProcess::Stop(int timeout_ms) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, RunsUnderWine() ? SIGINT : SIGTERM);
+  ::kill(pid_, options_.wine ? SIGINT : SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

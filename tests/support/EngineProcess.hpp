@@ -20,10 +20,10 @@ namespace zavora::test {
 bool RunsUnderWine();
 // The app folder the engines are copied from: the Linux build's, or the
 // Windows build's under Wine.
-std::filesystem::path BuiltAppDir();
+std::filesystem::path BuiltAppDir(bool wine = RunsUnderWine());
 // The file of `linux_name` ("zavora-radio", "zavora_controller.so") in the
 // app folder of the engine under test.
-std::string AppFileName(const std::string &linux_name);
+std::string AppFileName(const std::string &linux_name, bool wine = RunsUnderWine());
 // A path the engine under test wrote into an answer, as this process names
 // the file: under Wine "Z:\\tmp\\x" is "/tmp/x" (drive Z: is the root).
 std::string HostPath(const std::string &engine_path);
@@ -46,6 +46,8 @@ class EngineProcess {
     // Runs this program where it lies (an installed copy, a launcher)
     // instead of a copy of the build's app folder; nothing is copied.
     std::filesystem::path executable;
+    // The Windows engine under Wine (RunsUnderWine() unless set).
+    bool wine = RunsUnderWine();
   };
 
   // Copies the app into a temporary folder (unless `executable` is given);

@@ -54,14 +54,22 @@ RsaPublicKey RsaPublicKey::FromPem(std::string_view pem) {
   const bool rsa = info->Algorithm.pszObjId && std::strcmp(info->Algorithm.pszObjId, szOID_RSA_RSA) == 0;
   auto *owner = new evp_pkey_st;
   BOOL imported = rsa && CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, info, 0, nullptr, &owner->key);
+  // The modulus length, from the key's own encoding (CryptoAPI's public key
+  // blob: a header, then RSAPUBKEY with the bit length).
+  if (imported) {
+    BYTE *blob = nullptr;
+    DWORD blob_size = 0;
+    if (CryptDecodeObjectEx(X509_ASN_ENCODING, RSA_CSP_PUBLICKEYBLOB, info->PublicKey.pbData, info->PublicKey.cbData,
+                            CRYPT_DECODE_ALLOC_FLAG, nullptr, &blob, &blob_size)) {
+      if (blob_size >= sizeof(BLOBHEADER) + sizeof(RSAPUBKEY))
+        owner->bits = int(reinterpret_cast<const RSAPUBKEY *>(blob + sizeof(BLOBHEADER))->bitlen);
+      LocalFree(blob);
+    }
+  }
   LocalFree(info);
   RsaPublicKey key(owner);
   if (!rsa) throw CryptoError("The public key is not an RSA key.");
-  if (!imported) throw CryptoError("The public key could not be read.");
-  DWORD bits = 0, written = 0;
-  if (BCRYPT_SUCCESS(BCryptGetProperty(owner->key, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits), sizeof bits,
-                                       &written, 0)))
-    owner->bits = int(bits);
+  if (!imported || owner->bits <= 0) throw CryptoError("The public key could not be read.");
   return key;
 }
 
