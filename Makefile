@@ -26,8 +26,8 @@ run: build
 test:
 	@sh scripts/install-deps.sh browser window windows
 	@$(MAKE) --no-print-directory build
-	@# The Windows engine the Wine tests run (tests/windows).
-	@$(MAKE) --no-print-directory windows WINDOWS_DIR=$(BUILD_DIR)/windows
+	@# The Windows engine and installer the Wine tests run (tests/windows).
+	@$(MAKE) --no-print-directory windows-installer WINDOWS_DIR=$(BUILD_DIR)/windows INSTALLER_COPY=no
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -73,3 +73,10 @@ windows:
 	@sh scripts/install-deps.sh windows
 	@sh scripts/windows/configure.sh $(WINDOWS_DIR) $(BUILD_TYPE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The Windows installer ZavoraRadio-Setup-<version>.exe (NSIS), here: a
+# per-user install under %LOCALAPPDATA%\Programs\Zavora Radio.
+windows-installer: windows
+	makensis -V2 -DAPP_DIR=$(CURDIR)/$(WINDOWS_DIR)/app -DVERSION=1.2.0 \
+		-DOUT_FILE=$(CURDIR)/$(WINDOWS_DIR)/ZavoraRadio-Setup-1.2.0.exe packaging/windows/zavora-radio.nsi
+	@if [ "$(INSTALLER_COPY)" != no ]; then cp $(WINDOWS_DIR)/ZavoraRadio-Setup-1.2.0.exe .; fi

@@ -146,7 +146,7 @@ bool EngineProcess::Start() {
   std::string exe =
       (options_.executable.empty() ? app_dir_ / AppFileName("zavora-radio", options_.wine) : options_.executable).string();
   std::vector<std::string> arg_strings = {exe};
-  if (options_.wine && options_.executable.empty()) {
+  if (options_.wine) {
     arg_strings.insert(arg_strings.begin(), kWineProgram);
     exe = kWineProgram;
   }
