@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <thread>
@@ -33,6 +34,11 @@ std::filesystem::path RunningExecutable() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) exe = std::filesystem::current_path() / "zavora-radio";
   return exe;
+}
+
+std::string UserDataHome() {
+  const char *value = std::getenv("XDG_DATA_HOME");
+  return value ? value : "";
 }
 
 void InstallStopSignals() {

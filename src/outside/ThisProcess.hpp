@@ -21,5 +21,9 @@ bool WaitForStopRequest(std::chrono::milliseconds timeout);
 void RequestStop() noexcept;
 // The path of the running executable, read before anything renames it.
 std::filesystem::path RunningExecutable();
+// The folder under which the user's applications keep their data when the
+// program's own folder cannot hold it: XDG_DATA_HOME here (empty when
+// unset: ~/.local/share then), %APPDATA% on Windows.
+std::string UserDataHome();
 
 }  // namespace zavora

@@ -27,7 +27,7 @@ AppFolders FindAppFolders(const std::filesystem::path &app_dir) {
   facts.packaged = std::filesystem::exists(app_dir / kPackageMarkFile, ignored);
   facts.data_dir_env = Trim(variable(kDataDirVariable));
   if (!facts.data_dir_env.empty()) facts.data_dir_env = std::filesystem::absolute(facts.data_dir_env, ignored).string();
-  facts.xdg_data_home = variable("XDG_DATA_HOME");
+  facts.xdg_data_home = UserDataHome();
   facts.home = variable("HOME");
   return ChooseAppFolders(facts);
 }

@@ -1,6 +1,5 @@
-// The Windows form of outside/DesktopNotification.hpp: the same argument
-// list for notify-send (a pure function), and the notice itself through
-// PowerShell.
+// The Windows form of outside/DesktopNotification.hpp: the notice through
+// PowerShell (NotifySendArguments, the Linux tool's list, has no use here).
 #include "outside/DesktopNotification.hpp"
 
 #include "outside/PowerShellScripts.hpp"
@@ -9,35 +8,6 @@
 #include "common/Text.hpp"
 
 namespace zavora {
-
-namespace {
-
-std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::string> NotifySendArguments(std::string_view app_name, std::string_view title,
-                                             std::string_view body) {
-  return {"notify-send",
-          "--app-name=" + std::string(app_name),
-          "--icon=dialog-information",
-          "--expire-time=" + std::to_string(kNotificationShowMs),
-          "--",
-          std::string(title),
-          EscapeMarkup(body)};
-}
 
 bool ShowDesktopNotification(std::string_view app_name, std::string_view title, std::string_view body,
                              std::chrono::milliseconds time_limit) {

@@ -4,7 +4,10 @@
 // waits watch.
 #include "outside/ThisProcess.hpp"
 
+#include "outside/windows/WideText.hpp"
+
 #include <windows.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <csignal>
@@ -48,6 +51,15 @@ std::filesystem::path RunningExecutable() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+std::string UserDataHome() {
+  // XDG_DATA_HOME still wins (tests set it); otherwise the roaming
+  // application data, where Windows programs keep a user's files.
+  const wchar_t *xdg = _wgetenv(L"XDG_DATA_HOME");
+  if (xdg && *xdg) return WideToUtf8(xdg);
+  const wchar_t *app_data = _wgetenv(L"APPDATA");
+  return app_data ? WideToUtf8(app_data) : std::string();
 }
 
 void InstallStopSignals() {

@@ -1,9 +1,7 @@
-// The Windows form of outside/Base64.hpp: the same answers as OpenSSL's
-// block coder gives the Linux build, from a table (the system's
-// CryptStringToBinary is lenient where these functions must refuse).
+// The Windows form of the block coder under outside/Base64.hpp: the same
+// answers as OpenSSL's gives the Linux build, from a table (the system's
+// CryptStringToBinary is lenient where DecodeBase64Groups must refuse).
 #include "outside/Base64.hpp"
-
-#include "common/Text.hpp"
 
 #include <array>
 
@@ -20,8 +18,6 @@ constexpr std::array<signed char, 256> kSextets = [] {
   for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   return table;
 }();
-
-bool IsBase64Char(char c) { return kSextets[static_cast<unsigned char>(c)] >= 0; }
 
 }  // namespace
 
@@ -45,12 +41,6 @@ void AppendBase64(std::string &out, std::string_view bytes) {
     *to++ = rest == 2 ? kAlphabet[(value >> 6) & 63] : '=';
     *to++ = '=';
   }
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  AppendBase64(out, bytes);
-  return out;
 }
 
 std::optional<std::string> DecodeBase64Groups(std::string_view text) {
@@ -78,38 +68,6 @@ std::optional<std::string> DecodeBase64Groups(std::string_view text) {
   }
   out.resize(out.size() - padding);
   return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view text) {
-  std::string copy;
-  std::string_view clean = text;
-  size_t blanks = 0;
-  for (char c : text) {
-    if (IsBlank(c)) ++blanks;
-    else if (!IsBase64Char(c) && c != '=') return std::nullopt;
-  }
-  if (blanks) {
-    copy.reserve(text.size() - blanks);
-    for (char c : text)
-      if (!IsBlank(c)) copy += c;
-    clean = copy;
-  }
-  // Padding may only close the text.
-  size_t first_pad = clean.find('=');
-  if (first_pad != std::string_view::npos &&
-      (clean.find_first_not_of('=', first_pad) != std::string_view::npos || clean.size() - first_pad > 2))
-    return std::nullopt;
-  return DecodeBase64Groups(clean);
-}
-
-std::optional<std::string> Base64DecodeLenient(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size() + 3);
-  for (char c : text)
-    if (IsBase64Char(c)) clean += c;
-  if (clean.size() % 4 == 1) return std::nullopt;  // a lone sextet encodes no byte
-  while (clean.size() % 4 != 0) clean += '=';
-  return DecodeBase64Groups(clean);
 }
 
 }  // namespace zavora
