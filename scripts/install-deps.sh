@@ -59,7 +59,7 @@ done
 # The source entries mirror the binary ones of Debian's own sources file.
 deb_src_file=/etc/apt/sources.list.d/zavora-radio-deb-src.sources
 add_deb_src=""
-if [ "${WANT_DEB_SRC:-}" = 1 ] && [ ! -f "$deb_src_file" ] &&
+if [ "${WANT_DEB_SRC:-}" = 1 ] && [ ! -f "$deb_src_file" ] && [ ! -f /etc/apt/sources.list.d/zavora-radio-deb-src.list ] &&
    ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     add_deb_src=1
 fi
@@ -82,8 +82,13 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 if [ -n "$add_deb_src" ]; then
-    echo "install-deps: adding Debian's source entries ($deb_src_file)"
-    sed -n 's/^Types:.*/Types: deb-src/; p' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$deb_src_file" >/dev/null
+    echo "install-deps: adding Debian's source entries"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -n 's/^Types:.*/Types: deb-src/; p' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$deb_src_file" >/dev/null
+    else
+        # A system with the one-line format: each "deb" line as "deb-src".
+        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/zavora-radio-deb-src.list >/dev/null
+    fi
     $SUDO apt-get update -qq
     [ -z "$missing" ] && exit 0
 fi

@@ -15,6 +15,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 unset DISPLAY
 case "$action" in
     start)
+        # Without Wine the tests that need it skip; there is nothing to make.
+        if ! command -v wineboot >/dev/null 2>&1; then
+            echo "wine-prefix: Wine is not installed (scripts/install-deps.sh windows); the Wine tests skip"
+            exit 0
+        fi
         # The registry files are written when the wineserver ends, so a
         # prefix is complete once they exist.
         if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -30,6 +35,7 @@ case "$action" in
         wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
         ;;
     stop)
+        command -v wineserver >/dev/null 2>&1 || exit 0
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
         ;;
