@@ -69,9 +69,11 @@ clean:
 # SQLite come from Debian's source packages, built once per version under
 # the user's cache folder (scripts/windows/build-libraries.sh).
 WINDOWS_DIR ?= build-windows
+# Stripped at link time, so no debugging information is made at all.
+WINDOWS_BUILD_TYPE ?= Release
 windows:
 	@sh scripts/install-deps.sh windows
-	@sh scripts/windows/configure.sh $(WINDOWS_DIR) $(BUILD_TYPE)
+	@sh scripts/windows/configure.sh $(WINDOWS_DIR) $(WINDOWS_BUILD_TYPE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 # The Windows installer ZavoraRadio-Setup-<version>.exe (NSIS), here: a
