@@ -62,7 +62,7 @@ sanitize: deps
 		ctest --output-on-failure -j $(JOBS) -R '^WindowTest\.'
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)
 
 # The engine for 64-bit Windows, cross-built with MinGW-w64 into
 # build-windows/app/ (zavora-radio.exe, ui/, the icon). libmicrohttpd and
