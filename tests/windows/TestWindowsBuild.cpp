@@ -91,7 +91,7 @@ TEST_F(WindowsBuild, DigestsHmacAndBase64AnswerAsOnLinux) {
 
 TEST_F(WindowsBuild, AesGcmSealsAndOpensAsOnLinux) {
   const std::string key(32, '\0'), nonce(12, '\0');
-  // The GCM specification's test case 14: key and nonce of zeros.
+  // Test case 14 of McGrew and Viega's GCM paper: key and nonce of zeros.
   EXPECT_EQ("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919",
             SelfTest({"gcm", Hex(key), Hex(nonce), "-", Hex(std::string(16, '\0'))})["sealed"]);
   const std::string other_key = RandomBytes(32), other_nonce = RandomBytes(12), text = "a message for the till";
