@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench sanitize package clean
+.PHONY: all deps build run test bench sanitize package clean windows windows-installer
 
 all: build
 
@@ -21,10 +21,13 @@ run: build
 	cd $(BUILD_DIR)/app && ./zavora-radio $(ARGS)
 
 # The test tools come first, so that configuring finds Node.js and the
-# window libraries' packages and registers every test.
+# window libraries' packages and registers every test; the Windows engine is
+# built beside the Linux one for the tests that run it under Wine.
 test:
-	@sh scripts/install-deps.sh browser window proxy
+	@sh scripts/install-deps.sh browser window proxy windows
 	@$(MAKE) --no-print-directory build
+	@# The Windows engine and installer the Wine tests run (tests/windows).
+	@$(MAKE) --no-print-directory windows-installer WINDOWS_DIR=$(BUILD_DIR)/windows INSTALLER_COPY=no
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -63,4 +66,23 @@ sanitize: deps
 		ctest --output-on-failure -j $(JOBS) -R '^WindowTest\.'
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)
+
+# The engine for 64-bit Windows, cross-built with MinGW-w64 into
+# build-windows/app/ (zavora-radio.exe, ui/, the icon). libmicrohttpd and
+# SQLite come from Debian's source packages, built once per version under
+# the user's cache folder (scripts/windows/build-libraries.sh).
+WINDOWS_DIR ?= build-windows
+# Stripped at link time, so no debugging information is made at all.
+WINDOWS_BUILD_TYPE ?= Release
+windows:
+	@sh scripts/install-deps.sh windows
+	@sh scripts/windows/configure.sh $(WINDOWS_DIR) $(WINDOWS_BUILD_TYPE)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The Windows installer ZavoraRadio-Setup-<version>.exe (NSIS), here: a
+# per-user install under %LOCALAPPDATA%\Programs\Zavora Radio.
+windows-installer: windows
+	makensis -V2 -DAPP_DIR=$(CURDIR)/$(WINDOWS_DIR)/app -DVERSION=1.2.0 \
+		-DOUT_FILE=$(CURDIR)/$(WINDOWS_DIR)/ZavoraRadio-Setup-1.2.0.exe packaging/windows/zavora-radio.nsi
+	@if [ "$(INSTALLER_COPY)" != no ]; then cp $(WINDOWS_DIR)/ZavoraRadio-Setup-1.2.0.exe .; fi

@@ -49,9 +49,26 @@ for group in "$@"; do
         # `make package`: Debian's package checker (dpkg-deb and
         # dpkg-shlibdeps come with build-essential's dpkg-dev).
         package) PACKAGES="$PACKAGES dpkg-dev lintian" ;;
+        # The Windows cross-build (`make windows`), its tests under Wine and
+        # its installer. libmicrohttpd and SQLite are built from Debian's
+        # source packages (scripts/windows/build-libraries.sh): apt needs a
+        # deb-src entry for them, and tclsh to make the SQLite amalgamation.
+        # Wine's crypto and TLS load libgnutls30.
+        windows)
+            PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgnutls30 nsis tcl8.6 dpkg-dev xvfb xauth imagemagick"
+            WANT_DEB_SRC=1
+            ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
+
+# The source entries mirror the binary ones of Debian's own sources file.
+deb_src_file=/etc/apt/sources.list.d/zavora-radio-deb-src.sources
+add_deb_src=""
+if [ "${WANT_DEB_SRC:-}" = 1 ] && [ ! -f "$deb_src_file" ] && [ ! -f /etc/apt/sources.list.d/zavora-radio-deb-src.list ] &&
+   ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    add_deb_src=1
+fi
 
 missing=""
 for p in $PACKAGES; do
@@ -62,15 +79,26 @@ for p in $PACKAGES; do
     esac
 done
 
-[ -z "$missing" ] && exit 0
+[ -z "$missing" ] && [ -z "$add_deb_src" ] && exit 0
 
-echo "install-deps: installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then
     SUDO=""
 else
     SUDO="sudo -n"
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$add_deb_src" ]; then
+    echo "install-deps: adding Debian's source entries"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -n 's/^Types:.*/Types: deb-src/; p' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$deb_src_file" >/dev/null
+    else
+        # A system with the one-line format: each "deb" line as "deb-src".
+        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/zavora-radio-deb-src.list >/dev/null
+    fi
+    $SUDO apt-get update -qq
+    [ -z "$missing" ] && exit 0
+fi
+echo "install-deps: installing:$missing"
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing </dev/null

@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> UiFileOfPath(const std::filesystem::path &u
 bool ServeUiFile(const std::filesystem::path &ui_dir, std::string_view path, HttpResponse &response) {
   auto file = UiFileOfPath(ui_dir, path);
   if (!file) return false;
-  auto type = UiContentType(file->extension().native());
+  auto type = UiContentType(file->extension().string());
   return type && SendFileIfPresent(response, *file, *type);
 }
 

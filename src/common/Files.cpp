@@ -166,7 +166,7 @@ void AtomicFile::Commit() {
     throw FileError("Could not replace " + target_.filename().string() + ": " + ErrnoText());
   committed_ = true;
   fs::path folder = target_.parent_path();
-  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open((folder.empty() ? fs::path(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Valid()) ::fsync(dir.Get());
 }
 

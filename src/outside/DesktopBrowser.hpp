@@ -12,4 +12,8 @@ namespace zavora {
 // known to the caller.
 bool OpenWebAddress(const std::string &url);
 
+// True when this process runs in a desktop session that can show windows
+// (DISPLAY or WAYLAND_DISPLAY set).
+bool HasDesktopDisplay() noexcept;
+
 }  // namespace zavora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,8 @@ std::vector<std::string> InterfaceAddresses();
 
 // PickLanAddress over InterfaceAddresses. Never fails.
 std::string LanAddress();
+
+// True when a TCP connection to 127.0.0.1:`port` is accepted.
+bool ProbeLocalPort(std::uint16_t port);
 
 }  // namespace zavora

@@ -12,7 +12,9 @@ void ThrowError(sqlite3 *db, int code, std::string_view context) {
 }
 
 Database::Database(const std::filesystem::path &path, int flags) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  // SQLite takes file names in UTF-8 on every system.
+  const std::u8string name = path.u8string();
+  int rc = sqlite3_open_v2(reinterpret_cast<const char *>(name.c_str()), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);

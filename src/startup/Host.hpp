@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/AppFolders.hpp"
+#include "outside/NetworkAddress.hpp"
+#include "outside/ThisProcess.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -38,8 +40,6 @@ bool IsHeadless(const std::vector<std::string> &args, const char *headless_env);
 // The port of an address such as "http://127.0.0.1:19029/"; `fallback` when
 // it has none or it is not in 1..65535.
 std::uint16_t PortFromUrl(std::string_view address, std::uint16_t fallback);
-// True when a TCP connection to 127.0.0.1:`port` is accepted.
-bool ProbeLocalPort(std::uint16_t port);
 // Probes the 16 ports from the address's port every 40 ms for up to
 // `budget_ms`; the address of the first that accepts, else `address`.
 std::string WaitForServer(const std::string &address, int budget_ms);
@@ -54,19 +54,6 @@ std::uint16_t ConfiguredPort(const char *port_env);
 // an engine asked to stay private must not listen on the network by a typo.
 bool ListenOnLoopbackOnly(const char *listen_env, bool lan_access);
 
-// Installs the handlers that turn SIGINT and SIGTERM into an orderly stop
-// and ignores SIGPIPE (a client that goes away must not end the engine).
-void InstallStopSignals();
-// True once SIGINT or SIGTERM asked for a stop.
-bool StopRequested() noexcept;
-// Waits up to `timeout` for SIGINT or SIGTERM; true when a stop was asked
-// for (also one asked for earlier).
-bool WaitForStopRequest(std::chrono::milliseconds timeout);
-// Asks for the same orderly stop as SIGTERM (the restart into an update).
-// Safe from any thread.
-void RequestStop() noexcept;
-// The path of the running executable, read before anything renames it.
-std::filesystem::path RunningExecutable();
 // Prints the headless line and sleeps in steps of a second until SIGINT or
 // SIGTERM asks for a stop.
 void HeadlessWait(const std::string &address);

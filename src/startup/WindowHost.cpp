@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HasDisplay() {
-  const char *x11 = std::getenv("DISPLAY");
-  const char *wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
 // The first entry the listing gives whose extension is ".ico" (any case).
 fs::path FirstIcon(const fs::path &folder) {
   std::error_code error;
@@ -119,7 +113,7 @@ ControllerOutcome RunControllerWindow(const fs::path &app_dir, const std::string
 }
 
 void RunWindowHost(const std::string &address, const fs::path &app_dir, bool headless) {
-  if (headless || !HasDisplay()) return HeadlessWait(address);
+  if (headless || !HasDesktopDisplay()) return HeadlessWait(address);
   if (RunWebViewHost(app_dir, kWindowTitle, address, kWindowWidth, kWindowHeight) || StopRequested()) return;
   switch (RunControllerWindow(app_dir, kWindowTitle, address)) {
     case ControllerOutcome::kClosed:

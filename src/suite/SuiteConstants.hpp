@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/AppFolders.hpp"
+#include "outside/Platform.hpp"
 
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace zavora::suite {
 inline constexpr std::string_view kSuiteVersion = "1.2.0";
 // This build's platform tag, as the maker's service and its update manifests
 // know it (manifest query, update file names, tickets, the User-Agent).
-inline constexpr std::string_view kPlatformTag = "linux-x64";
+inline constexpr std::string_view kPlatformTag = kBuildPlatform;
 // The User-Agent of the suite's web requests is "ZavoraSuite/" + version +
 // " (" + platform tag + ")" (SuiteUserAgent).
 inline constexpr std::string_view kUserAgentProduct = "ZavoraSuite/";

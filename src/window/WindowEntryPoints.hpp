@@ -9,8 +9,13 @@
 
 namespace zavora {
 
+#ifdef _WIN32
+inline constexpr const char *kWebViewLibraryFile = "zavora_webview.dll";
+inline constexpr const char *kControllerLibraryFile = "zavora_controller.dll";
+#else
 inline constexpr const char *kWebViewLibraryFile = "zavora_webview.so";
 inline constexpr const char *kControllerLibraryFile = "zavora_controller.so";
+#endif
 
 extern "C" {
 

@@ -57,7 +57,7 @@ TEST_F(BackupEngine, RestoreWhileAClientWritesState) {
   json::object run = PostJson("/api/zavora/backup/run-now", {{"passphrase", "e2e pass"}});
   ASSERT_EQ(200, last_.status) << last_.body;
   const std::string archive = JsonString(run, "localPath");
-  EXPECT_EQ((engine_->AppDir() / "backups" / JsonString(run, "fileName")).string(), archive);
+  EXPECT_EQ((engine_->AppDir() / "backups" / JsonString(run, "fileName")).string(), HostPath(archive));
 
   // The password is kept protected, its key outside the app folder.
   std::string config = ReadWholeFile(engine_->DataDir() / "zavora_backup_config.json").value_or("");

@@ -2,11 +2,14 @@
 
 #include "support/HttpClient.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +25,26 @@ namespace zavora::test {
 
 namespace {
 constexpr const char *kHeadlessPrefix = "[ZavoraCode] Local engine listening at ";
+constexpr const char *kWineProgram = "/usr/bin/wine";
+
+const char *WineAppDir() {
+  const char *dir = std::getenv("ZAVORA_TEST_WINE_APP");
+  return dir && *dir ? dir : nullptr;
+}
+
+// Skips every test of the program when the Windows engine it is to run
+// under Wine has not been built (`make windows`, or `make test`).
+class WineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!RunsUnderWine()) return;
+    if (!std::filesystem::exists(BuiltAppDir() / "zavora-radio.exe"))
+      GTEST_SKIP() << "No Windows engine in " << BuiltAppDir() << " (make windows builds it).";
+    if (::access(kWineProgram, X_OK) != 0) GTEST_SKIP() << "Wine is not installed.";
+  }
+};
+[[maybe_unused]] ::testing::Environment *const g_wine_environment =
+    ::testing::AddGlobalTestEnvironment(new WineEnvironment);
 
 bool PortAnswers(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -35,6 +58,29 @@ bool PortAnswers(int port) {
   return connected;
 }
 }  // namespace
+
+bool RunsUnderWine() { return WineAppDir() != nullptr; }
+
+std::filesystem::path BuiltAppDir(bool wine) {
+  return wine && WineAppDir() ? std::filesystem::path(WineAppDir()) : std::filesystem::path(ZAVORA_APP_DIR);
+}
+
+std::string AppFileName(const std::string &linux_name, bool wine) {
+  if (!wine) return linux_name;
+  if (linux_name == "zavora-radio") return "zavora-radio.exe";
+  if (linux_name.size() > 3 && linux_name.compare(linux_name.size() - 3, 3, ".so") == 0)
+    return linux_name.substr(0, linux_name.size() - 3) + ".dll";
+  return linux_name;
+}
+
+std::string HostPath(const std::string &engine_path) {
+  if (!RunsUnderWine()) return engine_path;
+  std::string path = engine_path;
+  if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') path.erase(0, 2);
+  for (char &c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
 
 EngineProcess::EngineProcess() : EngineProcess(Options{}) {}
 
@@ -55,9 +101,11 @@ EngineProcess::~EngineProcess() {
 void EngineProcess::CopyApp() {
   namespace fs = std::filesystem;
   fs::create_directories(app_dir_);
-  fs::path source = ZAVORA_APP_DIR;
-  fs::copy_file(source / "zavora-radio", app_dir_ / "zavora-radio");
-  for (const std::string &file : options_.app_files) fs::copy_file(source / file, app_dir_ / file);
+  fs::path source = BuiltAppDir(options_.wine);
+  const std::string exe = AppFileName("zavora-radio", options_.wine);
+  fs::copy_file(source / exe, app_dir_ / exe);
+  for (const std::string &file : options_.app_files)
+    fs::copy_file(source / AppFileName(file, options_.wine), app_dir_ / AppFileName(file, options_.wine));
   if (options_.copy_ui && fs::exists(source / "ui"))
     fs::copy(source / "ui", app_dir_ / "ui", fs::copy_options::recursive);
 }
@@ -95,8 +143,13 @@ bool EngineProcess::Start() {
   for (auto &entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::string exe = (options_.executable.empty() ? app_dir_ / "zavora-radio" : options_.executable).string();
+  std::string exe =
+      (options_.executable.empty() ? app_dir_ / AppFileName("zavora-radio", options_.wine) : options_.executable).string();
   std::vector<std::string> arg_strings = {exe};
+  if (options_.wine) {
+    arg_strings.insert(arg_strings.begin(), kWineProgram);
+    exe = kWineProgram;
+  }
   arg_strings.insert(arg_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<char *> argv;
   for (auto &arg : arg_strings) argv.push_back(arg.data());
@@ -190,7 +243,7 @@ std::optional<int> EngineProcess::WaitForExit(int timeout_ms) {
 
 int EngineProcess::Stop(int timeout_ms) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, options_.wine ? SIGINT : SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

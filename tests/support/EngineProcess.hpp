@@ -11,6 +11,23 @@
 
 namespace zavora::test {
 
+// The same end-to-end tests run the Windows engine under Wine when the
+// variable ZAVORA_TEST_WINE_APP names the Windows build's app folder (the
+// tests registered as "Wine.*"): the app folder is copied from there,
+// "zavora-radio.exe" runs through `wine`, the window libraries are the
+// ".dll" of each ".so", and a stop is SIGINT, which Wine hands to the
+// program as Ctrl+C (SIGTERM would end it at once).
+bool RunsUnderWine();
+// The app folder the engines are copied from: the Linux build's, or the
+// Windows build's under Wine.
+std::filesystem::path BuiltAppDir(bool wine = RunsUnderWine());
+// The file of `linux_name` ("zavora-radio", "zavora_controller.so") in the
+// app folder of the engine under test.
+std::string AppFileName(const std::string &linux_name, bool wine = RunsUnderWine());
+// A path the engine under test wrote into an answer, as this process names
+// the file: under Wine "Z:\\tmp\\x" is "/tmp/x" (drive Z: is the root).
+std::string HostPath(const std::string &engine_path);
+
 // The real engine, copied from the build's app folder into a temporary folder
 // of its own and started headless there on a free port, so that tests in
 // parallel never share a database or a port.
@@ -29,6 +46,8 @@ class EngineProcess {
     // Runs this program where it lies (an installed copy, a launcher)
     // instead of a copy of the build's app folder; nothing is copied.
     std::filesystem::path executable;
+    // The Windows engine under Wine (RunsUnderWine() unless set).
+    bool wine = RunsUnderWine();
   };
 
   // Copies the app into a temporary folder (unless `executable` is given);

@@ -80,7 +80,7 @@ class WindowTest : public ::testing::Test {
     return options;
   }
 
-  static bool Built(const char *library) { return fs::exists(fs::path(ZAVORA_APP_DIR) / library); }
+  static bool Built(const char *library) { return fs::exists(BuiltAppDir() / AppFileName(library)); }
 
   VirtualDisplay display_;
   TempDir home_;
@@ -213,7 +213,8 @@ TEST_F(WindowTest, ControllerOpensThePageAndEndsTheEngineInOrder) {
     const std::string address = engine.Url("/");
     EXPECT_EQ(std::vector<std::string>{address}, Opened(1)) << c.label;
     if (c.ending == Ending::kSaveAndQuit) {
-      EXPECT_TRUE(display_.Screenshot(fs::path(ZAVORA_SCREENSHOT_DIR) / "controller-window.png"));
+      EXPECT_TRUE(display_.Screenshot(fs::path(ZAVORA_SCREENSHOT_DIR) /
+                                    (RunsUnderWine() ? "controller-window-wine.png" : "controller-window.png")));
       // "Open Application Window", twice: the page opens each time.
       ASSERT_TRUE(display_.Click(*window, 18 + 105, 98 + 18));
       EXPECT_EQ((std::vector<std::string>{address, address}), Opened(2));

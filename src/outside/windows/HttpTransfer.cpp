@@ -1,0 +1,274 @@
+// The Windows form of outside/HttpTransfer.hpp over WinHTTP, which speaks TLS
+// with the system's certificate store (the machine's own trust, which the
+// user and the domain manage). A watch thread polls should_stop and the
+// time bounds and cancels the request by closing its handle, which ends a
+// blocking call at once.
+//
+// Differences from the libcurl form: WinHTTP reads no "ICY 200 OK" status
+// line (accept_icy is not honoured: such a station fails as a transport
+// error), and on_header sees the final answer's headers only, not those of
+// the redirects before it.
+#include "outside/HttpTransfer.hpp"
+
+#include "common/Log.hpp"
+#include "outside/windows/WideText.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace zavora {
+
+namespace {
+
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  InternetHandle(const InternetHandle &) = delete;
+  InternetHandle &operator=(const InternetHandle &) = delete;
+  ~InternetHandle() { Close(); }
+  void Close() {
+    if (HINTERNET handle = handle_.exchange(nullptr)) WinHttpCloseHandle(handle);
+  }
+  HINTERNET Get() const { return handle_.load(); }
+  explicit operator bool() const { return handle_.load() != nullptr; }
+
+ private:
+  std::atomic<HINTERNET> handle_;
+};
+
+std::string ErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "Timeout was reached";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host name";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "Could not connect to server";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "Connection reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "Invalid answer from the server";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "Too many redirects";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS certificate or connection not accepted";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "Unsupported protocol";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "Transfer stopped";
+    default: return "Web transfer failed (Windows error " + std::to_string(code) + ")";
+  }
+}
+
+std::wstring QueryText(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return {};
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+}  // namespace
+
+TransferResult Transfer(const TransferRequest &request) {
+  TransferResult result;
+  const std::wstring url = Utf8ToWide(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+    result.error = "Unsupported protocol or malformed address";
+    return result;
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  const std::wstring agent = Utf8ToWide(request.user_agent);
+  InternetHandle session(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    result.error = "Web transfer could not start.";
+    return result;
+  }
+  const int connect_ms = request.connect_timeout_ms > 0 ? int(request.connect_timeout_ms) : 300000;
+  const int whole_ms = request.timeout_ms > 0 ? int(request.timeout_ms) : 0;
+  WinHttpSetTimeouts(session.Get(), whole_ms ? std::min(whole_ms, connect_ms) : connect_ms,
+                     whole_ms ? std::min(whole_ms, connect_ms) : connect_ms, whole_ms ? whole_ms : 0,
+                     whole_ms ? whole_ms : 0);
+  InternetHandle connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
+  const std::wstring method = Utf8ToWide(request.method);
+  InternetHandle handle(connection ? WinHttpOpenRequest(connection.Get(), method.c_str(), path.c_str(), nullptr,
+                                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
+                                   : nullptr);
+  if (!handle) {
+    result.error = ErrorText(GetLastError());
+    return result;
+  }
+  HINTERNET req = handle.Get();
+  if (request.follow_redirects) {
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD most = DWORD(std::max(0L, request.max_redirects));
+    WinHttpSetOption(req, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
+  } else {
+    DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+  }
+  for (const std::string &header : request.headers) {
+    const std::wstring line = Utf8ToWide(header);
+    WinHttpAddRequestHeaders(req, line.c_str(), DWORD(line.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+  }
+
+  // The watch: should_stop about every 100 ms, the whole-transfer bound and
+  // the low-speed bound; any of them closes the request handle.
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> stopped{false}, timed_out{false};
+  std::mutex watch_lock;  // guards done
+  std::condition_variable watch_wake;
+  bool done = false;
+  std::thread watch([&] {
+    const auto start = std::chrono::steady_clock::now();
+    auto window_start = start;
+    std::uint64_t window_bytes = 0;
+    std::unique_lock<std::mutex> lock(watch_lock);
+    while (!watch_wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+      const auto now = std::chrono::steady_clock::now();
+      bool stop = false;
+      if (request.should_stop) {
+        try {
+          stop = request.should_stop();
+        } catch (...) {
+          stop = true;
+        }
+      }
+      if (stop) {
+        stopped = true;
+      } else if (whole_ms && now - start >= std::chrono::milliseconds(whole_ms)) {
+        timed_out = true;
+      } else if (request.low_speed_seconds > 0 && now - window_start >= std::chrono::seconds(request.low_speed_seconds)) {
+        const std::uint64_t bytes = received.load();
+        if (bytes - window_bytes < std::uint64_t(request.low_speed_bytes) * std::uint64_t(request.low_speed_seconds))
+          timed_out = true;
+        window_start = now;
+        window_bytes = bytes;
+      }
+      if (stopped || timed_out) {
+        handle.Close();
+        return;
+      }
+    }
+  });
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> lock(watch_lock);
+      done = true;
+    }
+    watch_wake.notify_all();
+    watch.join();
+    if (stopped) result.stopped = true;
+    if (timed_out) result.timed_out = true;
+  };
+
+  const bool has_body = request.method != "GET" && request.method != "HEAD";
+  const DWORD body_size = has_body ? DWORD(request.body.size()) : 0;
+  DWORD error = 0;
+  bool sent = WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                 body_size ? const_cast<char *>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                                 body_size, body_size, 0) &&
+              WinHttpReceiveResponse(req, nullptr);
+  if (!sent) error = GetLastError();
+  if (sent) {
+    DWORD status = 0, size = sizeof status;
+    if (WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                            &status, &size, WINHTTP_NO_HEADER_INDEX))
+      result.status = long(status);
+    result.content_type = WideToUtf8(QueryText(req, WINHTTP_QUERY_CONTENT_TYPE));
+    DWORD url_size = 0;
+    WinHttpQueryOption(req, WINHTTP_OPTION_URL, nullptr, &url_size);
+    if (url_size) {
+      std::wstring final_url(url_size / sizeof(wchar_t), L'\0');
+      if (WinHttpQueryOption(req, WINHTTP_OPTION_URL, final_url.data(), &url_size)) {
+        final_url.resize(url_size / sizeof(wchar_t));
+        while (!final_url.empty() && final_url.back() == L'\0') final_url.pop_back();
+        result.effective_url = WideToUtf8(final_url);
+      }
+    }
+    if (request.on_header) {
+      const std::string raw = WideToUtf8(QueryText(req, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+      try {
+        std::size_t pos = 0;
+        while (pos < raw.size()) {
+          std::size_t end = raw.find("\r\n", pos);
+          if (end == std::string::npos) end = raw.size();
+          if (end > pos) request.on_header(std::string_view(raw).substr(pos, end - pos));
+          pos = end + 2;
+        }
+        request.on_header("");
+      } catch (...) {
+        LogCurrentException(LogLevel::kWarning, "web", "Taking a transfer's header; the transfer stops");
+        finish();
+        result.error = "Failed writing received data";
+        return result;
+      }
+    }
+    // An announced length past the bound stops the transfer before the body.
+    const std::wstring length_text = QueryText(req, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (request.max_bytes && !length_text.empty() && std::wcstoull(length_text.c_str(), nullptr, 10) > request.max_bytes) {
+      result.too_large = true;
+      finish();
+      result.error = "Maximum file size exceeded";
+      return result;
+    }
+    if (request.method != "HEAD") {
+      char buffer[16384];
+      for (;;) {
+        DWORD n = 0;
+        if (!WinHttpReadData(req, buffer, sizeof buffer, &n)) {
+          error = GetLastError();
+          break;
+        }
+        if (n == 0) break;
+        if (request.max_bytes && result.bytes + n > request.max_bytes) {
+          result.too_large = true;
+          break;
+        }
+        result.bytes += n;
+        received = result.bytes;
+        if (request.on_data) {
+          bool go_on = false;
+          try {
+            go_on = request.on_data(std::string_view(buffer, n));
+          } catch (...) {
+            LogCurrentException(LogLevel::kWarning, "web", "Taking a transfer's data; the transfer stops");
+          }
+          if (!go_on) {
+            stopped = true;
+            break;
+          }
+        } else {
+          result.body.append(buffer, n);
+        }
+        if (request.should_stop && request.should_stop()) {
+          stopped = true;
+          break;
+        }
+      }
+    }
+  }
+  finish();
+  if (error == ERROR_WINHTTP_TIMEOUT) result.timed_out = true;
+  result.ok = error == 0 && !result.too_large && !result.stopped && !result.timed_out;
+  if (!result.ok) {
+    if (result.too_large) result.error = "Maximum file size exceeded";
+    else if (result.timed_out) result.error = "Timeout was reached";
+    else if (result.stopped) result.error = "Transfer stopped";
+    else result.error = ErrorText(error);
+  }
+  return result;
+}
+
+}  // namespace zavora

@@ -1,0 +1,248 @@
+// The Windows build's own forms of outside/ under Wine, each answer checked
+// against the Linux build's: digests, HMAC, Base64, AES-256-GCM, RSA
+// signatures, backup containers sealed on one system and opened on the
+// other, the WinHTTP client against a server on 127.0.0.1; and the two
+// engines trading a backup archive and naming their platforms.
+#include "backup/BackupCipher.hpp"
+#include "common/Files.hpp"
+#include "common/Hex.hpp"
+#include "common/Json.hpp"
+#include "outside/Base64.hpp"
+#include "outside/Crypto.hpp"
+#include "outside/Process.hpp"
+#include "support/EngineProcess.hpp"
+#include "support/HttpClient.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestHttpServer.hpp"
+#include "support/UpdateSigning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace zavora;
+using namespace zavora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSelfTest = ZAVORA_WINDOWS_SELFTEST;
+
+// One run of the self-test program under Wine: its "name=value" lines.
+std::map<std::string, std::string> SelfTest(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {"/usr/bin/wine", kSelfTest.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult result = RunProcess(argv, std::chrono::seconds(60));
+  std::map<std::string, std::string> answers;
+  std::size_t pos = 0;
+  while (pos < result.output.size()) {
+    std::size_t end = result.output.find('\n', pos);
+    if (end == std::string::npos) end = result.output.size();
+    std::string line = result.output.substr(pos, end - pos);
+    if (std::size_t equals = line.find('='); equals != std::string::npos)
+      answers[line.substr(0, equals)] = line.substr(equals + 1);
+    pos = end + 1;
+  }
+  if (result.exit_code != 0) answers["exit"] = std::to_string(result.exit_code) + ": " + result.output;
+  return answers;
+}
+
+std::string Hex(std::string_view bytes) { return bytes.empty() ? "-" : HexEncode(bytes); }
+
+class WindowsBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunsUnderWine() || !fs::exists(kSelfTest)) GTEST_SKIP() << "No Windows build to run under Wine.";
+  }
+  TempDir dir_;
+};
+
+TEST_F(WindowsBuild, DigestsHmacAndBase64AnswerAsOnLinux) {
+  std::string long_input;
+  for (int i = 0; i < 3000; ++i) long_input += char(i * 7 + 3);
+  struct Case {
+    const char *label;
+    std::string input;
+  };
+  for (const Case &c : std::initializer_list<Case>{{"empty", ""},
+                                                   {"abc", "abc"},
+                                                   {"one block less the padding", std::string(55, 'x')},
+                                                   {"across blocks", std::string(56, 'y')},
+                                                   {"long, every byte", long_input}}) {
+    auto answers = SelfTest({"digests", Hex(c.input)});
+    EXPECT_EQ(Sha256Hex(c.input), answers["sha256"]) << c.label << answers["error"] << answers["exit"];
+    EXPECT_EQ(Sha256Hex(c.input), answers["sha256_parts"]) << c.label;
+    EXPECT_EQ(Sha256Hex(c.input), answers["sha256_again"]) << c.label;
+    EXPECT_EQ(Sha256Hex(c.input), answers["blocks"]) << c.label;
+    EXPECT_EQ(Md5Hex(c.input), answers["md5"]) << c.label;
+    HmacSha256Context hmac("key"), empty_key("");
+    hmac.Update(c.input);
+    empty_key.Update(c.input);
+    EXPECT_EQ(HexEncode(hmac.Final()), answers["hmac"]) << c.label;
+    EXPECT_EQ(HexEncode(empty_key.Final()), answers["hmac_empty_key"]) << c.label;
+    EXPECT_EQ(Base64Encode(c.input), answers["base64"]) << c.label;
+    EXPECT_EQ(HexEncode(c.input), answers["base64_back"]) << c.label;
+  }
+  // And the published answers themselves (FIPS 180-2, RFC 1321, RFC 4231 2).
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+            SelfTest({"digests", Hex("abc")})["sha256"]);
+  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", SelfTest({"digests", Hex("abc")})["md5"]);
+}
+
+TEST_F(WindowsBuild, AesGcmSealsAndOpensAsOnLinux) {
+  const std::string key(32, '\0'), nonce(12, '\0');
+  // Test case 14 of McGrew and Viega's GCM paper: key and nonce of zeros.
+  EXPECT_EQ("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919",
+            SelfTest({"gcm", Hex(key), Hex(nonce), "-", Hex(std::string(16, '\0'))})["sealed"]);
+  const std::string other_key = RandomBytes(32), other_nonce = RandomBytes(12), text = "a message for the till";
+  Aes256Gcm gcm;
+  const std::string sealed = gcm.Seal(other_key, other_nonce, "header", text);
+  EXPECT_EQ(HexEncode(sealed), SelfTest({"gcm", Hex(other_key), Hex(other_nonce), Hex("header"), Hex(text)})["sealed"]);
+  EXPECT_EQ(HexEncode(text), SelfTest({"gcm-open", Hex(other_key), Hex(other_nonce), Hex("header"), Hex(sealed)})["plain"]);
+  std::string altered = sealed;
+  altered.back() ^= 1;
+  EXPECT_EQ("mismatch", SelfTest({"gcm-open", Hex(other_key), Hex(other_nonce), Hex("header"), Hex(altered)})["plain"]);
+  EXPECT_EQ("mismatch", SelfTest({"gcm-open", Hex(other_key), Hex(other_nonce), Hex("other"), Hex(sealed)})["plain"]);
+}
+
+TEST_F(WindowsBuild, RsaSignaturesVerifyAsOnLinux) {
+  const fs::path pem = dir_.Path() / "signer.pem";
+  WriteFileAtomically(pem, SignerKeys().PublicPem());
+  const std::string message = "zavora-radio|win64|1.3.0|0123abcd";
+  const std::string signature = SignerKeys().SignHex(message);
+  auto answers = SelfTest({"verify", pem.string(), Hex(message), signature});
+  EXPECT_EQ("2048", answers["bits"]) << answers["error"];
+  EXPECT_EQ("yes", answers["verify"]);
+  EXPECT_EQ("no", SelfTest({"verify", pem.string(), Hex(message + "!"), signature})["verify"]);
+  EXPECT_EQ("no", SelfTest({"verify", pem.string(), Hex(message), StrangerKeys().SignHex(message)})["verify"]);
+  EXPECT_EQ("no", SelfTest({"verify", pem.string(), Hex(message), signature.substr(2)})["verify"]);
+  const fs::path not_a_key = dir_.Path() / "note.pem";
+  WriteFileAtomically(not_a_key, "hello");
+  EXPECT_FALSE(SelfTest({"verify", not_a_key.string(), Hex(message), signature})["error"].empty());
+}
+
+TEST_F(WindowsBuild, BackupContainersOpenOnTheOtherSystemByteForByte) {
+  std::string document = "{\"favorites\":[\"st_ke_001\"],\"note\":\"Z\u00fcrich\"}";
+  for (int i = 0; i < 2000; ++i) document += char(i);
+  const fs::path plain = dir_.Path() / "plain.json", from_windows = dir_.Path() / "windows.zvrbkp",
+                 from_linux = dir_.Path() / "linux.zvrbkp", opened = dir_.Path() / "opened.json";
+  WriteFileAtomically(plain, document);
+  const std::string salt = RandomBytes(16), iv = RandomBytes(16);
+  ASSERT_EQ("yes", SelfTest({"seal", "shop pass", Hex(salt), Hex(iv), plain.string(), from_windows.string()})["done"]);
+  // The same salt and IV give the same container on both systems.
+  EXPECT_EQ(SealBackupWith(document, "shop pass", salt, iv), ReadWholeFile(from_windows).value_or(""));
+  BackupOpenResult on_linux = OpenBackup(ReadWholeFile(from_windows).value_or(""), "shop pass");
+  ASSERT_TRUE(on_linux.ok) << on_linux.error;
+  EXPECT_EQ(document, on_linux.plaintext);
+
+  WriteFileAtomically(from_linux, SealBackup(document, "shop pass"));
+  ASSERT_EQ("yes", SelfTest({"open", "shop pass", from_linux.string(), opened.string()})["done"]);
+  EXPECT_EQ(document, ReadWholeFile(opened).value_or(""));
+  EXPECT_EQ(OpenBackup(ReadWholeFile(from_linux).value_or(""), "wrong").error,
+            SelfTest({"open", "wrong", from_linux.string(), opened.string()})["error"]);
+}
+
+TEST_F(WindowsBuild, WinHttpClientSpeaksToAServerHere) {
+  TestHttpServer server;
+  server.Route("/hello", [](const TestHttpServer::Request &request) {
+    TestHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    reply.body = "hi " + request.Header("X-Test");
+    return reply;
+  });
+  server.Route("/moved", [&](const TestHttpServer::Request &) {
+    TestHttpServer::Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", server.Url("/hello")}};
+    return reply;
+  });
+  server.Route("/big", [](const TestHttpServer::Request &) {
+    TestHttpServer::Reply reply;
+    reply.body = std::string(5000, 'b');
+    return reply;
+  });
+  auto hello = SelfTest({"get", server.Url("/hello"), "0", "1"});
+  EXPECT_EQ("200", hello["status"]) << hello["error"] << hello["exit"];
+  EXPECT_EQ("yes", hello["ok"]);
+  EXPECT_EQ("text/plain; charset=utf-8", hello["type"]);
+  EXPECT_EQ(HexEncode("hi selftest"), hello["body"]);
+  EXPECT_EQ(HexEncode("hi selftest"), SelfTest({"get", server.Url("/moved"), "0", "1"})["body"]);
+  EXPECT_EQ("302", SelfTest({"get", server.Url("/moved"), "0", "0"})["status"]);
+  auto big = SelfTest({"get", server.Url("/big"), "1000", "1"});
+  EXPECT_EQ("yes", big["too_large"]);
+  EXPECT_EQ("no", big["ok"]);
+  // Nobody listens on a port just freed.
+  auto refused = SelfTest({"get", "http://127.0.0.1:" + std::to_string(FreePort()) + "/", "0", "1"});
+  EXPECT_EQ("no", refused["ok"]);
+  EXPECT_EQ("0", refused["status"]);
+}
+
+TEST_F(WindowsBuild, RandomBytesDiffer) {
+  auto answers = SelfTest({"random"});
+  EXPECT_EQ(64u, answers["a"].size());
+  EXPECT_NE(answers["a"], answers["b"]);
+}
+
+// Both engines: a backup archive made by one is restored by the other, and
+// each names its own platform.
+class TwoEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunsUnderWine()) GTEST_SKIP() << "No Windows build to run under Wine.";
+  }
+  std::unique_ptr<EngineProcess> Started(bool wine) {
+    EngineProcess::Options options;
+    options.wine = wine;
+    options.env = {{"XDG_CONFIG_HOME", config_.Path().string()}, {"HOME", config_.Path().string()}};
+    auto engine = std::make_unique<EngineProcess>(options);
+    fs::remove(engine->AppDir() / "ui" / "stations_seed.json");
+    EXPECT_TRUE(engine->Start()) << engine->Output();
+    return engine;
+  }
+  static std::string Favorites(EngineProcess &engine) {
+    json::object state = ParseObjectOrEmpty(Get(engine.Url("/api/state")).body);
+    const json::value *value = JsonMember(state, "favorites");
+    return value ? ToJson(*value) : "<missing>";
+  }
+  TempDir config_;
+};
+
+TEST_F(TwoEngines, ArchivesMadeByOneAreRestoredByTheOther) {
+  struct Case {
+    const char *label;
+    bool maker_on_wine;
+  };
+  for (const Case &c : std::initializer_list<Case>{{"Linux to Windows", false}, {"Windows to Linux", true}}) {
+    auto maker = Started(c.maker_on_wine);
+    auto taker = Started(!c.maker_on_wine);
+    EXPECT_EQ(c.maker_on_wine ? "win64" : "linux-x64",
+              JsonString(ParseObjectOrEmpty(Get(maker->Url("/api/zavora/info")).body), "platform")) << c.label;
+    EXPECT_EQ(c.maker_on_wine ? "linux-x64" : "win64",
+              JsonString(ParseObjectOrEmpty(Get(taker->Url("/api/zavora/info")).body), "platform")) << c.label;
+    ASSERT_EQ(200, Post(maker->Url("/api/state/put"), R"({"section":"favorites","data":["made","here"]})").status);
+    HttpResult run = Post(maker->Url("/api/zavora/backup/run-now"), R"({"passphrase":"two systems"})");
+    ASSERT_EQ(200, run.status) << c.label << run.body;
+    std::string archive = JsonString(ParseObjectOrEmpty(run.body), "localPath");
+    if (c.maker_on_wine) {
+      // The Windows engine names its file with its drive letter.
+      std::string path = archive;
+      if (path.size() > 2 && path[1] == ':') path.erase(0, 2);
+      for (char &ch : path)
+        if (ch == '\\') ch = '/';
+      archive = path;
+    }
+    ASSERT_TRUE(fs::exists(archive)) << c.label << archive;
+    const fs::path copy = config_.Path() / (std::string(c.label).substr(0, 5) + ".zvrbkp");
+    fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
+    json::object body;
+    body["filePath"] = copy.string();
+    body["passphrase"] = "two systems";
+    HttpResult restored = Post(taker->Url("/api/zavora/backup/restore"), ToJson(body));
+    EXPECT_EQ(200, restored.status) << c.label << restored.body;
+    EXPECT_EQ(R"(["made","here"])", Favorites(*taker)) << c.label;
+    EXPECT_EQ(0, taker->Stop()) << c.label;
+    EXPECT_EQ(0, maker->Stop()) << c.label;
+  }
+}
+
+}  // namespace
