@@ -13,6 +13,8 @@
 #include "common/Log.hpp"
 #include "outside/windows/WideText.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -41,6 +43,20 @@ class InternetHandle {
  private:
   std::atomic<HINTERNET> handle_;
 };
+
+// What kind of failure a WinHTTP error is, as FailureOf reads curl's codes.
+TransferFailure FailureOf(DWORD code) noexcept {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return TransferFailure::kNameLookup;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return TransferFailure::kRefused;
+    case ERROR_WINHTTP_TIMEOUT: return TransferFailure::kTimedOut;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return TransferFailure::kReset;
+    case ERROR_WINHTTP_SECURE_FAILURE: return TransferFailure::kSecurity;
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return TransferFailure::kNone;
+    default: return TransferFailure::kOther;
+  }
+}
 
 std::string ErrorText(DWORD code) {
   switch (code) {
@@ -105,7 +121,9 @@ TransferResult Transfer(const TransferRequest &request) {
                                                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
                                    : nullptr);
   if (!handle) {
-    result.error = ErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    result.error = ErrorText(code);
+    result.failure = FailureOf(code);
     return result;
   }
   HINTERNET req = handle.Get();
@@ -267,8 +285,30 @@ TransferResult Transfer(const TransferRequest &request) {
     else if (result.timed_out) result.error = "Timeout was reached";
     else if (result.stopped) result.error = "Transfer stopped";
     else result.error = ErrorText(error);
+    if (result.timed_out) result.failure = TransferFailure::kTimedOut;
+    else if (!result.too_large && !result.stopped) result.failure = FailureOf(error);
   }
   return result;
+}
+
+bool AnyNameResolves(const std::vector<std::string> &hosts) {
+  static std::once_flag sockets;
+  std::call_once(sockets, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  for (const std::string &host : hosts) {
+    if (host.empty()) continue;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+      ::freeaddrinfo(found);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zavora

@@ -3,8 +3,13 @@
 // explicitly: the heap stays as it is.
 #include "outside/LargePages.hpp"
 
+#include <malloc.h>
+
 namespace zavora {
 
 bool UseLargePagesForHeap() noexcept { return false; }
+
+// The C runtime's heap gives back what it can; there is no growth to end.
+void ReturnFreeHeap() noexcept { _heapmin(); }
 
 }  // namespace zavora
