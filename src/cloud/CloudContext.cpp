@@ -17,11 +17,12 @@ constexpr std::string_view kBadGzip = "The request body is not valid gzip data."
 
 }  // namespace
 
-CloudContext::CloudContext(CloudStore &store, CloudSettings settings, Clock clock)
+CloudContext::CloudContext(CloudStore &store, CloudSettings settings, Clock clock, const ArchiveStorage *archives)
     : store_(store),
       settings_(std::move(settings)),
       clock_(std::move(clock)),
-      archives_(settings_.data_dir / "archives"),
+      own_archives_(archives ? nullptr : std::make_unique<ArchiveFolder>(settings_.data_dir / "archives")),
+      archives_(archives ? archives : own_archives_.get()),
       releases_dir_(settings_.data_dir / "releases"),
       vault_guesses_({}, settings_.guess_rules),
       room_guesses_({}, settings_.guess_rules) {

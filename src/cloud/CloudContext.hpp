@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +48,14 @@ class CloudContext {
   using Clock = std::function<std::int64_t()>;  // Unix seconds
 
   // Creates the data folder's parts (0700). Throws FileError when it cannot.
-  CloudContext(CloudStore &store, CloudSettings settings, Clock clock = {});
+  // Archive bytes go to `archives` when given (it must outlive the context),
+  // else to the folder "archives" of the data folder (ArchiveFolder).
+  CloudContext(CloudStore &store, CloudSettings settings, Clock clock = {},
+               const ArchiveStorage *archives = nullptr);
 
   CloudStore &Store() noexcept { return store_; }
   const CloudSettings &Settings() const noexcept { return settings_; }
-  const ArchiveFolder &Archives() const noexcept { return archives_; }
+  const ArchiveStorage &Archives() const noexcept { return *archives_; }
   const std::filesystem::path &ReleasesDir() const noexcept { return releases_dir_; }
   GuessLimits &VaultGuesses() noexcept { return vault_guesses_; }
   GuessLimits &RoomGuesses() noexcept { return room_guesses_; }
@@ -67,7 +71,8 @@ class CloudContext {
   CloudStore &store_;
   CloudSettings settings_;
   Clock clock_;
-  ArchiveFolder archives_;
+  std::unique_ptr<ArchiveFolder> own_archives_;  // unless another storage was given
+  const ArchiveStorage *archives_;
   std::filesystem::path releases_dir_;
   GuessLimits vault_guesses_;
   GuessLimits room_guesses_;

@@ -39,6 +39,8 @@ struct UploadDecoder::Handler {
 
   std::string base64_member;
   Sink sink;
+  std::function<bool()> on_base64_start;
+  bool stopped = false;
   std::size_t max_text = 0;
 
   int depth = 0;  // 1 inside the top-level object
@@ -147,6 +149,10 @@ struct UploadDecoder::Handler {
   bool StringPiece(json::string_view part, bool last, ErrorCode &ec) {
     if (depth == 0) return Refuse(kNotObject, ec);
     if (depth == 1 && key == base64_member && !base64_done) {
+      if (!saw_base64 && on_base64_start && !on_base64_start()) {
+        stopped = true;
+        return Refuse("The upload was refused.", ec);
+      }
       saw_base64 = true;
       if (!Base64Part({part.data(), part.size()}, ec)) return false;
       if (last) {
@@ -205,6 +211,10 @@ UploadDecoder::UploadDecoder(std::string base64_member, Sink sink, std::size_t m
 
 UploadDecoder::~UploadDecoder() = default;
 
+void UploadDecoder::OnBase64Start(std::function<bool()> check) {
+  parser_->parser.handler().on_base64_start = std::move(check);
+}
+
 bool UploadDecoder::Feed(std::string_view piece) {
   if (failed_) return false;
   ErrorCode ec;
@@ -238,5 +248,6 @@ const std::map<std::string, std::string, std::less<>> &UploadDecoder::Types() co
 std::size_t UploadDecoder::DecodedBytes() const noexcept { return parser_->parser.handler().decoded; }
 bool UploadDecoder::SawBase64Member() const noexcept { return parser_->parser.handler().saw_base64; }
 bool UploadDecoder::SinkFailed() const noexcept { return parser_->parser.handler().sink_failed; }
+bool UploadDecoder::Stopped() const noexcept { return parser_->parser.handler().stopped; }
 
 }  // namespace zavora::cloud

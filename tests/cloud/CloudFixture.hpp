@@ -93,4 +93,11 @@ class CloudFixture : public ::testing::Test {
   std::unique_ptr<CloudServer> server_;
 };
 
+// The entries of a folder (archives and any temporary beside them).
+inline std::size_t FilesIn(const std::filesystem::path &folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
 }  // namespace zavora::cloud::test

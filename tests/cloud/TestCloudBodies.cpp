@@ -25,10 +25,10 @@ std::string VaultBody() {
   return ToJson(json::object{{"email", "big@example.com"}, {"machine_id", ""}, {"vault_proof", Proof()}});
 }
 
-std::string UploadBody(const std::string &archive) {
+std::string UploadBody(const std::string &archive, const std::string &proof = Proof()) {
   return ToJson(json::object{{"email", "big@example.com"},
                              {"machine_id", ""},
-                             {"vault_proof", Proof()},
+                             {"vault_proof", proof},
                              {"filename", "big.zvrbkp"},
                              {"backup_base64", Base64Encode(archive)}});
 }
@@ -90,4 +90,33 @@ TEST_F(CloudBodiesTest, ALargeUploadRoundTripsByteForByte) {
                          "{\"room_code\":\"shop-1\",\"passkey\":\"room pass\",\"machine_id\":\"ZVM-A\","
                          "\"consume_queue\":false,\"state\":" + state + "}");
   EXPECT_EQ(200, push.status) << push.body;
+}
+
+TEST_F(CloudBodiesTest, UploadFailuresOverTheWireKeepNothing) {
+  const std::string archive = RandomBytes(3u << 20);
+  ASSERT_EQ(200, Send(std::string(kVault) + "upload", UploadBody(archive)).status);
+  const std::size_t files = FilesIn(dir_.Path() / "archives");
+
+  const std::string wrong_proof = UploadBody(archive, Sha256Hex("proof|other"));
+  const std::string good = UploadBody(archive);
+  std::string bad_base64 = good;
+  bad_base64[bad_base64.size() / 2] = '*';
+  struct Case {
+    const char *label;
+    std::string body;
+    int status;
+    const char *error;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"wrong proof", wrong_proof, 403, "The Backup Password does not match this Remote Cloud vault."},
+           {"cut short", good.substr(0, good.size() - 1000), 400,
+            "The request body ended early (incomplete JSON or Base64)."},
+           {"not Base64", bad_base64, 400, "The backup data is not valid Base64."}}) {
+    HttpResult answer = Send(std::string(kVault) + "upload", c.body);
+    EXPECT_EQ(c.status, answer.status) << c.label;
+    EXPECT_EQ(c.error, JsonString(ParseObjectOrEmpty(answer.body), "error")) << c.label << ": " << answer.body;
+    EXPECT_EQ(files, FilesIn(dir_.Path() / "archives")) << c.label;  // no temporary left behind
+  }
+  HttpResult status = Send(std::string(kVault) + "status", VaultBody());
+  EXPECT_EQ(1u, JsonArray(ParseObjectOrEmpty(status.body), "backups")->size());
 }

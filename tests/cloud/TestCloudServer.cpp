@@ -42,12 +42,6 @@ std::string PushBody(const std::string &code, const std::string &passkey, const 
          "\",\"consume_queue\":" + (consume ? "true" : "false") + ",\"state\":" + state + "}";
 }
 
-std::size_t FilesIn(const std::filesystem::path &folder) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
-}
-
 }  // namespace
 
 class CloudServerTest : public CloudFixture {};
