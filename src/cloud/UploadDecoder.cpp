@@ -17,7 +17,7 @@ using ErrorCode = boost::system::error_code;
 
 // Base64 arrives in pieces of any length: whole groups of four are decoded
 // from this many characters at a time.
-constexpr std::size_t kBase64Chunk = 64 * 1024;
+constexpr std::size_t kBase64Chunk = 256 * 1024;
 
 class BodyRefused : public std::runtime_error {
  public:
@@ -49,6 +49,7 @@ struct UploadDecoder::Handler {
   bool base64_done = false;
   bool saw_base64 = false;
   std::string pending;  // Base64 characters not yet decoded (fewer than a chunk)
+  std::string bytes;    // room for a chunk's decoded bytes, reused
   bool padded = false;  // a group with "=" was decoded: nothing may follow
   std::size_t decoded = 0;
   std::string text;  // the current top-level text member
@@ -76,12 +77,13 @@ struct UploadDecoder::Handler {
     // "=" pads the last group of the whole text only.
     std::size_t pad = groups.find('=');
     if (pad != std::string_view::npos && pad < groups.size() - 4) throw BodyRefused(std::string(kBadBase64));
-    std::optional<std::string> bytes = DecodeBase64Groups(groups);
-    if (!bytes) throw BodyRefused(std::string(kBadBase64));
+    if (bytes.size() < groups.size() / 4 * 3) bytes.resize(groups.size() / 4 * 3);
+    std::optional<std::size_t> length = DecodeBase64GroupsTo(groups, bytes.data());
+    if (!length) throw BodyRefused(std::string(kBadBase64));
     padded = groups.back() == '=';
-    decoded += bytes->size();
+    decoded += *length;
     try {
-      sink(*bytes);
+      sink(std::string_view(bytes.data(), *length));
     } catch (...) {
       sink_failed = true;
       throw;
