@@ -38,6 +38,13 @@ double MemoryMiB(pid_t pid, const char *field) {
   return double(std::atoll(status.c_str() + at + std::strlen(field) + 1)) / 1024.0;
 }
 
+// Makes VmHWM start again from the current resident size (Linux's
+// /proc/PID/clear_refs, "5").
+void ResetPeakMemory(pid_t pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), O_WRONLY));
+  if (!fd.Valid() || ::write(fd.Get(), "5", 1) != 1) std::fprintf(stderr, "(the peak memory could not be reset)\n");
+}
+
 struct Service {
   test::TempDir dir;
   std::unique_ptr<test::EngineProcess> process;
@@ -71,6 +78,7 @@ std::string StateDocument() {
 
 void BenchPushes(Service &service) {
   const std::string state = StateDocument();
+  ResetPeakMemory(service.process->Pid());
   for (bool gzip : {false, true}) {
     for (int clients : {1, 8, 32}) {
       std::vector<std::string> bodies;
@@ -94,10 +102,13 @@ void BenchPushes(Service &service) {
           }
         });
       for (auto &thread : threads) thread.join();
-      std::printf("push %-5s %2d clients: %7.1f pushes/s (%zu bytes on the wire each, %d failed)\n",
-                  gzip ? "gzip" : "plain", clients, done / Seconds(start), bodies[0].size(), failed.load());
+      std::printf("push %-5s %2d clients: %7.1f pushes/s (%zu bytes on the wire each, %d failed), "
+                  "service memory %.0f MiB\n",
+                  gzip ? "gzip" : "plain", clients, done / Seconds(start), bodies[0].size(), failed.load(),
+                  MemoryMiB(service.process->Pid(), "VmRSS:"));
     }
   }
+  std::printf("service memory peak during the pushes: %.0f MiB\n", MemoryMiB(service.process->Pid(), "VmHWM:"));
 }
 
 void BenchUpload(Service &service) {
@@ -115,6 +126,9 @@ void BenchUpload(Service &service) {
   const double dd_seconds = Seconds(start);
   fs::remove(probe);
 
+  // The peak so far (the pushes') is not the upload's: the kernel starts
+  // counting the peak afresh from here.
+  ResetPeakMemory(service.process->Pid());
   const double idle = MemoryMiB(service.process->Pid(), "VmRSS:");
   std::string body = "{\"email\":\"bench@example.com\",\"machine_id\":\"M\",\"vault_proof\":\"" + Sha256Hex("bench") +
                      "\",\"filename\":\"bench.zvrbkp\",\"backup_base64\":\"";
@@ -158,14 +172,16 @@ void BenchRooms(Service &service) {
 
 }  // namespace
 
-// `bench_cloud upload` runs the upload part alone.
+// `bench_cloud upload`, `bench_cloud push` and `bench_cloud rooms` run one
+// part alone.
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   Service service;
-  if (argc > 1 && std::string_view(argv[1]) == "upload") {
-    BenchUpload(service);
-    return 0;
-  }
+  const std::string_view part = argc > 1 ? argv[1] : "";
+  if (part == "upload") BenchUpload(service);
+  if (part == "push") BenchPushes(service);
+  if (part == "rooms") BenchRooms(service);
+  if (!part.empty()) return 0;
   BenchRooms(service);
   BenchPushes(service);
   BenchUpload(service);

@@ -50,32 +50,41 @@ std::string CloudContext::ClientAddress(const HttpRequest &request) const {
   return last;
 }
 
-std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
-  if (request.body.size() > cap) {
+std::optional<std::string> ReadBodyText(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
+  const std::uint64_t size = request.spooled_body ? request.spooled_body->Size() : request.body.size();
+  if (size > cap) {
     SendError(response, 413, kBodyTooLarge);
     return std::nullopt;
   }
+  std::string sent = request.spooled_body ? request.spooled_body->ReadAll() : request.body;
+  if (!EqualsIgnoreCase(Trim(request.Header("Content-Encoding")), "gzip")) return sent;
   std::string unpacked;
-  std::string_view text = request.body;
-  if (EqualsIgnoreCase(Trim(request.Header("Content-Encoding")), "gzip")) {
-    try {
-      unpacked = Gunzip(request.body, std::size_t(cap) + 1);
-    } catch (const std::exception &) {
-      SendError(response, 400, kBadGzip);
-      return std::nullopt;
-    }
-    if (unpacked.size() > cap) {
-      SendError(response, 413, kBodyTooLarge);
-      return std::nullopt;
-    }
-    text = unpacked;
+  try {
+    unpacked = Gunzip(sent, std::size_t(cap) + 1);
+  } catch (const std::exception &) {
+    SendError(response, 400, kBadGzip);
+    return std::nullopt;
   }
+  if (unpacked.size() > cap) {
+    SendError(response, 413, kBodyTooLarge);
+    return std::nullopt;
+  }
+  return unpacked;
+}
+
+std::optional<json::object> ParseJsonBody(std::string_view text, HttpResponse &response) {
   std::optional<json::value> parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) {
     SendError(response, 400, kNotJsonObject);
     return std::nullopt;
   }
   return std::move(parsed->get_object());
+}
+
+std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
+  std::optional<std::string> text = ReadBodyText(request, response, cap);
+  if (!text) return std::nullopt;
+  return ParseJsonBody(*text, response);
 }
 
 void SendTooMany(HttpResponse &response, std::int64_t retry_after, std::string_view what) {

@@ -53,9 +53,12 @@ void CloudServer::AddRoutes() {
                     [this](const HttpRequest &q, HttpResponse &r) { SuitePost(q, r); });
   // The suite's calls share one prefix route: its cap is the largest any of
   // them takes, narrowed per call by AdmitRequest (which also hands the
-  // backup upload's body to its decoder as it arrives).
+  // backup upload's body to its decoder as it arrives). A large push stays
+  // in its file until the push may go on (RoomRoutes::Push loads it);
+  // SuitePost loads a large body for the other calls.
   routes_.SetPrefixMaxBody("POST", kSuitePrefix,
-                           std::max(context_.Settings().upload_body_bytes, context_.Settings().push_body_bytes));
+                           std::max(context_.Settings().upload_body_bytes, context_.Settings().push_body_bytes),
+                           LargeBody::kSpooled);
   routes_.AddPrefix("GET", std::string(kSuitePrefix), Permission::kOpen,
                     [this](const HttpRequest &q, HttpResponse &r) { SuiteGet(q, r); });
   routes_.AddPrefix("POST", std::string(kRoomsPrefix), Permission::kOpen,
@@ -72,6 +75,13 @@ void CloudServer::SuitePost(const HttpRequest &request, HttpResponse &response) 
   const std::string &slug = parts[0];
   const std::string &area = parts[1];
   const std::string &call = parts[2];
+  if (area == "cloud-sync" && call == "push" && parts.size() == 3) return rooms_.Push(slug, request, response);
+  if (request.spooled_body) {
+    HttpRequest loaded = request;
+    loaded.body = request.spooled_body->ReadAll();
+    loaded.spooled_body.reset();
+    return SuitePost(loaded, response);
+  }
   if (area == "cloud-backup") {
     if (parts.size() == 3 && call == "upload") return vault_.Upload(slug, request, response);
     if (parts.size() == 3 && call == "status") return vault_.Status(slug, request, response);
@@ -82,7 +92,6 @@ void CloudServer::SuitePost(const HttpRequest &request, HttpResponse &response) 
       return vault_.Delete(slug, parts[3], request, response);
     }
   }
-  if (area == "cloud-sync" && call == "push" && parts.size() == 3) return rooms_.Push(slug, request, response);
   SendError(response, 404, kRouteNotFoundMessage);
 }
 

@@ -3,6 +3,7 @@
 #include "cloud/ReleaseRules.hpp"
 #include "cloud/RoomActions.hpp"
 #include "cloud/SecretHash.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 
@@ -144,7 +145,17 @@ bool RoomRoutes::Admit(std::string_view slug, std::string_view code, std::string
 }
 
 void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpResponse &response) {
-  std::optional<json::object> body = ReadJsonBody(request, response, context_.Settings().push_body_bytes);
+  // A push holds its state several times over while it is read (text,
+  // parse, the store's write): a few at a time keep the memory of many
+  // shops pushing at once bounded, and the store writes one at a time anyway.
+  push_slots_.acquire();
+  struct Release {
+    std::counting_semaphore<> &slots;
+    ~Release() { slots.release(); }
+  } release{push_slots_};
+  std::optional<std::string> text = ReadBodyText(request, response, context_.Settings().push_body_bytes);
+  if (!text) return;
+  std::optional<json::object> body = ParseJsonBody(*text, response);
   if (!body) return;
   std::optional<std::string> given_code = OptionalText(*body, "room_code");
   std::optional<std::string> passkey = OptionalText(*body, "passkey");
@@ -161,8 +172,14 @@ void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpRes
   if (!code || !Admit(slug, *code, *passkey, true, request, response)) return;
 
   bool take = consume && consume->get_bool();
+  // The state (several MB) is kept as it was sent: the parse above has
+  // checked it, and writing it again from the parsed value cost a push more
+  // than the parse itself.
+  std::optional<std::string_view> sent_state = RawTopLevelMember(*text, "state");
+  const std::string state_text = sent_state ? std::string(*sent_state) : ToJson(*state);
+  body.reset();  // the parsed document is no longer needed while the store writes
   std::vector<std::string> actions =
-      context_.Store().Push(slug, *code, ToValidUtf8(*machine_id), ToJson(*state), take, context_.Now());
+      context_.Store().Push(slug, *code, ToValidUtf8(*machine_id), state_text, take, context_.Now());
   json::array queued;
   for (const std::string &action : actions)
     if (std::optional<json::value> parsed = ParseJson(action)) queued.push_back(std::move(*parsed));

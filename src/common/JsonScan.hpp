@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,13 @@ class JsonTopLevelScan {
 // holding it: the member's string, or "" when it is missing or not a string
 // or the body is not a JSON object. Throws FileError when it cannot be read.
 std::string SpooledJsonString(const SpooledBody &body, std::string_view name);
+
+// The text of the top-level member `name` of `object_text`, a JSON object
+// that ParseJson has accepted, exactly as it was sent: of its last occurrence,
+// the one a parse keeps. nullopt when the member is absent, or when any
+// top-level key is written with an escape (its name would need decoding to
+// compare). Lets a route store a large member as it came instead of
+// writing it again from the parsed value.
+std::optional<std::string_view> RawTopLevelMember(std::string_view object_text, std::string_view name);
 
 }  // namespace zavora

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace zavora;
@@ -72,4 +74,31 @@ TEST(JsonScan, HandsOneOccurrenceOnInPiecesAndKeepsTheRest) {
   EXPECT_EQ("", scan.Member("data").text);  // streamed, or not kept
   EXPECT_EQ("a.mp3", scan.Member("name").text);
   EXPECT_EQ(0u, scan.Member("absent").count);
+}
+
+// The raw text of a member is the value the parse keeps, as it was written.
+TEST(JsonScan, RawTopLevelMemberIsTheParsedValueAsSent) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> raw;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {R"({"a":1,"s":{"x":[1,2,{"}":"]"}]},"b":"s"})", R"({"x":[1,2,{"}":"]"}]})"},
+           {" { \"s\" : [ 1 , \"\\\"]\" ] , \"t\" : true } ", R"([ 1 , "\"]" ])"},
+           {R"({"s":{"old":1},"s":{"new":2}})", R"({"new":2})"},
+           {R"({"s":-1.5e3})", "-1.5e3"},
+           {R"({"s":null,"z":{}})", "null"},
+           {R"({"x":{"s":1}})", std::nullopt},
+           {R"({"\u0073":{"a":1}})", std::nullopt},  // an escaped key: not compared
+           {R"({})", std::nullopt}}) {
+    ASSERT_TRUE(ParseJson(c.text)) << c.text;
+    std::optional<std::string_view> raw = RawTopLevelMember(c.text, "s");
+    EXPECT_EQ(c.raw, raw ? std::optional<std::string>(std::string(*raw)) : std::nullopt) << c.text;
+    if (raw) {
+      const json::object whole = ParseObjectOrEmpty(c.text);
+      const json::value *parsed = JsonMember(whole, "s");
+      ASSERT_NE(nullptr, parsed) << c.text;
+      EXPECT_EQ(ToJson(*parsed), ToJson(*ParseJson(*raw))) << c.text;
+    }
+  }
 }
