@@ -7,6 +7,7 @@
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace zavora::cloud {
@@ -86,6 +87,41 @@ json::object PhoneState(std::string_view state_text) {
   return phone;
 }
 
+// The members a push is read by, without building its state document (the
+// bulk of a push: building it and writing it again cost more than all the
+// rest). The body is checked as a parse checks it (JsonTopLevelScan), the
+// small members are parsed from their own text, and an object state stands
+// as {} in the answer with its text as sent in `state_text`. nullopt when
+// the body is not a valid object or its keys need decoding: the caller then
+// parses it whole (and answers its refusal).
+std::optional<json::object> PushMembers(std::string_view text, std::optional<std::string_view> &state_text) {
+  JsonTopLevelScan scan;
+  std::size_t at = 0;
+  if (!scan.Scan([&](char *buf, std::size_t max) {
+        const std::size_t n = std::min(max, text.size() - at);
+        std::copy_n(text.data() + at, n, buf);
+        at += n;
+        return n;
+      }))
+    return std::nullopt;
+  std::optional<RawMembers> raw = RawTopLevelMembers(text);
+  if (!raw) return std::nullopt;
+  json::object members;
+  for (const char *name : {"room_code", "passkey", "machine_id", "consume_queue", "state"}) {
+    auto member = raw->find(std::string_view(name));
+    if (member == raw->end()) continue;
+    if (std::string_view(name) == "state" && !member->second.empty() && member->second.front() == '{') {
+      members[name] = json::object();
+      state_text = member->second;
+      continue;
+    }
+    std::optional<json::value> value = ParseJson(member->second);
+    if (!value) return std::nullopt;
+    members[name] = std::move(*value);
+  }
+  return members;
+}
+
 // The app a room API call names ("app" member), the default when none.
 std::optional<std::string> AppOf(const json::object &body) {
   std::optional<std::string> app = OptionalText(body, "app");
@@ -155,7 +191,9 @@ void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpRes
   } release{push_slots_};
   std::optional<std::string> text = ReadBodyText(request, response, context_.Settings().push_body_bytes);
   if (!text) return;
-  std::optional<json::object> body = ParseJsonBody(*text, response);
+  std::optional<std::string_view> state_text;
+  std::optional<json::object> body = PushMembers(*text, state_text);
+  if (!body) body = ParseJsonBody(*text, response);
   if (!body) return;
   std::optional<std::string> given_code = OptionalText(*body, "room_code");
   std::optional<std::string> passkey = OptionalText(*body, "passkey");
@@ -172,14 +210,10 @@ void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpRes
   if (!code || !Admit(slug, *code, *passkey, true, request, response)) return;
 
   bool take = consume && consume->get_bool();
-  // The state (several MB) is kept as it was sent: the parse above has
-  // checked it, and writing it again from the parsed value cost a push more
-  // than the parse itself.
-  std::optional<std::string_view> sent_state = RawTopLevelMember(*text, "state");
-  const std::string state_text = sent_state ? std::string(*sent_state) : ToJson(*state);
-  body.reset();  // the parsed document is no longer needed while the store writes
+  const std::string stored = state_text ? std::string(*state_text) : ToJson(*state);
+  body.reset();  // a parsed document is no longer needed while the store writes
   std::vector<std::string> actions =
-      context_.Store().Push(slug, *code, ToValidUtf8(*machine_id), state_text, take, context_.Now());
+      context_.Store().Push(slug, *code, ToValidUtf8(*machine_id), stored, take, context_.Now());
   json::array queued;
   for (const std::string &action : actions)
     if (std::optional<json::value> parsed = ParseJson(action)) queued.push_back(std::move(*parsed));

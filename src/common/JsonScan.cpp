@@ -224,9 +224,9 @@ std::size_t SkipBlanks(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::optional<std::string_view> RawTopLevelMember(std::string_view object_text, std::string_view name) {
-  // The text is known to be a valid object: only its structure is walked.
-  std::optional<std::string_view> found;
+std::optional<RawMembers> RawTopLevelMembers(std::string_view object_text) {
+  // The text is known to be valid JSON: only its structure is walked.
+  RawMembers members;
   std::size_t at = SkipBlanks(object_text, 0);
   if (at >= object_text.size() || object_text[at] != '{') return std::nullopt;
   at = SkipBlanks(object_text, at + 1);
@@ -238,11 +238,11 @@ std::optional<std::string_view> RawTopLevelMember(std::string_view object_text, 
     if (at >= object_text.size() || object_text[at] != ':') return std::nullopt;
     at = SkipBlanks(object_text, at + 1);
     const std::size_t value_end = SkipValue(object_text, at);
-    if (key == name) found = object_text.substr(at, value_end - at);
+    members[key] = object_text.substr(at, value_end - at);
     at = SkipBlanks(object_text, value_end);
     if (at < object_text.size() && object_text[at] == ',') at = SkipBlanks(object_text, at + 1);
   }
-  return found;
+  return members;
 }
 
 }  // namespace zavora

@@ -77,7 +77,7 @@ TEST(JsonScan, HandsOneOccurrenceOnInPiecesAndKeepsTheRest) {
 }
 
 // The raw text of a member is the value the parse keeps, as it was written.
-TEST(JsonScan, RawTopLevelMemberIsTheParsedValueAsSent) {
+TEST(JsonScan, RawTopLevelMembersAreTheParsedValuesAsSent) {
   struct Case {
     std::string text;
     std::optional<std::string> raw;
@@ -91,8 +91,12 @@ TEST(JsonScan, RawTopLevelMemberIsTheParsedValueAsSent) {
            {R"({"x":{"s":1}})", std::nullopt},
            {R"({"\u0073":{"a":1}})", std::nullopt},  // an escaped key: not compared
            {R"({})", std::nullopt}}) {
+    // (an escaped key gives no members at all, so "s" is not found either)
     ASSERT_TRUE(ParseJson(c.text)) << c.text;
-    std::optional<std::string_view> raw = RawTopLevelMember(c.text, "s");
+    std::optional<RawMembers> members = RawTopLevelMembers(c.text);
+    std::optional<std::string_view> raw;
+    if (members && members->count("s")) raw = members->at("s");
+    if (members) EXPECT_EQ(ParseObjectOrEmpty(c.text).size(), members->size()) << c.text;
     EXPECT_EQ(c.raw, raw ? std::optional<std::string>(std::string(*raw)) : std::nullopt) << c.text;
     if (raw) {
       const json::object whole = ParseObjectOrEmpty(c.text);
