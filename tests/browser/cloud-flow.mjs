@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, DESKTOP, PHONE } from './lib/browser.mjs';
 import { axeViolations } from './lib/axe.mjs';
-import { startCloud, post } from './lib/cloud.mjs';
+import { startCloud, openRoom, post } from './lib/cloud.mjs';
 import { startEngine } from './lib/engine.mjs';
 
 const APP_DIR = process.env.ZAVORA_APP_DIR;
@@ -51,10 +51,7 @@ try {
 
     const context = await browser.newContext({ ...PHONE, bypassCSP: true });
     const page = await context.newPage();
-    await page.goto(`${cloud.url}/rooms`);
-    await page.getByLabel('Team Sync Code').fill('shop-room');
-    await page.getByLabel('Team Sync Password').fill('room pass');
-    await page.getByRole('button', { name: 'Open room' }).click();
+    await openRoom(page, cloud.url, 'shop-room', 'room pass');
     await page.getByRole('heading', { name: 'Room SHOP-ROOM' }).waitFor();
     await page.getByText('2 computer(s) in this room', { exact: false }).waitFor();
     await page.getByRole('button', { name: 'Add Ramogi FM to favourites' }).click();
@@ -91,10 +88,7 @@ try {
     for (const scheme of ['light', 'dark']) {
       const context = await browser.newContext({ ...DESKTOP, bypassCSP: true, colorScheme: scheme });
       const page = await context.newPage();
-      await page.goto(`${cloud.url}/rooms`);
-      await page.getByLabel('Team Sync Code').fill('SHOP-ROOM');
-      await page.getByLabel('Team Sync Password').fill('room pass');
-      await page.getByRole('button', { name: 'Open room' }).click();
+      await openRoom(page, cloud.url, 'SHOP-ROOM', 'room pass');
       await page.getByRole('heading', { name: 'Room SHOP-ROOM' }).waitFor();
       assert.deepEqual(await axeViolations(page), []);
       await page.screenshot({ path: path.join(SHOTS, `cloud-flow-rooms-desktop-${scheme}.png`), fullPage: true });

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, DESKTOP, PHONE } from './lib/browser.mjs';
 import { axeViolations } from './lib/axe.mjs';
-import { startCloud, post } from './lib/cloud.mjs';
+import { startCloud, openRoom, post } from './lib/cloud.mjs';
 
 const APP_DIR = process.env.ZAVORA_APP_DIR;
 const SHOTS = process.env.ZAVORA_SCREENSHOT_DIR || path.join(os.tmpdir(), 'zavora-cloud-shots');
@@ -67,10 +67,7 @@ try {
   await step('a wrong passkey is told on the phone page', async () => {
     const context = await browser.newContext({ ...PHONE, bypassCSP: true });
     const page = await context.newPage();
-    await page.goto(`${cloud.url}/rooms`);
-    await page.getByLabel('Team Sync Code').fill('SHOP-ROOM');
-    await page.getByLabel('Team Sync Password').fill('not it');
-    await page.getByRole('button', { name: 'Open room' }).click();
+    await openRoom(page, cloud.url, 'SHOP-ROOM', 'not it');
     await page.getByText('Wrong Team Sync Code or Password.').waitFor();
     await context.close();
   });

@@ -2,25 +2,11 @@
 // temporary folder and started on a free loopback port.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
+import { copyProgram, freePort } from './engine.mjs';
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-export async function startCloud(APP_DIR) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-cloud-browser-'));
-  const app = path.join(root, 'app');
-  fs.mkdirSync(app);
-  fs.copyFileSync(path.join(APP_DIR, 'zavora-cloud'), path.join(app, 'zavora-cloud'));
-  fs.chmodSync(path.join(app, 'zavora-cloud'), 0o755);
-  fs.cpSync(path.join(APP_DIR, 'cloud-ui'), path.join(app, 'cloud-ui'), { recursive: true });
+export async function startCloud(appDir) {
+  const { root, app } = copyProgram(appDir, 'zavora-cloud', 'cloud-ui');
   const data = path.join(root, 'data');
   const port = await freePort();
   const child = spawn(path.join(app, 'zavora-cloud'), ['serve', '--data', data, '--listen', `127.0.0.1:${port}`],
@@ -50,4 +36,13 @@ export async function startCloud(APP_DIR) {
 export async function post(url, body) {
   const r = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   return { status: r.status, body: await r.json() };
+}
+
+// Opens the room `code` on the phone page shown in `page` with `passkey`.
+// The caller waits for what should follow (the room, or the refusal).
+export async function openRoom(page, cloudUrl, code, passkey) {
+  await page.goto(`${cloudUrl}/rooms`);
+  await page.getByLabel('Team Sync Code').fill(code);
+  await page.getByLabel('Team Sync Password').fill(passkey);
+  await page.getByRole('button', { name: 'Open room' }).click();
 }
