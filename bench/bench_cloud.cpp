@@ -147,12 +147,22 @@ void BenchUpload(Service &service) {
 }
 
 void BenchRooms(Service &service) {
+  // Each new room costs a slow hash of its passkey (scrypt): shops joining
+  // at once are 8 clients here.
   auto start = Clock::now();
-  for (int room = 0; room < 1000; ++room)
-    test::Post(service.Url("/api/suite/zavora-radio/cloud-sync/push"),
-               "{\"room_code\":\"ROOM-" + std::to_string(room) +
-                   "\",\"passkey\":\"room pass\",\"machine_id\":\"M\",\"consume_queue\":false,\"state\":{}}");
-  std::printf("1,000 rooms created: %.2f s\n", Seconds(start));
+  std::atomic<int> next{0}, created{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      for (int room = next++; room < 1000; room = next++)
+        if (test::Post(service.Url("/api/suite/zavora-radio/cloud-sync/push"),
+                       "{\"room_code\":\"ROOM-" + std::to_string(room) +
+                           "\",\"passkey\":\"room pass\",\"machine_id\":\"M\",\"consume_queue\":false,\"state\":{}}")
+                .status == 200)
+          ++created;
+    });
+  for (auto &client : clients) client.join();
+  std::printf("1,000 rooms created by 8 clients: %.2f s (%d created)\n", Seconds(start), created.load());
   const std::string action = R"({"path":"/api/settings","body":{"volume":0.5}})";
   std::string actions = "[" + action;
   for (int i = 1; i < 50; ++i) actions += "," + action;
