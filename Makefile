@@ -23,7 +23,7 @@ run: build
 # The test tools come first, so that configuring finds Node.js and the
 # window libraries' packages and registers every test.
 test:
-	@sh scripts/install-deps.sh browser window
+	@sh scripts/install-deps.sh browser window proxy
 	@$(MAKE) --no-print-directory build
 	@if [ -x scripts/prepare-browser-tests.sh ]; then scripts/prepare-browser-tests.sh; fi
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -32,15 +32,17 @@ bench: build
 	@sh scripts/install-deps.sh bench
 	@sh scripts/run-benchmarks.sh $(BUILD_DIR)
 
-# The Debian package zavora-radio_<version>_<arch>.deb, here, checked by
-# lintian (no error allowed): `apt install ./zavora-radio_*.deb`.
+# The Debian packages zavora-radio_<version>_<arch>.deb and
+# zavora-cloud_<version>_<arch>.deb, here, each checked by lintian (no error
+# allowed): `apt install ./zavora-radio_*.deb`.
 package: build
 	@sh scripts/install-deps.sh package
 	rm -rf $(BUILD_DIR)/package
 	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake -B package
-	rm -f zavora-radio_*.deb
-	cp $(BUILD_DIR)/package/zavora-radio_*.deb .
+	rm -f zavora-radio_*.deb zavora-cloud_*.deb
+	cp $(BUILD_DIR)/package/zavora-radio_*.deb $(BUILD_DIR)/package/zavora-cloud_*.deb .
 	lintian --fail-on error $(BUILD_DIR)/package/zavora-radio_*.deb
+	lintian --fail-on error $(BUILD_DIR)/package/zavora-cloud_*.deb
 
 # The unit and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of their own; any finding
@@ -52,7 +54,7 @@ sanitize: deps
 	@test -f $(SANITIZE_DIR)/CMakeCache.txt || \
 		cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVORA_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '^(browser_|Package\.|WindowTest\.)'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '^(browser_|Package\.|CloudPackage\.|WindowTest\.)'
 	@# An engine that loaded WebKitGTK is beyond LeakSanitizer's tracer, which
 	@# crashes at its exit: the windows run with every check but the leak check.
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 \

@@ -11,6 +11,7 @@
 #include "outside/Deflate.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
+#include "support/PgCluster.hpp"
 #include "support/TempDir.hpp"
 
 #include <fcntl.h>
@@ -49,13 +50,15 @@ struct Service {
   test::TempDir dir;
   std::unique_ptr<test::EngineProcess> process;
   int port = test::FreePort();
-  Service() {
+  // On SQLite and files, or in PostgreSQL at `database`.
+  explicit Service(const std::string &database = {}) {
     fs::create_directories(dir.Path() / "app");
     fs::copy_file(fs::path(ZAVORA_APP_DIR) / "zavora-cloud", dir.Path() / "app" / "zavora-cloud");
     test::EngineProcess::Options options;
     options.executable = dir.Path() / "app" / "zavora-cloud";
     options.args = {"serve", "--data", (dir.Path() / "data").string(), "--listen", "127.0.0.1:" + std::to_string(port),
                     "--room-queue", "100000"};
+    if (!database.empty()) options.args.insert(options.args.end(), {"--database", database});
     options.headless_line = false;
     options.port = port;
     process = std::make_unique<test::EngineProcess>(options);
@@ -183,11 +186,28 @@ void BenchRooms(Service &service) {
 }  // namespace
 
 // `bench_cloud upload`, `bench_cloud push` and `bench_cloud rooms` run one
-// part alone.
+// part alone; `bench_cloud upload postgresql` (or push, rooms) runs it with
+// the service's records and archive bytes in a throwaway PostgreSQL cluster
+// that syncs to disk.
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
-  Service service;
   const std::string_view part = argc > 1 ? argv[1] : "";
+  std::unique_ptr<test::PgCluster> cluster;
+  std::string database;
+  if (argc > 2 && std::string_view(argv[2]) == "postgresql") {
+    if (!test::PgCluster::Available()) {
+      std::printf("PostgreSQL (pg_ctl) is not installed: nothing to measure\n");
+      return 0;
+    }
+    cluster = std::make_unique<test::PgCluster>(test::FreePort(), true);
+    if (!cluster->Started()) {
+      std::fprintf(stderr, "the cluster did not start:\n%s\n", cluster->Log().c_str());
+      return 1;
+    }
+    database = cluster->NewDatabase();
+    std::printf("PostgreSQL with fsync\n");
+  }
+  Service service(database);
   if (part == "upload") BenchUpload(service);
   if (part == "push") BenchPushes(service);
   if (part == "rooms") BenchRooms(service);

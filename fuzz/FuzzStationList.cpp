@@ -2,7 +2,7 @@
 // succeeds with at least one station or fails with ListFormatError or
 // CatalogueError, and what was read is written and read back unchanged.
 #include "stations/CatalogueDocument.hpp"
-#include "stations/StationLists.hpp"
+#include "stations/StationListWriter.hpp"
 
 #include <cstdlib>
 

@@ -7,10 +7,13 @@ set -eu
 PACKAGES="build-essential cmake pkg-config
 libsqlite3-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libboost-json1.81-dev
 zlib1g-dev libgtest-dev libgmock-dev sqlite3 curl fonts-font-awesome
-libgtk-3-dev libwebkit2gtk-4.1-dev"
-# The last line builds the two window libraries beside the executable (the
+libgtk-3-dev libwebkit2gtk-4.1-dev
+libpq-dev postgresql nginx"
+# The second last line builds the two window libraries beside the executable (the
 # application's own window and the small controller window); the engine
-# itself never links them.
+# itself never links them. The last: zavora-cloud's PostgreSQL store, the
+# throwaway clusters its tests start (initdb, pg_ctl) and the nginx in front
+# of its instances there.
 
 # Extra groups, asked for by name: "bench" adds the load generator.
 for group in "$@"; do
@@ -40,6 +43,9 @@ for group in "$@"; do
             command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
             command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
             ;;
+        # The cloud package's test: nginx terminating TLS in front of the
+        # service, with a certificate openssl makes.
+        proxy) PACKAGES="$PACKAGES nginx openssl" ;;
         # `make package`: Debian's package checker (dpkg-deb and
         # dpkg-shlibdeps come with build-essential's dpkg-dev).
         package) PACKAGES="$PACKAGES dpkg-dev lintian" ;;

@@ -12,76 +12,38 @@ namespace {
 // so addresses that tried once long ago do not pile up.
 constexpr std::size_t kSweepAbove = 256;
 
-std::int64_t WholeSeconds(std::chrono::steady_clock::duration duration) {
-  using namespace std::chrono;
-  return std::int64_t(ceil<seconds>(duration).count());
+AttemptRules RulesOf(const PinAttemptRules &rules) {
+  return AttemptRules{rules.window, rules.first_lockout, rules.longest_lockout};
+}
+
+AttemptLimiter::Clock MsClock(PinAttemptLimits::Clock clock) {
+  if (!clock) return [] { return SteadyMs(std::chrono::steady_clock::now()); };
+  return [clock = std::move(clock)] { return SteadyMs(clock()); };
 }
 
 }  // namespace
 
-PinAttemptLimits::PinAttemptLimits(Clock clock, Rules rules) : clock_(std::move(clock)), rules_(rules) {}
-
-PinAttemptLimits::TimePoint PinAttemptLimits::Now() const {
-  return clock_ ? clock_() : std::chrono::steady_clock::now();
-}
-
-std::int64_t PinAttemptLimits::SecondsLeft(const Counts &counts, std::string_view key, TimePoint now) {
-  auto found = counts.find(key);
-  if (found == counts.end() || found->second.locked_until <= now) return 0;
-  return WholeSeconds(found->second.locked_until - now);
-}
+PinAttemptLimits::PinAttemptLimits(Clock clock, Rules rules)
+    : rules_(rules),
+      users_book_(RulesOf(rules), kSweepAbove),
+      addresses_book_(RulesOf(rules), kSweepAbove),
+      users_(users_book_, MsClock(clock), RulesOf(rules)),
+      addresses_(addresses_book_, MsClock(clock), RulesOf(rules)) {}
 
 std::int64_t PinAttemptLimits::RetryAfter(std::string_view address, const std::vector<std::string> &users) const {
-  const TimePoint now = Now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::int64_t wait = SecondsLeft(addresses_, address, now);
-  for (const std::string &user : users) wait = std::max(wait, SecondsLeft(users_, LowerAscii(user), now));
+  std::int64_t wait = addresses_.RetryAfter(address);
+  for (const std::string &user : users) wait = std::max(wait, users_.RetryAfter(LowerAscii(user)));
   return wait;
 }
 
-bool PinAttemptLimits::Expire(Count &count, TimePoint now) const {
-  while (!count.failures.empty() && now - count.failures.front() >= rules_.window) count.failures.pop_front();
-  return count.failures.empty() && now - count.locked_until >= rules_.window;
-}
-
-PinAttemptLimits::Lockout PinAttemptLimits::Failed(Counts &counts, std::string_view key, std::size_t threshold,
-                                                   TimePoint now) {
-  if (counts.size() > kSweepAbove) {
-    for (auto entry = counts.begin(); entry != counts.end();)
-      entry = Expire(entry->second, now) ? counts.erase(entry) : std::next(entry);
-  }
-  auto found = counts.find(key);
-  if (found == counts.end()) found = counts.emplace(std::string(key), Count{}).first;
-  Count &count = found->second;
-  if (Expire(count, now)) count.lockouts = 0;
-  count.failures.push_back(now);
-  while (count.failures.size() > threshold) count.failures.pop_front();
-  // Once locked out, a key stays in its run (each failure after a lockout
-  // doubles the next) until a window passes without failures after the last
-  // lockout ended.
-  if (count.failures.size() < threshold && count.lockouts == 0) return {};
-  auto lockout = rules_.first_lockout * (std::int64_t(1) << std::min(count.lockouts, 20u));
-  lockout = std::min(lockout, rules_.longest_lockout);
-  count.locked_until = now + lockout;
-  return Lockout{lockout.count(), ++count.lockouts == 1};
-}
-
 PinAttemptLimits::Lockout PinAttemptLimits::UserFailed(std::string_view user) {
-  const TimePoint now = Now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  return Failed(users_, LowerAscii(user), rules_.user_failures, now);
+  return users_.Failed(LowerAscii(user), rules_.user_failures);
 }
 
 PinAttemptLimits::Lockout PinAttemptLimits::AddressFailed(std::string_view address) {
-  const TimePoint now = Now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  return Failed(addresses_, address, rules_.address_failures, now);
+  return addresses_.Failed(address, rules_.address_failures);
 }
 
-void PinAttemptLimits::UserSucceeded(std::string_view user) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto found = users_.find(LowerAscii(user));
-  if (found != users_.end()) users_.erase(found);
-}
+void PinAttemptLimits::UserSucceeded(std::string_view user) { users_.Succeeded(LowerAscii(user)); }
 
 }  // namespace zavora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/AttemptLimits.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,14 +25,13 @@ struct PinAttemptRules {
 };
 
 // Limits on guessing staff PINs, by counting failed PINs per user and per
-// client address. A key (a user or an address) that collects its threshold
-// of failures within the window is refused for a lockout: 30 s the first
-// time, and every further failure after a lockout starts the next one, twice
-// as long, up to 15 minutes. A key starts afresh once a window has passed
-// after its last failure and after its last lockout ended, or, for a user,
-// after a correct PIN. Counts live in memory only: a restart clears them.
+// client address, under the rule of AttemptLimits (common): a user or an
+// address that collects its threshold of failures within the window is
+// locked out, 30 s the first time, doubling with each further failure up to
+// 15 minutes; a correct PIN clears the user's count, never the address's.
+// Counts live in memory only: a restart clears them.
 //
-// Threads: any; one mutex guards the counts.
+// Threads: any; each book guards its own counts.
 class PinAttemptLimits {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -44,10 +45,7 @@ class PinAttemptLimits {
   std::int64_t RetryAfter(std::string_view address, const std::vector<std::string> &users) const;
 
   // The lockout a failure started.
-  struct Lockout {
-    std::int64_t seconds = 0;  // 0: none
-    bool first = false;        // the first since the key started afresh
-  };
+  using Lockout = AttemptLockout;
   // Counts one failed PIN.
   Lockout UserFailed(std::string_view user);
   Lockout AddressFailed(std::string_view address);
@@ -59,25 +57,11 @@ class PinAttemptLimits {
   const Rules &Limits() const noexcept { return rules_; }
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  struct Count {
-    std::deque<TimePoint> failures;  // within the window, oldest first
-    unsigned lockouts = 0;           // since the key started afresh
-    TimePoint locked_until{};
-  };
-  using Counts = std::map<std::string, Count, std::less<>>;
-
-  TimePoint Now() const;
-  Lockout Failed(Counts &counts, std::string_view key, std::size_t threshold, TimePoint now);
-  // Drops failures older than the window; true when the key is fresh again.
-  bool Expire(Count &count, TimePoint now) const;
-  static std::int64_t SecondsLeft(const Counts &counts, std::string_view key, TimePoint now);
-
-  Clock clock_;
   Rules rules_;
-  mutable std::mutex mutex_;  // guards users_ and addresses_
-  Counts users_;              // by lower-case user id
-  Counts addresses_;
+  MemoryAttemptBook users_book_;  // by lower-case user id
+  MemoryAttemptBook addresses_book_;
+  mutable AttemptLimiter users_;
+  mutable AttemptLimiter addresses_;
 };
 
 }  // namespace zavora

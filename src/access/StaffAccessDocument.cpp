@@ -75,32 +75,54 @@ json::array::iterator NewestEntryOf(json::array &entries, std::string_view actor
   return entries.end();
 }
 
+// What each built-in role is for, in this application's words, and the
+// words a document written by an earlier version holds for it (replaced when
+// the document is read: they promised screens this application never had).
+struct BuiltInRoleText {
+  const char *id;
+  const char *description;
+  const char *earlier;
+};
+constexpr BuiltInRoleText kBuiltInRoleTexts[] = {
+    {"admin",
+     "Everything: every screen, staff members and their PINs, backups, integrations and settings.",
+     "Full unrestricted access to every screen, financial report, user management, backups & settings."},
+    {"manager",
+     "Runs the shop day to day: customers, messages and payments, printers, backups and updates. Cannot delete "
+     "records, change settings or manage staff.",
+     "Operational oversight, daily reports, stock & staff workflows; cannot delete backups or manage admin "
+     "accounts."},
+    {"cashier",
+     "At the counter: adds customers, messages them and takes their payments, prints receipts. Cannot delete "
+     "records or change settings.",
+     "Counter operations, sales, collections, check-ins & receipts. Hides financial reports, payouts & settings."},
+    {"accountant",
+     "Checks the money: customers and their payments, exports and backups. Cannot change records or settings.",
+     "Financial oversight, reconciliation, reports & exports. Cannot alter system settings or delete records."},
+    {"viewer", "Listens and looks: the radio and the screens given to it. Cannot add, change or delete anything.",
+     "Inspect assigned screens only. All create, edit, delete, refund & settings actions are blocked."},
+};
+
+const char *BuiltInRoleDescription(std::string_view id) {
+  for (const BuiltInRoleText &text : kBuiltInRoleTexts)
+    if (id == text.id) return text.description;
+  return "";
+}
+
 }  // namespace
 
 json::object DefaultStaffAccessDocument(std::string_view created_at) {
   json::array roles;
-  roles.push_back(Role("admin", "Owner / Administrator",
-                       "Full unrestricted access to every screen, financial report, user management, backups & "
-                       "settings.",
-                       true, "11111111", Strings({"*"}), Strings({"*"})));
-  roles.push_back(Role("manager", "Branch / Shift Manager",
-                       "Operational oversight, daily reports, stock & staff workflows; cannot delete backups or "
-                       "manage admin accounts.",
-                       false, "11011100", Strings({"*"}),
-                       Strings({"customers", "hardware", "backups", "updates", "support", "about"})));
-  roles.push_back(Role("cashier", "Cashier / Front Desk",
-                       "Counter operations, sales, collections, check-ins & receipts. Hides financial reports, "
-                       "payouts & settings.",
-                       false, "10001000", Strings({"__preset_frontdesk__"}), Strings({"customers", "hardware"})));
-  roles.push_back(Role("accountant", "Accountant / Auditor",
-                       "Financial oversight, reconciliation, reports & exports. Cannot alter system settings or "
-                       "delete records.",
-                       false, "00011100", Strings({"__preset_finance__"}),
-                       Strings({"customers", "backups", "about"})));
-  roles.push_back(Role("viewer", "Read-Only Viewer",
-                       "Inspect assigned screens only. All create, edit, delete, refund & settings actions are "
-                       "blocked.",
-                       false, "00001000", Strings({"0"}), json::array()));
+  roles.push_back(Role("admin", "Owner / Administrator", BuiltInRoleDescription("admin"), true, "11111111",
+                       Strings({"*"}), Strings({"*"})));
+  roles.push_back(Role("manager", "Branch / Shift Manager", BuiltInRoleDescription("manager"), false, "11011100",
+                       Strings({"*"}), Strings({"customers", "hardware", "backups", "updates", "support", "about"})));
+  roles.push_back(Role("cashier", "Cashier / Front Desk", BuiltInRoleDescription("cashier"), false, "10001000",
+                       Strings({"__preset_frontdesk__"}), Strings({"customers", "hardware"})));
+  roles.push_back(Role("accountant", "Accountant / Auditor", BuiltInRoleDescription("accountant"), false,
+                       "00011100", Strings({"__preset_finance__"}), Strings({"customers", "backups", "about"})));
+  roles.push_back(Role("viewer", "Read-Only Viewer", BuiltInRoleDescription("viewer"), false, "00001000",
+                       Strings({"0"}), json::array()));
 
   json::array users;
   users.push_back(json::object{{"id", kDefaultAdminId},
@@ -120,6 +142,19 @@ json::object DefaultStaffAccessDocument(std::string_view created_at) {
 }
 
 bool StaffAccessEnabled(const json::object &document) { return JsonBool(document, "enabled", false); }
+
+void UpdateBuiltInRoleTexts(json::object &document) {
+  json::value *roles = document.if_contains("roles");
+  if (!roles || !roles->is_array()) return;
+  for (json::value &entry : roles->get_array()) {
+    if (!entry.is_object()) continue;
+    json::object &role = entry.get_object();
+    if (!JsonBool(role, "isSystem")) continue;
+    for (const BuiltInRoleText &text : kBuiltInRoleTexts)
+      if (JsonString(role, "id") == text.id && JsonString(role, "description") == text.earlier)
+        role["description"] = text.description;
+  }
+}
 
 std::string PinHash(std::string_view app_slug, std::string_view user_id, std::string_view pin) {
   std::string trimmed_pin = Trim(pin);

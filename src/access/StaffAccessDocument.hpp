@@ -23,6 +23,10 @@ inline constexpr std::string_view kDefaultAdminId = "usr-admin";
 // the five built-in roles, the owner account without a PIN.
 json::object DefaultStaffAccessDocument(std::string_view created_at);
 
+// Replaces the description of a built-in role that still holds the words of
+// an earlier version with this version's; a description the owner wrote stays.
+void UpdateBuiltInRoleTexts(json::object &document);
+
 // `enabled`, false unless it is the boolean true.
 bool StaffAccessEnabled(const json::object &document);
 

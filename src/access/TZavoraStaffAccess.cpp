@@ -63,8 +63,10 @@ std::shared_ptr<const json::object> StaffAccessDocumentCache::Load() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (loaded_ && identity == identity_) return document_;
   std::optional<json::value> document = identity ? ReadRecordFile(file_) : std::nullopt;
-  if (document && document->is_object())
+  if (document && document->is_object()) {
+    UpdateBuiltInRoleTexts(document->get_object());
     document_ = std::make_shared<const json::object>(std::move(document->get_object()));
+  }
   else
     document_ = std::make_shared<const json::object>(DefaultStaffAccessDocument(LocalTimestampNow()));
   identity_ = identity;

@@ -26,6 +26,11 @@ constexpr std::array<std::pair<std::string_view, Permission>, 5> kSectionPermiss
     {"recordingSchedule", Permission::kCreateOrEdit},
 }};
 
+// The settings each member of the team may change for themselves.
+constexpr std::array<std::string_view, 11> kPersonalSettings = {
+    "theme",      "eqPreset",        "eqBands", "bassBoost", "volume", "audioBufferMode",
+    "autoReconnect", "defaultCountry", "preset",  "lastStationId", "recordSplitByTrack"};
+
 // The names PutState writes, as they come (the store trims them).
 std::vector<std::string_view> PutSections(const json::object &body) {
   std::vector<std::string_view> names;
@@ -97,6 +102,14 @@ Permission SectionPermission(std::string_view name) noexcept {
   return Permission::kCreateOrEdit;
 }
 
+Permission SettingsPermission(const json::object &patch) {
+  for (const auto &member : patch)
+    if (std::find(kPersonalSettings.begin(), kPersonalSettings.end(), std::string_view(member.key())) ==
+        kPersonalSettings.end())
+      return Permission::kManageSettings;
+  return Permission::kAny;
+}
+
 std::vector<Permission> PutPermissions(const json::object &body) {
   std::vector<Permission> permissions;
   for (std::string_view name : PutSections(body)) {
@@ -149,13 +162,16 @@ void StateRoutes::AddRoutes(RouteTable &routes) {
     PutState(db_, body);
     AnswerWithState(db_, q, r, "{\"ok\":true,\"state\":");
   });
-  routes.Add("POST", "/api/settings", Permission::kManageSettings,
-             Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
-               json::object body = ParseBody(q.body);
-               db.SaveSettings(&body);
-               AnswerWithState(db, q, r, "{\"ok\":true,\"success\":true,\"state\":");
-             }));
-  routes.Add("POST", "/api/preset", Permission::kManageSettings,
+  // Open to every member; what the body names decides the rest.
+  routes.Add("POST", "/api/settings", Permission::kAny, [this](const HttpRequest &q, HttpResponse &r) {
+    json::object body = ParseBody(q.body);
+    if (SettingsPermission(body) != Permission::kAny && RefuseFor(gate_, q, Permission::kManageSettings, r)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    db_.SaveSettings(&body);
+    AnswerWithState(db_, q, r, "{\"ok\":true,\"success\":true,\"state\":");
+  });
+  // A listening preset writes only personal settings (country, equaliser).
+  routes.Add("POST", "/api/preset", Permission::kAny,
              Locked([](TRadioDB &db, const HttpRequest &q, HttpResponse &r) {
                json::object body = ParseBody(q.body);
                db.ApplyPreset(JsonString(body, "preset", "kenya_fm"));

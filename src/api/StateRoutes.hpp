@@ -54,6 +54,14 @@ Permission SectionPermission(std::string_view name) noexcept;
 // create-or-edit, which the route itself asks for.
 std::vector<Permission> PutPermissions(const json::object &body);
 
+// What a "/api/settings" write needs: nothing beyond a signed-in member when
+// it changes only the listener's own display and playback settings (theme,
+// equaliser, volume, buffering, reconnect, country of the search, listening
+// preset, the last station); manage-settings when it names any other member
+// (the catalogue's source, the music folder, the network access, the devices,
+// and whatever a later version adds), because those change the shop's setup.
+Permission SettingsPermission(const json::object &patch);
+
 // The body as an object: anything but a JSON object is an empty object.
 json::object ParseBody(std::string_view body);
 

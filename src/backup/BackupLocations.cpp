@@ -50,6 +50,15 @@ std::string ArchiveFileName(std::string_view app_slug, std::time_t when) {
   return std::string(app_slug) + "_" + FileTimestamp(when) + std::string(kArchiveExtension);
 }
 
+std::string BeforeRestoreFileName(std::string_view app_slug, std::time_t when) {
+  return std::string(app_slug) + std::string(kBeforeRestoreMark) + FileTimestamp(when) +
+         std::string(kArchiveExtension);
+}
+
+bool IsBeforeRestoreName(std::string_view name) noexcept {
+  return LowerAscii(name).find(kBeforeRestoreMark) != std::string::npos;
+}
+
 std::string FileModifiedAt(const fs::path &path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return "";
@@ -74,16 +83,20 @@ json::array ListArchives(std::string_view folder_text, std::string_view label, s
     entry["matchesApp"] = StartsWith(LowerAscii(*it), app_prefix);
     entry["modifiedAt"] = FileModifiedAt(full);
     entry["sizeBytes"] = size_error ? std::int64_t(0) : std::int64_t(size);
+    if (IsBeforeRestoreName(*it)) entry["beforeRestore"] = true;
     list.push_back(std::move(entry));
   }
   return list;
 }
 
-int ApplyRetention(std::string_view folder_text, std::string_view app_slug, std::int64_t keep) {
+int ApplyRetention(std::string_view folder_text, std::string_view app_slug, std::int64_t keep, bool before_restore) {
   std::string folder = Trim(folder_text);
   std::error_code error;
   if (keep < 2 || folder.empty() || !fs::is_directory(folder, error)) return 0;
   std::vector<std::string> names = ArchiveNames(folder, LowerAscii(app_slug) + "_");
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string &name) { return IsBeforeRestoreName(name) != before_restore; }),
+              names.end());
   int deleted = 0;
   for (std::size_t i = 0; names.size() - i > std::size_t(keep); ++i) {
     std::error_code remove_error;

@@ -39,7 +39,7 @@ void AppendMember(std::string &out, std::string_view name, std::string_view valu
 // The document is written as text rather than built as a JSON tree: the
 // Base64 of a database is the bulk of it, and a tree would hold it twice more.
 PackedArchive PackDataFolder(const fs::path &data_folder, const fs::path &scratch_folder,
-                             const BackupIdentity &identity) {
+                             const BackupIdentity &identity, const std::function<bool(const std::string &)> &only) {
   PackedArchive packed;
   std::string &out = packed.document;
   out += '{';
@@ -64,6 +64,7 @@ PackedArchive PackDataFolder(const fs::path &data_folder, const fs::path &scratc
     if (entry.is_directory(type_error)) continue;
     std::string name = entry.path().filename().string();
     PackedKind kind = PackedKindOf(name);
+    if (only && !only(name)) continue;
     std::optional<std::string> bytes;
     if (kind == PackedKind::kDatabase)
       bytes = SnapshotDatabase(entry.path(), scratch_folder);

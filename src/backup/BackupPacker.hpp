@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,10 @@ PackedKind PackedKindOf(std::string_view name) noexcept;
 // `scratch_folder`, record files as they are. A file that cannot be read is
 // left out; packing never fails as a whole (a missing folder gives an archive
 // without files). Every packed file is held in memory.
+// `only`, when given, picks the files by name (a restore's way back packs
+// just what it will replace).
 PackedArchive PackDataFolder(const std::filesystem::path &data_folder, const std::filesystem::path &scratch_folder,
-                             const BackupIdentity &identity);
+                             const BackupIdentity &identity,
+                             const std::function<bool(const std::string &name)> &only = {});
 
 }  // namespace zavora

@@ -78,6 +78,36 @@ std::optional<Outcome> CheckArchive(const json::object &archive, const std::stri
   return std::nullopt;
 }
 
+// The archive opened, parsed and found to be this application's, with its
+// `files` array (`files` set); the failure's answer otherwise.
+std::optional<Outcome> OpenCheckedArchive(std::string_view archive_bytes, std::string_view password,
+                                          const std::string &app_slug, json::value &parsed,
+                                          const json::array *&files) {
+  if (std::optional<Outcome> failure = OpenArchive(archive_bytes, password, parsed)) return failure;
+  if (std::optional<Outcome> failure = CheckArchive(parsed.get_object(), app_slug)) return failure;
+  files = JsonArray(parsed.get_object(), "files");
+  if (!files) return Failure(422, "Backup archive contains no restorable files.");
+  return std::nullopt;
+}
+
+// The name an entry is restored under and whether it is a database; nullopt
+// for an entry that is never restored (no name, "..", a side file, the
+// backup configuration, neither a database nor a record file).
+struct RestoredEntry {
+  std::string name;
+  bool database = false;
+};
+std::optional<RestoredEntry> RestoredEntryOf(const json::object &file) {
+  std::optional<std::string> name = BackupRestorer::RestorableName(JsonString(file, "name"));
+  if (!name) return std::nullopt;
+  std::string lower = LowerAscii(*name);
+  if (lower == suite::kBackupConfigFile) return std::nullopt;
+  const bool database = LowerAscii(Trim(JsonString(file, "kind"))) == "sqlite" || EndsWith(lower, ".sqlite3") ||
+                        EndsWith(lower, ".db");
+  if (!database && !EndsWith(lower, ".json")) return std::nullopt;
+  return RestoredEntry{std::move(*name), database};
+}
+
 // The entries to restore, each checked (name, encoding, digest, database
 // header) before anything is written; the failure's answer for the first
 // damaged one. Entries that are never restored are skipped.
@@ -93,12 +123,10 @@ std::optional<Outcome> CheckEntries(const json::array &files, std::vector<Checke
     if (!digest.empty() && digest != Sha256Hex(*bytes))
       return Failure(422, "Backup file appears damaged or incomplete (" + *name + ").");
 
-    std::string lower = LowerAscii(*name);
-    if (lower == suite::kBackupConfigFile) continue;
+    std::optional<RestoredEntry> restored = RestoredEntryOf(file);
+    if (!restored) continue;
     CheckedEntry entry;
-    entry.database = LowerAscii(Trim(JsonString(file, "kind"))) == "sqlite" || EndsWith(lower, ".sqlite3") ||
-                     EndsWith(lower, ".db");
-    if (!entry.database && !EndsWith(lower, ".json")) continue;
+    entry.database = restored->database;
     if (entry.database)
       if (std::optional<std::string_view> problem = CheckDatabaseBytes(*bytes))
         return Failure(500, "Could not restore your records (" + *name + "): " + std::string(*problem));
@@ -110,15 +138,26 @@ std::optional<Outcome> CheckEntries(const json::array &files, std::vector<Checke
 }
 
 // Writes the checked entries into the data folder under the manager lock
-// (when given), counting the files restored; a database that cannot be
+// (when given), after the way back was kept (Setup::before_write), counting
+// the files restored; a database that cannot be
 // merged stops it with the failure's answer. Each entry's bytes are freed
 // once written.
 std::optional<Outcome> WriteEntries(const BackupRestorer::Setup &setup, std::vector<CheckedEntry> &entries,
-                                    int &restored) {
+                                    int &restored, std::string &before_restore_file) {
   std::unique_lock<std::recursive_mutex> guard;
   if (setup.lock) guard = std::unique_lock<std::recursive_mutex>(*setup.lock);
   std::error_code ignored;
   fs::create_directories(setup.data_folder, ignored);
+  if (setup.before_write) {
+    std::vector<std::string> names;
+    for (const CheckedEntry &entry : entries) names.push_back(entry.name);
+    try {
+      before_restore_file = setup.before_write(names);
+    } catch (const std::exception &e) {
+      return Failure(500, "Your records could not be kept before the restore, so nothing was restored: " +
+                              std::string(e.what()));
+    }
+  }
   for (CheckedEntry &entry : entries) {
     fs::path target = setup.data_folder / entry.name;
     if (entry.database) {
@@ -134,7 +173,7 @@ std::optional<Outcome> WriteEntries(const BackupRestorer::Setup &setup, std::vec
 }
 
 // The answer and the notice of a restore that wrote `restored` files.
-Outcome Restored(const json::object &archive, int restored) {
+Outcome Restored(const json::object &archive, int restored, const std::string &before_restore_file) {
   std::string created_at = JsonString(archive, "createdAt");
   Outcome outcome;
   outcome.notice = Format("Restored %d record file(s) from backup taken %s.", restored,
@@ -144,6 +183,7 @@ Outcome Restored(const json::object &archive, int restored) {
   body += ",\"backupVersion\":" + JsonQuote(JsonString(archive, "version"));
   body += ",\"message\":" +
           JsonQuote("Backup (" + (created_at.empty() ? std::string("saved") : created_at) + ") restored safely!");
+  if (!before_restore_file.empty()) body += ",\"beforeRestoreFile\":" + JsonQuote(ToValidUtf8(before_restore_file));
   body += "}";
   outcome.body = std::move(body);
   return outcome;
@@ -154,17 +194,51 @@ Outcome Restored(const json::object &archive, int restored) {
 BackupRestorer::Outcome BackupRestorer::Restore(std::string_view archive_bytes, std::string_view password) const {
   try {
     json::value parsed;
-    if (std::optional<Outcome> failure = OpenArchive(archive_bytes, password, parsed)) return *failure;
+    const json::array *files = nullptr;
+    if (std::optional<Outcome> failure = OpenCheckedArchive(archive_bytes, password, setup_.app_slug, parsed, files))
+      return *failure;
     const json::object &archive = parsed.get_object();
-    if (std::optional<Outcome> failure = CheckArchive(archive, setup_.app_slug)) return *failure;
-    const json::array *files = JsonArray(archive, "files");
-    if (!files) return Failure(422, "Backup archive contains no restorable files.");
     // Every check before anything is written.
     std::vector<CheckedEntry> entries;
     if (std::optional<Outcome> failure = CheckEntries(*files, entries)) return *failure;
     int restored = 0;
-    if (std::optional<Outcome> failure = WriteEntries(setup_, entries, restored)) return *failure;
-    return Restored(archive, restored);
+    std::string before_restore_file;
+    if (std::optional<Outcome> failure = WriteEntries(setup_, entries, restored, before_restore_file))
+      return *failure;
+    return Restored(archive, restored, before_restore_file);
+  } catch (const std::exception &e) {
+    return Failure(500, e.what());
+  }
+}
+
+BackupRestorer::Outcome BackupRestorer::Contents(std::string_view archive_bytes, std::string_view password) const {
+  try {
+    json::value parsed;
+    const json::array *files = nullptr;
+    if (std::optional<Outcome> failure = OpenCheckedArchive(archive_bytes, password, setup_.app_slug, parsed, files))
+      return *failure;
+    const json::object &archive = parsed.get_object();
+    json::array listed;
+    for (const json::value &element : *files) {
+      if (!element.is_object()) continue;
+      const json::object &file = element.get_object();
+      std::optional<RestoredEntry> restored = RestoredEntryOf(file);
+      if (!restored) continue;
+      // The Base64 text's length gives the size without decoding it.
+      const json::value *data = JsonMember(file, "dataBase64");
+      const std::size_t encoded = data && data->is_string() ? data->get_string().size() : 0;
+      json::object entry;
+      entry["name"] = ToValidUtf8(restored->name);
+      entry["kind"] = restored->database ? "database" : "record";
+      entry["sizeBytes"] = std::int64_t(encoded / 4 * 3);
+      listed.push_back(std::move(entry));
+    }
+    json::object answer;
+    answer["ok"] = true;
+    answer["backupCreatedAt"] = ToValidUtf8(JsonString(archive, "createdAt"));
+    answer["appName"] = ToValidUtf8(JsonString(archive, "appName"));
+    answer["files"] = std::move(listed);
+    return {200, ToJson(answer), {}};
   } catch (const std::exception &e) {
     return Failure(500, e.what());
   }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zavora {
 
@@ -25,6 +27,12 @@ class BackupRestorer {
     std::filesystem::path scratch_folder;  // the app's "updates" folder
     std::string app_slug;
     std::recursive_mutex *lock = nullptr;  // the manager lock, held while writing
+    // Called under the lock once every check has passed, before anything is
+    // written, with the names of the data folder's files the restore will
+    // replace: keeps them (the "before restore" archive) and returns that
+    // archive's file name, answered as `beforeRestoreFile`. Throws (a message
+    // a user can read) when they cannot be kept: nothing is restored then.
+    std::function<std::string(const std::vector<std::string> &names)> before_write;
   };
 
   struct Outcome {
@@ -32,6 +40,13 @@ class BackupRestorer {
     std::string body;    // the JSON answer
     std::string notice;  // when restored: the message for the notification
   };
+
+  // What the archive holds, without restoring anything: the same checks of
+  // the container, document and application as Restore, then `ok`,
+  // `backupCreatedAt`, `appName`, and `files` (each `name`, `kind` "record"
+  // or "database", `sizeBytes`) for the entries Restore would write. Never
+  // throws.
+  Outcome Contents(std::string_view archive_bytes, std::string_view password) const;
 
   explicit BackupRestorer(Setup setup);
 

@@ -15,6 +15,8 @@
 #include "suite/SuiteHelpers.hpp"
 
 #include <mutex>
+#include <set>
+#include <stdexcept>
 
 namespace zavora {
 
@@ -89,6 +91,13 @@ void TZavoraBackups::AddRoutes(RouteTable &routes) {
     r.Json(answer.status, std::move(answer.body));
   });
   routes.SetMaxBody("POST", std::string(kRoutePrefix) + "restore", kLargeMaxBody);
+  // What an archive holds, for the restore dialog: it opens the archive as
+  // the restore does, so it needs what the restore needs.
+  add("POST", "contents", Permission::kManageSettings, [this](SuiteRequest &q, SuiteReply &r) {
+    Answer answer = Contents(q.Body());
+    r.Json(answer.status, std::move(answer.body));
+  });
+  routes.SetMaxBody("POST", std::string(kRoutePrefix) + "contents", kLargeMaxBody);
   add("POST", "cloud/status", Permission::kAny, [this](SuiteRequest &q, SuiteReply &r) { CloudStatus(q, r); });
   add("POST", "cloud/restore", Permission::kCreateOrEdit,
       [this](SuiteRequest &q, SuiteReply &r) { CloudRestore(q, r); });
@@ -423,31 +432,72 @@ void TZavoraBackups::Download(SuiteRequest &request, SuiteReply &reply) {
 
 // ---------------------------------------------------------------- restore
 
-TZavoraBackups::Answer TZavoraBackups::Restore(const json::object &body) {
-  std::string password = Trim(JsonString(body, "passphrase"));
+std::optional<TZavoraBackups::Answer> TZavoraBackups::ArchiveOf(const json::object &body, std::string &password,
+                                                                std::string &archive) const {
+  password = Trim(JsonString(body, "passphrase"));
   if (!PasswordIsUsable(password)) {
     std::lock_guard<std::recursive_mutex> guard(core_.Lock());
     password = StoredPassword(LoadConfig());
   }
-  if (!PasswordIsUsable(password)) return {422, ErrorJson(kRestoreNeedsPassword)};
+  if (!PasswordIsUsable(password)) return Answer{422, ErrorJson(kRestoreNeedsPassword)};
 
-  std::string archive;
   std::string encoded = Trim(JsonString(body, "dataBase64"));
   if (!encoded.empty()) {
     std::optional<std::string> decoded = Base64Decode(encoded);
-    if (!decoded) return {422, ErrorJson(kUploadNotDecoded)};
+    if (!decoded) return Answer{422, ErrorJson(kUploadNotDecoded)};
     archive = std::move(*decoded);
   } else {
     std::string file = Trim(JsonString(body, "filePath"));
-    if (file.empty()) return {422, ErrorJson(kNothingChosen)};
+    if (file.empty()) return Answer{422, ErrorJson(kNothingChosen)};
     std::optional<std::string> bytes = ReadWholeFile(file);
-    if (!bytes) return {404, ErrorJson(kChosenUnreadable)};
+    if (!bytes) return Answer{404, ErrorJson(kChosenUnreadable)};
     archive = std::move(*bytes);
   }
+  return std::nullopt;
+}
 
-  BackupRestorer restorer({core_.DataDir(), core_.UpdatesDir(), core_.AppSlug(), &core_.Lock()});
+std::string TZavoraBackups::SealBeforeRestore(const std::vector<std::string> &names,
+                                              const std::string &restore_password) {
+  const json::object config = LoadConfig();
+  std::string password = StoredPassword(config);
+  if (!PasswordIsUsable(password)) password = restore_password;
+  std::string folder = Trim(JsonString(config, "localFolder"));
+  if (folder.empty()) folder = DefaultLocalFolder();
+
+  const std::int64_t now = Now();
+  BackupIdentity identity{core_.AppSlug(), core_.AppName(), std::string(suite::kSuiteVersion),
+                          LocalTimestamp(std::time_t(now)), core_.MachineId()};
+  const std::set<std::string> wanted(names.begin(), names.end());
+  PackedArchive packed = PackDataFolder(core_.DataDir(), core_.UpdatesDir(), identity,
+                                        [&wanted](const std::string &name) { return wanted.count(name) > 0; });
+  const std::string archive = SealBackup(packed.document, password);
+  const std::string file_name = BeforeRestoreFileName(core_.AppSlug(), std::time_t(now));
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  ReplaceFileResult written = ReplaceFile(Slash(folder) + file_name, archive, FileAccess::kShared);
+  if (!written.ok) throw std::runtime_error("could not save " + file_name + " in " + folder + " (" + written.error + ").");
+  ApplyRetention(folder, core_.AppSlug(), kKeptBeforeRestore, true);
+  return file_name;
+}
+
+TZavoraBackups::Answer TZavoraBackups::Restore(const json::object &body) {
+  std::string password, archive;
+  if (std::optional<Answer> refused = ArchiveOf(body, password, archive)) return *refused;
+  BackupRestorer::Setup setup{core_.DataDir(), core_.UpdatesDir(), core_.AppSlug(), &core_.Lock(), {}};
+  setup.before_write = [this, &password](const std::vector<std::string> &names) {
+    return SealBeforeRestore(names, password);
+  };
+  BackupRestorer restorer(std::move(setup));
   BackupRestorer::Outcome outcome = restorer.Restore(archive, password);
   if (!outcome.notice.empty()) Notify(core_.AppName() + " Backup Restored", outcome.notice, "restore");
+  return {outcome.status, std::move(outcome.body)};
+}
+
+TZavoraBackups::Answer TZavoraBackups::Contents(const json::object &body) {
+  std::string password, archive;
+  if (std::optional<Answer> refused = ArchiveOf(body, password, archive)) return *refused;
+  BackupRestorer restorer({core_.DataDir(), core_.UpdatesDir(), core_.AppSlug(), nullptr, {}});
+  BackupRestorer::Outcome outcome = restorer.Contents(archive, password);
   return {outcome.status, std::move(outcome.body)};
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zavora {
 
@@ -73,7 +74,12 @@ class TZavoraBackups {
   // One backup run: pack, seal, write, copy, upload, prune, record, notify.
   Answer RunBackup(const RunRequest &run);
   // The restore of a request body (`passphrase`, `dataBase64`, `filePath`).
+  // What it will replace is first sealed into a "before restore" archive in
+  // the local backup folder, with the stored password when there is one
+  // (else the one given), so that the restore can be undone.
   Answer Restore(const json::object &body);
+  // What the archive of such a body holds (BackupRestorer::Contents).
+  Answer Contents(const json::object &body);
 
  private:
   std::int64_t Now() const;
@@ -83,6 +89,13 @@ class TZavoraBackups {
   json::object LoadConfig() const;
   std::string DefaultLocalFolder() const;
   void Notify(std::string_view title, std::string_view body, std::string_view kind);
+  // The password and archive bytes a restore body names; the refusal's
+  // answer when it names none that can be used.
+  std::optional<Answer> ArchiveOf(const json::object &body, std::string &password, std::string &archive) const;
+  // Seals the named files of the data folder into a "before restore"
+  // archive in the local folder; its file name. Caller holds the lock.
+  // Throws std::runtime_error when it cannot be written.
+  std::string SealBeforeRestore(const std::vector<std::string> &names, const std::string &restore_password);
 
   // The steps of a run.
   struct RunSettings {  // the run's values, else the stored ones

@@ -88,10 +88,7 @@ bool AdminRoutes::Authorised(const HttpRequest &request, HttpResponse &response)
   }
   if (std::string session = CookieValue(request, kCookieName); !session.empty()) {
     const std::string key = Sha256Hex(session);
-    const std::int64_t now = context_.Now();
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto found = sessions_.find(key);
-    if (found != sessions_.end() && found->second > now) {
+    if (context_.Store().SessionKnown(key, context_.Now())) {
       // A cookie-signed change must come from the console's own script: a
       // form from another site cannot send a JSON content type.
       if (UpperAscii(request.method) != "POST" || StartsWithIgnoreCase(request.Header("Content-Type"), "application/json"))
@@ -120,13 +117,8 @@ void AdminRoutes::SignIn(const HttpRequest &request, HttpResponse &response) {
     return SendError(response, 401, kWrongToken);
   }
   const std::string session = HexEncode(RandomBytes(32));
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const std::int64_t now = context_.Now();
-    for (auto entry = sessions_.begin(); entry != sessions_.end();)
-      entry = entry->second <= now ? sessions_.erase(entry) : std::next(entry);
-    sessions_[Sha256Hex(session)] = now + kSessionSeconds;
-  }
+  const std::int64_t now = context_.Now();
+  context_.Store().AddSession(Sha256Hex(session), now + kSessionSeconds, now);
   SendJson(response, 200, "{\"ok\":true}");
   std::string cookie = std::string(kCookieName) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
                        std::to_string(kSessionSeconds);
@@ -135,10 +127,8 @@ void AdminRoutes::SignIn(const HttpRequest &request, HttpResponse &response) {
 }
 
 void AdminRoutes::SignOut(const HttpRequest &request, HttpResponse &response) {
-  if (std::string session = CookieValue(request, kCookieName); !session.empty()) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    sessions_.erase(Sha256Hex(session));
-  }
+  if (std::string session = CookieValue(request, kCookieName); !session.empty())
+    context_.Store().RemoveSession(Sha256Hex(session));
   SendJson(response, 200, "{\"ok\":true}");
   response.SetHeader("Set-Cookie", std::string(kCookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
 }

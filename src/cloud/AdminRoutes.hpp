@@ -36,9 +36,9 @@ class AdminRoutes {
   void Tickets(const HttpRequest &request, HttpResponse &response);
   void MarkHandled(const HttpRequest &request, HttpResponse &response);
 
+  // Sessions are kept in the store (SHA-256 of each cookie), so that the
+  // console works through any instance.
   CloudContext &context_;
-  std::mutex mutex_;                              // guards sessions_
-  std::map<std::string, std::int64_t> sessions_;  // SHA-256 of a session id -> expiry (Unix seconds)
 };
 
 }  // namespace zavora::cloud

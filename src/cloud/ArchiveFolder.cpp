@@ -4,10 +4,6 @@
 #include "common/Text.hpp"
 #include "outside/Crypto.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace zavora::cloud {
 
 namespace {
@@ -15,27 +11,6 @@ namespace {
 constexpr std::string_view kIdPrefix = "bk_";
 constexpr std::size_t kIdHexDigits = 24;
 constexpr std::string_view kArchiveSuffix = ".zvrbkp";
-
-// Written bytes the disk is asked to take while an upload goes on, so that
-// the disk works while the rest arrives and the commit's fsync is short.
-constexpr std::uint64_t kWriteBackEvery = 8u << 20;
-
-class ArchiveFile : public ArchiveWriter {
- public:
-  explicit ArchiveFile(const std::filesystem::path &file) : file_(file, FileAccess::kOwnerOnly) {}
-  void Write(std::string_view bytes) override {
-    file_.Write(bytes);
-    if (file_.BytesWritten() - written_back_ >= kWriteBackEvery) {
-      file_.StartWriteBack();
-      written_back_ = file_.BytesWritten();
-    }
-  }
-  void Commit() override { file_.Commit(); }
-
- private:
-  AtomicFile file_;
-  std::uint64_t written_back_ = 0;
-};
 
 }  // namespace
 
@@ -55,26 +30,6 @@ ArchiveFolder::ArchiveFolder(std::filesystem::path folder) : folder_(std::move(f
 std::optional<std::filesystem::path> ArchiveFolder::FileOf(std::string_view id) const {
   if (!IsArchiveId(id)) return std::nullopt;
   return FileInFolder(folder_, std::string(id) + std::string(kArchiveSuffix));
-}
-
-std::unique_ptr<ArchiveWriter> ArchiveFolder::Begin(std::string_view id) const {
-  std::optional<std::filesystem::path> file = FileOf(id);
-  if (!file) throw FileError("Not an archive id.");
-  return std::make_unique<ArchiveFile>(*file);
-}
-
-std::optional<ArchiveReader> ArchiveFolder::Open(std::string_view id) const {
-  std::optional<std::filesystem::path> file = FileOf(id);
-  std::optional<UniqueFd> fd = file ? OpenForReading(*file) : std::nullopt;
-  if (!fd) return std::nullopt;
-  auto shared = std::make_shared<UniqueFd>(std::move(*fd));
-  return ArchiveReader([shared](char *buf, std::size_t max) -> std::size_t {
-    for (;;) {
-      ssize_t n = ::read(shared->Get(), buf, max);
-      if (n >= 0) return std::size_t(n);
-      if (errno != EINTR) throw FileError("Could not read a stored backup.");
-    }
-  });
 }
 
 bool ArchiveFolder::Remove(std::string_view id) const noexcept {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "cloud/ArchiveStorage.hpp"
 #include "common/Files.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +18,7 @@ bool IsArchiveId(std::string_view id) noexcept;
 // A fresh random id. Throws CryptoError when the random source fails.
 std::string NewArchiveId();
 
-class ArchiveFolder : public ArchiveStorage {
+class ArchiveFolder {
  public:
   // Creates the folder (0700). Throws FileError when it cannot.
   explicit ArchiveFolder(std::filesystem::path folder);
@@ -28,14 +26,12 @@ class ArchiveFolder : public ArchiveStorage {
   const std::filesystem::path &Path() const noexcept { return folder_; }
   // The file of an id; nullopt for anything IsArchiveId refuses.
   std::optional<std::filesystem::path> FileOf(std::string_view id) const;
-  // The archive's file, written under a temporary name (AtomicFile) and
-  // renamed into place by Commit. Throws FileError.
-  std::unique_ptr<ArchiveWriter> Begin(std::string_view id) const override;
-  std::optional<ArchiveReader> Open(std::string_view id) const override;
-  bool Remove(std::string_view id) const noexcept override;
+  // Removes an archive's file; true when it is gone. Never throws.
+  bool Remove(std::string_view id) const noexcept;
   // Removes temporaries left by a stop mid-upload and files of ids not in
-  // `listed` (an upload stopped between its rename and its record).
-  std::size_t Sweep(const std::set<std::string, std::less<>> &listed) const noexcept override;
+  // `listed` (an upload stopped between its rename and its record). Answers
+  // the number of files removed. Never throws.
+  std::size_t Sweep(const std::set<std::string, std::less<>> &listed) const noexcept;
 
  private:
   std::filesystem::path folder_;

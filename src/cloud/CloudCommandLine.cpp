@@ -1,6 +1,7 @@
 #include "cloud/CloudCommandLine.hpp"
 
 #include "common/Text.hpp"
+#include "outside/Postgres.hpp"
 
 #include <map>
 
@@ -35,10 +36,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args,
     return {line, {}};
   }
   line.command = args[0];
-  if (line.command != "serve" && line.command != "admin-token" && line.command != "release")
+  if (line.command != "serve" && line.command != "admin-token" && line.command != "release" &&
+      line.command != "migrate")
     return Fail("Unknown command \"" + line.command + "\".");
 
-  std::map<std::string, std::string *> texts = {{"--data", &line.data_dir}, {"--public-url", &line.public_url}};
+  std::map<std::string, std::string *> texts = {
+      {"--data", &line.data_dir}, {"--public-url", &line.public_url}, {"--database", &line.database}};
+  if (line.command == "migrate") texts["--from-sqlite"] = &line.from_sqlite;
   if (line.command == "release") {
     for (auto [name, target] : {std::pair{"--app", &line.app}, {"--channel", &line.channel},
                                 {"--version", &line.version}, {"--exe", &line.exe}, {"--shell", &line.shell},
@@ -72,6 +76,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args,
   }
   if (line.data_dir.empty()) line.data_dir = Trim(environment("ZAVORA_CLOUD_DATA"));
   if (line.data_dir.empty()) line.data_dir = kDefaultData;
+  if (line.database.empty()) line.database = Trim(environment("ZAVORA_CLOUD_DATABASE"));
+  if (!line.database.empty() && !pg::IsConnectionString(line.database))
+    return Fail("The database must be a PostgreSQL connection string such as postgresql://USER@HOST/DB.");
+  if (line.command == "migrate") {
+    if (line.from_sqlite.empty()) return Fail("The migrate command needs --from-sqlite DIR.");
+    if (line.database.empty()) return Fail("The migrate command needs --database URL.");
+  }
   if (line.command == "serve") {
     if (listen.empty()) listen = Trim(environment("ZAVORA_CLOUD_LISTEN"));
     if (listen.empty()) listen = kDefaultListen;

@@ -9,17 +9,22 @@
 // The command line of zavora-cloud, read into values (no side effects):
 //   zavora-cloud serve [--data DIR] [--listen HOST:PORT] [--public-url URL]
 //                      [--vault-bytes N] [--vault-archives N] [--upload-body-bytes N] [--room-queue N]
-//                      [--behind-proxy yes]
-//   zavora-cloud admin-token [--data DIR]
+//                      [--behind-proxy yes] [--database URL]
+//   zavora-cloud admin-token [--data DIR] [--database URL]
+//   zavora-cloud migrate --from-sqlite DIR --database URL
 //   zavora-cloud release [--data DIR] [--app SLUG] --channel C --version V --exe FILE [--shell FILE]
-//                        --notes TEXT --key PRIVATE.pem
+//                        --notes TEXT --key PRIVATE.pem [--database URL]
 // The data folder and the listen address fall back to ZAVORA_CLOUD_DATA and
 // ZAVORA_CLOUD_LISTEN, then to "./zavora-cloud-data" and "127.0.0.1:8790".
+// The database falls back to ZAVORA_CLOUD_DATABASE; none is the SQLite
+// store in the data folder. Any libpq connection string names PostgreSQL.
 namespace zavora::cloud {
 
 struct CommandLine {
-  std::string command;  // "serve", "admin-token", "release" or "help"
+  std::string command;  // "serve", "admin-token", "release", "migrate" or "help"
   std::string data_dir;
+  std::string database;     // empty: SQLite in the data folder
+  std::string from_sqlite;  // migrate: the data folder to copy
   std::string host;
   std::uint16_t port = 0;
   std::string public_url;
@@ -55,9 +60,10 @@ inline constexpr const char *kUsage =
     "Usage:\n"
     "  zavora-cloud serve [--data DIR] [--listen HOST:PORT] [--public-url URL]\n"
     "                     [--vault-bytes N] [--vault-archives N] [--upload-body-bytes N] [--room-queue N]\n"
-    "                     [--behind-proxy yes]\n"
-    "  zavora-cloud admin-token [--data DIR]\n"
+    "                     [--behind-proxy yes] [--database URL]\n"
+    "  zavora-cloud admin-token [--data DIR] [--database URL]\n"
     "  zavora-cloud release [--data DIR] [--app SLUG] --channel C --version V --exe FILE [--shell FILE]\n"
-    "                       --notes TEXT --key PRIVATE.pem\n";
+    "                       --notes TEXT --key PRIVATE.pem [--database URL]\n"
+    "  zavora-cloud migrate --from-sqlite DIR --database URL\n";
 
 }  // namespace zavora::cloud

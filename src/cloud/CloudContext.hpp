@@ -17,7 +17,8 @@
 #include <string_view>
 
 // What every feature of the service shares: the store, the data folder's
-// parts, the operator's limits and the guessing limits. Made once by the
+// parts, the operator's limits and the guessing limits (counted in the
+// store, so that they hold across instances). Made once by the
 // server before it listens; its parts are thread-safe.
 namespace zavora::cloud {
 
@@ -48,15 +49,23 @@ class CloudContext {
   using Clock = std::function<std::int64_t()>;  // Unix seconds
 
   // Creates the data folder's parts (0700). Throws FileError when it cannot.
-  // Archive bytes go to `archives` when given (it must outlive the context),
-  // else to the folder "archives" of the data folder (ArchiveFolder).
-  CloudContext(CloudStore &store, CloudSettings settings, Clock clock = {},
-               const ArchiveStorage *archives = nullptr);
+  CloudContext(CloudStore &store, CloudSettings settings, Clock clock = {});
 
   CloudStore &Store() noexcept { return store_; }
   const CloudSettings &Settings() const noexcept { return settings_; }
-  const ArchiveStorage &Archives() const noexcept { return *archives_; }
+  const ArchiveFolder &Archives() const noexcept { return archives_; }
   const std::filesystem::path &ReleasesDir() const noexcept { return releases_dir_; }
+  // Archive and release bytes, wherever they live: in the store when it
+  // keeps them (PostgreSQL), else files in the data folder. The writer's
+  // Commit with a listing adds the archive's record once its bytes are
+  // whole. Throw StoreError or FileError.
+  std::unique_ptr<BlobWriter> BeginArchive(std::string_view id);
+  // nullptr when the archive's bytes are missing.
+  std::unique_ptr<BlobReader> OpenArchive(std::string_view id);
+  // After RemoveArchive: removes the file (a store that keeps the bytes
+  // removed them with the record). Never throws.
+  void DropArchiveBytes(std::string_view id) noexcept;
+  std::unique_ptr<BlobWriter> BeginReleaseFile(std::string_view name);
   GuessLimits &VaultGuesses() noexcept { return vault_guesses_; }
   GuessLimits &RoomGuesses() noexcept { return room_guesses_; }
   VerifiedSecrets &Verified() noexcept { return verified_; }
@@ -68,11 +77,12 @@ class CloudContext {
   std::string ClientAddress(const HttpRequest &request) const;
 
  private:
+  AttemptLimiter::Clock MsClock() const;
+
   CloudStore &store_;
   CloudSettings settings_;
   Clock clock_;
-  std::unique_ptr<ArchiveFolder> own_archives_;  // unless another storage was given
-  const ArchiveStorage *archives_;
+  ArchiveFolder archives_;
   std::filesystem::path releases_dir_;
   GuessLimits vault_guesses_;
   GuessLimits room_guesses_;

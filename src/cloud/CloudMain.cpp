@@ -2,7 +2,9 @@
 // the update channel and the support desk) as one program with its data in
 // one folder. See CloudCommandLine.hpp for the commands.
 #include "cloud/CloudCommandLine.hpp"
+#include "cloud/CloudMigration.hpp"
 #include "cloud/CloudServer.hpp"
+#include "cloud/PgCloudStore.hpp"
 #include "cloud/SqliteCloudStore.hpp"
 #include "common/Text.hpp"
 
@@ -35,6 +37,13 @@ std::filesystem::path PrepareDataFolder(const std::string &dir) {
   return data;
 }
 
+// PostgreSQL when the command line or the environment names a database,
+// else SQLite in the data folder.
+std::unique_ptr<CloudStore> OpenStore(const CommandLine &line, const std::filesystem::path &data) {
+  if (!line.database.empty()) return std::make_unique<PgCloudStore>(line.database);
+  return std::make_unique<SqliteCloudStore>(data / kDatabaseFile);
+}
+
 CloudSettings SettingsFrom(const CommandLine &line, const std::filesystem::path &data) {
   CloudSettings settings;
   settings.data_dir = data;
@@ -48,13 +57,16 @@ CloudSettings SettingsFrom(const CommandLine &line, const std::filesystem::path 
 
 int Serve(const CommandLine &line) {
   const std::filesystem::path data = PrepareDataFolder(line.data_dir);
-  SqliteCloudStore store(data / kDatabaseFile);
+  std::unique_ptr<CloudStore> opened = OpenStore(line, data);
+  CloudStore &store = *opened;
   CloudContext context(store, SettingsFrom(line, data));
 
   // An upload stopped by a kill leaves a temporary or a file without its
-  // record: neither is listed, and neither is kept.
+  // record: neither is listed, and neither is kept. (With the bytes in
+  // PostgreSQL the folder holds nothing that is kept.)
   std::set<std::string, std::less<>> listed;
-  for (std::string &id : store.AllArchiveIds()) listed.insert(std::move(id));
+  if (!store.KeepsBytes())
+    for (std::string &id : store.AllArchiveIds()) listed.insert(std::move(id));
   if (std::size_t removed = context.Archives().Sweep(listed))
     std::cerr << "[ZavoraCloud] removed " << removed << " unfinished archive file(s)\n";
 
@@ -92,7 +104,8 @@ int Serve(const CommandLine &line) {
 
 int AdminToken(const CommandLine &line) {
   const std::filesystem::path data = PrepareDataFolder(line.data_dir);
-  SqliteCloudStore store(data / kDatabaseFile);
+  std::unique_ptr<CloudStore> opened = OpenStore(line, data);
+  CloudStore &store = *opened;
   const std::string token = NewAdminToken();
   store.AddAdminToken(AdminTokenHash(token), std::time(nullptr));
   std::cout << "A new operator token for the console at /admin and the API under /api/admin/.\n"
@@ -103,7 +116,8 @@ int AdminToken(const CommandLine &line) {
 
 int Release(const CommandLine &line) {
   const std::filesystem::path data = PrepareDataFolder(line.data_dir);
-  SqliteCloudStore store(data / kDatabaseFile);
+  std::unique_ptr<CloudStore> opened = OpenStore(line, data);
+  CloudStore &store = *opened;
   CloudContext context(store, SettingsFrom(line, data));
   PublishRequest request;
   request.slug = line.app;
@@ -116,6 +130,16 @@ int Release(const CommandLine &line) {
   ReleaseRecord release = Publish(context, request);
   std::cout << "Published " << release.slug << " " << release.version << " on " << release.channel << " ("
             << release.exe_size << " bytes, SHA-256 " << release.exe_sha256 << ")" << std::endl;
+  return 0;
+}
+
+int Migrate(const CommandLine &line) {
+  const std::filesystem::path from = std::filesystem::absolute(line.from_sqlite);
+  PgCloudStore target(line.database);
+  MigrationCounts counts = MigrateFromSqlite(from, from / kDatabaseFile, target);
+  std::cout << "Copied " << counts.vaults << " vault(s), " << counts.archives << " archive(s), " << counts.rooms
+            << " room(s), " << counts.actions << " queued action(s), " << counts.releases << " release(s) and "
+            << counts.tickets << " ticket(s) into PostgreSQL." << std::endl;
   return 0;
 }
 
@@ -137,6 +161,7 @@ int main(int argc, char **argv) {
     if (line.command == "serve") return Serve(line);
     if (line.command == "admin-token") return AdminToken(line);
     if (line.command == "release") return Release(line);
+    if (line.command == "migrate") return Migrate(line);
     std::cout << kUsage;
     return 0;
   } catch (const std::exception &error) {

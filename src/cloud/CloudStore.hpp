@@ -1,6 +1,10 @@
 #pragma once
 
+#include "common/AttemptLimits.hpp"
+#include "common/HttpMessage.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,8 +13,10 @@
 
 // Every record of the maker's service behind one interface: the vaults and
 // their archives, the team sync rooms and their queues, the support desk,
-// the releases and the operator tokens. Archive and release bytes are files
-// (ArchiveFolder); the store keeps only their names and sizes.
+// the releases, the operator's tokens and sessions, the guess counts and
+// the desk's quota. Archive and release bytes are files (ArchiveFolder)
+// beside the SQLite store; the PostgreSQL store keeps them itself
+// (KeepsBytes), so that instances need no shared disk.
 //
 // Implementations are called from the HTTP server's connection threads, any
 // number at once; each call is one transaction of its own.
@@ -19,6 +25,17 @@ namespace zavora::cloud {
 class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kStoreAwayMessage =
+    "The service's database cannot be reached right now. Try again in a few seconds.";
+
+// The database cannot be reached right now (down, restarting, every
+// connection busy): the request may be tried again shortly. Requests that
+// meet it are answered 503 with kStoreAwayMessage (ServiceUnavailable).
+class StoreUnavailable : public ServiceUnavailable {
+ public:
+  explicit StoreUnavailable(const std::string &detail) : ServiceUnavailable(detail, std::string(kStoreAwayMessage)) {}
 };
 
 // A vault: named by the application's slug and an e-mail address (or a
@@ -100,9 +117,32 @@ struct ReleaseRecord {
   std::int64_t published_at = 0;
 };
 
-class CloudStore {
+// The bytes of one archive or release file on their way into the store.
+// Nothing is visible until Commit; a writer dropped uncommitted leaves
+// nothing behind.
+class BlobWriter {
  public:
-  virtual ~CloudStore() = default;
+  virtual ~BlobWriter() = default;
+  // Throws StoreError.
+  virtual void Write(std::string_view bytes) = 0;
+  virtual std::uint64_t Size() const noexcept = 0;
+  // Keeps the bytes and, given an archive, lists it in the same
+  // transaction. Throws StoreError (nothing is then kept).
+  virtual void Commit(const ArchiveRecord *listing) = 0;
+};
+
+class BlobReader {
+ public:
+  virtual ~BlobReader() = default;
+  // Up to `max` of the next bytes; 0 at the end. Throws StoreError.
+  virtual std::size_t Read(char *buffer, std::size_t max) = 0;
+};
+
+// The store is also the book of the guess counts (GuessLimits), so that
+// they hold across instances.
+class CloudStore : public AttemptBook {
+ public:
+  ~CloudStore() override = default;
 
   // Vaults and archives.
   virtual std::optional<VaultRecord> FindVault(std::string_view slug, std::string_view name) = 0;
@@ -113,7 +153,7 @@ class CloudStore {
   virtual std::vector<ArchiveRecord> Archives(std::string_view slug, std::string_view vault) = 0;
   virtual std::optional<ArchiveRecord> FindArchive(std::string_view slug, std::string_view vault,
                                                    std::string_view id) = 0;
-  // True when it was listed.
+  // True when it was listed. A store that keeps bytes drops them with it.
   virtual bool RemoveArchive(std::string_view slug, std::string_view vault, std::string_view id) = 0;
   // Every archive id listed anywhere (the start-up sweep keeps only their files).
   virtual std::vector<std::string> AllArchiveIds() = 0;
@@ -153,9 +193,44 @@ class CloudStore {
   virtual void AddAdminToken(std::string_view token_sha256, std::int64_t now) = 0;
   virtual bool AdminTokenKnown(std::string_view token_sha256) = 0;
 
+  // Operator sessions: SHA-256 hex of each session cookie. Adding one drops
+  // the expired.
+  virtual void AddSession(std::string_view session_sha256, std::int64_t expires_at, std::int64_t now) = 0;
+  virtual bool SessionKnown(std::string_view session_sha256, std::int64_t now) = 0;
+  virtual void RemoveSession(std::string_view session_sha256) = 0;
+
+  // The desk's quota: takes one of `limit` sends per `window` seconds for
+  // `sender` (a machine id or an address). 0 when taken; else the seconds
+  // until the oldest send in the window ages out (at least 1).
+  virtual std::int64_t TakeDeskSlot(std::string_view sender, std::int64_t now, std::int64_t window,
+                                    std::int64_t limit) = 0;
+
+  // Archive and release bytes: true when this store keeps them (Begin/Open
+  // below); false when they are files in the data folder.
+  virtual bool KeepsBytes() const noexcept { return false; }
+  // Throws StoreError (also when the store does not keep bytes).
+  virtual std::unique_ptr<BlobWriter> BeginBlob(std::string_view name);
+  // nullptr when there is no such blob. Throws StoreError.
+  virtual std::unique_ptr<BlobReader> OpenBlob(std::string_view name);
+
   // Makes everything written durable and folds the write-ahead log into the
   // database (at an orderly stop).
   virtual void Checkpoint() = 0;
 };
+
+// The refusal to start on a database that a newer zavora-cloud has
+// upgraded: this program could misread or damage what it does not know.
+inline std::string NewerSchemaMessage(std::int64_t found, std::int64_t known) {
+  return "The database has schema version " + std::to_string(found) + ", newer than this zavora-cloud knows (" +
+         std::to_string(known) + "). Run the newer zavora-cloud, or restore the database from before the upgrade.";
+}
+
+inline std::unique_ptr<BlobWriter> CloudStore::BeginBlob(std::string_view) {
+  throw StoreError("This store keeps no archive bytes.");
+}
+
+inline std::unique_ptr<BlobReader> CloudStore::OpenBlob(std::string_view) {
+  throw StoreError("This store keeps no archive bytes.");
+}
 
 }  // namespace zavora::cloud

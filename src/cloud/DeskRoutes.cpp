@@ -47,14 +47,7 @@ std::string Cut(std::string_view text, std::size_t bytes) {
 std::string NewTicketRef() { return "ZC-" + UpperAscii(HexEncode(RandomBytes(5))); }
 
 std::int64_t DeskRoutes::TakeSlot(const std::string &machine) {
-  const std::int64_t now = context_.Now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::deque<std::int64_t> &times = sent_[machine];
-  while (!times.empty() && now - times.front() >= kHour) times.pop_front();
-  if (std::int64_t(times.size()) >= context_.Settings().desk_per_hour)
-    return std::max<std::int64_t>(1, kHour - (now - times.front()));
-  times.push_back(now);
-  return 0;
+  return context_.Store().TakeDeskSlot(machine, context_.Now(), kHour, context_.Settings().desk_per_hour);
 }
 
 void DeskRoutes::Store(std::string_view kind, const HttpRequest &request, HttpResponse &response) {

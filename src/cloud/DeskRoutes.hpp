@@ -25,8 +25,6 @@ class DeskRoutes {
   std::int64_t TakeSlot(const std::string &machine);
 
   CloudContext &context_;
-  std::mutex mutex_;                                        // guards sent_
-  std::map<std::string, std::deque<std::int64_t>> sent_;  // by machine: send times within the hour
 };
 
 // "ZC-" and 10 upper-case hex digits.

@@ -9,63 +9,49 @@ namespace {
 // Above this many keys a failure sweeps out the ones that are fresh again.
 constexpr std::size_t kSweepAbove = 1024;
 
-std::int64_t WholeSeconds(std::chrono::steady_clock::duration duration) {
-  return std::int64_t(std::chrono::ceil<std::chrono::seconds>(duration).count());
+AttemptRules RulesOf(const GuessRules &rules) {
+  return AttemptRules{rules.window, rules.first_lockout, rules.longest_lockout};
+}
+
+AttemptLimiter::Clock SteadyClock(GuessLimits::Clock clock) {
+  if (!clock) return [] { return SteadyMs(std::chrono::steady_clock::now()); };
+  return [clock = std::move(clock)] { return SteadyMs(clock()); };
+}
+
+AttemptLimiter::Clock WallClock(AttemptLimiter::Clock clock) {
+  if (clock) return clock;
+  return [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
 }
 
 }  // namespace
 
-GuessLimits::GuessLimits(Clock clock, GuessRules rules) : clock_(std::move(clock)), rules_(rules) {}
+GuessLimits::GuessLimits(Clock clock, GuessRules rules)
+    : rules_(rules),
+      own_book_(std::make_unique<MemoryAttemptBook>(RulesOf(rules), kSweepAbove)),
+      limiter_(*own_book_, SteadyClock(std::move(clock)), RulesOf(rules)) {}
 
-GuessLimits::TimePoint GuessLimits::Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
+GuessLimits::GuessLimits(AttemptBook &book, std::string kind, AttemptLimiter::Clock clock, GuessRules rules)
+    : rules_(rules), kind_(std::move(kind)), limiter_(book, WallClock(std::move(clock)), RulesOf(rules)) {}
 
-std::int64_t GuessLimits::SecondsLeft(const Counts &counts, std::string_view key, TimePoint now) {
-  auto found = counts.find(key);
-  if (found == counts.end() || found->second.locked_until <= now) return 0;
-  return WholeSeconds(found->second.locked_until - now);
+std::string GuessLimits::TargetKey(std::string_view target) const { return kind_ + " target " + std::string(target); }
+
+std::string GuessLimits::AddressKey(std::string_view address) const {
+  return kind_ + " address " + std::string(address);
 }
 
 std::int64_t GuessLimits::RetryAfter(std::string_view target, std::string_view address) const {
-  const TimePoint now = Now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  return std::max(SecondsLeft(targets_, target, now), SecondsLeft(addresses_, address, now));
-}
-
-bool GuessLimits::Expire(Count &count, TimePoint now) const {
-  while (!count.failures.empty() && now - count.failures.front() >= rules_.window) count.failures.pop_front();
-  return count.failures.empty() && now - count.locked_until >= rules_.window;
-}
-
-std::int64_t GuessLimits::Fail(Counts &counts, std::string_view key, std::size_t threshold, TimePoint now) {
-  if (counts.size() > kSweepAbove) {
-    for (auto entry = counts.begin(); entry != counts.end();)
-      entry = Expire(entry->second, now) ? counts.erase(entry) : std::next(entry);
-  }
-  auto found = counts.find(key);
-  if (found == counts.end()) found = counts.emplace(std::string(key), Count{}).first;
-  Count &count = found->second;
-  if (Expire(count, now)) count.lockouts = 0;
-  count.failures.push_back(now);
-  while (count.failures.size() > threshold) count.failures.pop_front();
-  if (count.failures.size() < threshold && count.lockouts == 0) return 0;
-  auto lockout = rules_.first_lockout * (std::int64_t(1) << std::min(count.lockouts, 20u));
-  lockout = std::min(lockout, rules_.longest_lockout);
-  count.locked_until = now + lockout;
-  ++count.lockouts;
-  return lockout.count();
+  return std::max(limiter_.RetryAfter(TargetKey(target)), limiter_.RetryAfter(AddressKey(address)));
 }
 
 std::int64_t GuessLimits::Failed(std::string_view target, std::string_view address) {
-  const TimePoint now = Now();
-  std::lock_guard<std::mutex> guard(mutex_);
-  return std::max(Fail(targets_, target, rules_.target_failures, now),
-                  Fail(addresses_, address, rules_.address_failures, now));
+  return std::max(limiter_.Failed(TargetKey(target), rules_.target_failures).seconds,
+                  limiter_.Failed(AddressKey(address), rules_.address_failures).seconds);
 }
 
-void GuessLimits::Succeeded(std::string_view target) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto found = targets_.find(target);
-  if (found != targets_.end()) targets_.erase(found);
-}
+void GuessLimits::Succeeded(std::string_view target) { limiter_.Succeeded(TargetKey(target)); }
 
 }  // namespace zavora::cloud

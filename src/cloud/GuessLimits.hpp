@@ -1,12 +1,12 @@
 #pragma once
 
+#include "common/AttemptLimits.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,20 +21,28 @@ struct GuessRules {
 };
 
 // Limits on guessing a vault's proof or a room's passkey, counted per target
-// (a vault or a room) and per client address, the way the engine limits
-// staff PINs: a key that collects its threshold of failures within the
-// window is refused for a lockout, 30 s the first time, each further failure
-// after a lockout doubling it up to 15 minutes. A key starts afresh a window
-// after its last failure and lockout, or, for a target, after a right secret
-// (the address keeps its count, so one known secret cannot clear a guessing
-// run from there). Counts live in memory: a restart clears them.
+// (a vault or a room) and per client address under the engine's rule for
+// staff PINs (AttemptLimits): a key that collects its threshold of failures
+// within the window is refused for a lockout, 30 s the first time, each
+// further failure after a lockout doubling it up to 15 minutes. A key starts
+// afresh a window after its last failure and lockout, or, for a target,
+// after a right secret (the address keeps its count, so one known secret
+// cannot clear a guessing run from there).
 //
-// Threads: any; one mutex guards the counts.
+// The counts live in a book: the service's store (so that they hold across
+// instances and restarts; the clock is then the wall clock every instance
+// shares) or, for a limiter of its own, this process's memory.
+//
+// Threads: any (the book guards its counts).
 class GuessLimits {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+  // Counts in memory, on a steady clock.
   explicit GuessLimits(Clock clock = {}, GuessRules rules = {});
+  // Counts in `book` under keys starting with `kind` ("vault", "room"), on
+  // `clock` (milliseconds; empty: the wall clock).
+  GuessLimits(AttemptBook &book, std::string kind, AttemptLimiter::Clock clock, GuessRules rules);
 
   // Whole seconds until both may try again; 0 when they may now.
   std::int64_t RetryAfter(std::string_view target, std::string_view address) const;
@@ -43,24 +51,13 @@ class GuessLimits {
   void Succeeded(std::string_view target);
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  struct Count {
-    std::deque<TimePoint> failures;  // within the window, oldest first
-    unsigned lockouts = 0;
-    TimePoint locked_until{};
-  };
-  using Counts = std::map<std::string, Count, std::less<>>;
+  std::string TargetKey(std::string_view target) const;
+  std::string AddressKey(std::string_view address) const;
 
-  TimePoint Now() const;
-  std::int64_t Fail(Counts &counts, std::string_view key, std::size_t threshold, TimePoint now);
-  bool Expire(Count &count, TimePoint now) const;
-  static std::int64_t SecondsLeft(const Counts &counts, std::string_view key, TimePoint now);
-
-  Clock clock_;
   GuessRules rules_;
-  mutable std::mutex mutex_;  // guards targets_ and addresses_
-  Counts targets_;
-  Counts addresses_;
+  std::string kind_;
+  std::unique_ptr<MemoryAttemptBook> own_book_;  // null with a book from outside
+  mutable AttemptLimiter limiter_;
 };
 
 }  // namespace zavora::cloud

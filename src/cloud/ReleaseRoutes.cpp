@@ -33,14 +33,15 @@ std::string Html(std::string_view text) {
   return out;
 }
 
-// Copies `source` into `target` whole (AtomicFile), hashing what is written.
-// Answers the SHA-256 in lower-case hex and the size.
-std::pair<std::string, std::int64_t> CopyHashed(const std::filesystem::path &source,
-                                                const std::filesystem::path &target) {
+// Copies `source` into the release file `name` whole, hashing what is
+// written. Answers the SHA-256 in lower-case hex and the size.
+std::pair<std::string, std::int64_t> CopyHashed(CloudContext &context, const std::filesystem::path &source,
+                                                std::string_view name) {
   std::uint64_t size = 0;
   std::optional<UniqueFd> in = OpenForReading(source, &size);
   if (!in) throw ReleaseError("Could not read " + source.string() + ".");
-  AtomicFile out(target, FileAccess::kOwnerOnly);
+  std::unique_ptr<BlobWriter> writer = context.BeginReleaseFile(name);
+  BlobWriter &out = *writer;
   DigestContext digest(DigestAlgorithm::kSha256);
   std::string buffer(1 << 20, '\0');
   while (true) {
@@ -51,9 +52,9 @@ std::pair<std::string, std::int64_t> CopyHashed(const std::filesystem::path &sou
     digest.Update(piece);
     out.Write(piece);
   }
-  if (out.BytesWritten() == 0) throw ReleaseError(source.string() + " is empty.");
-  out.Commit();
-  return {HexEncode(digest.Final()), std::int64_t(out.BytesWritten())};
+  if (out.Size() == 0) throw ReleaseError(source.string() + " is empty.");
+  out.Commit(nullptr);
+  return {HexEncode(digest.Final()), std::int64_t(out.Size())};
 }
 
 std::string FileName(std::string_view slug, std::string_view channel, std::string_view version,
@@ -98,12 +99,12 @@ ReleaseRecord Publish(CloudContext &context, const PublishRequest &request) {
   release.notes = ToValidUtf8(request.notes);
   release.exe_file = FileName(request.slug, request.channel, request.version, kExeSuffix);
   std::tie(release.exe_sha256, release.exe_size) =
-      CopyHashed(request.exe, context.ReleasesDir() / release.exe_file);
+      CopyHashed(context, request.exe, release.exe_file);
   release.exe_sig = HexEncode(
       key->SignSha256(BinarySignedMessage(release.slug, release.channel, release.version, release.exe_sha256)));
   if (!request.shell.empty()) {
     release.shell_file = FileName(request.slug, request.channel, request.version, kShellSuffix);
-    release.shell_sha256 = CopyHashed(request.shell, context.ReleasesDir() / release.shell_file).first;
+    release.shell_sha256 = CopyHashed(context, request.shell, release.shell_file).first;
     release.shell_sig = HexEncode(key->SignSha256(ShellSignedMessage(release.shell_sha256)));
   }
   release.published_at = context.Now();
@@ -157,12 +158,25 @@ void ReleaseRoutes::Download(std::string_view slug, std::string_view rest, HttpR
     if (release.slug == slug && release.channel == channel && release.version == version) found = std::move(release);
   if (!found || (file != found->exe_file && (found->shell_file.empty() || file != found->shell_file)))
     return SendError(response, 404, kNoRelease);
+  const std::string_view type = EndsWith(file, kShellSuffix) ? "text/javascript" : "application/octet-stream";
+  if (context_.Store().KeepsBytes()) {
+    std::shared_ptr<BlobReader> bytes = context_.Store().OpenBlob(file);
+    if (!bytes) return SendError(response, 404, kNoRelease);
+    response.status = 200;
+    response.content_type = std::string(type);
+    response.SetHeader("Content-Disposition", "attachment; filename=\"" + file + "\"");
+    response.SendStream([bytes](char *buf, std::size_t max) -> long {
+      std::size_t n = bytes->Read(buf, max);
+      return n == 0 ? kBodyEnd : long(n);
+    });
+    return;
+  }
   std::optional<std::filesystem::path> path = FileInFolder(context_.ReleasesDir(), file);
   std::uint64_t size = 0;
   std::optional<UniqueFd> fd = path ? OpenForReading(*path, &size) : std::nullopt;
   if (!fd) return SendError(response, 404, kNoRelease);
   response.status = 200;
-  response.content_type = EndsWith(file, kShellSuffix) ? "text/javascript" : "application/octet-stream";
+  response.content_type = std::string(type);
   response.SetHeader("Content-Disposition", "attachment; filename=\"" + file + "\"");
   response.SendFile(std::move(*fd), 0, size);
 }

@@ -7,7 +7,11 @@ namespace zavora::cloud {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
+// The schema by version: each step brings a database of the version before
+// it to its own. Version 1 is the first release's schema, which databases
+// made before the version table have without a row in it (its statements
+// are written to run on those as well).
+constexpr std::string_view kVersion1 = R"sql(
 CREATE TABLE IF NOT EXISTS vaults(
   slug TEXT NOT NULL, name TEXT NOT NULL, proof_hash TEXT NOT NULL, created_at INTEGER NOT NULL,
   PRIMARY KEY(slug, name));
@@ -36,6 +40,19 @@ CREATE TABLE IF NOT EXISTS releases(
 CREATE TABLE IF NOT EXISTS admin_tokens(token_sha256 TEXT PRIMARY KEY, created_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )sql";
+
+// Guess counts, operator sessions and the desk's quota leave memory.
+constexpr std::string_view kVersion2 = R"sql(
+CREATE TABLE attempts(key TEXT PRIMARY KEY, count TEXT NOT NULL, changed_at INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX attempts_by_age ON attempts(changed_at);
+CREATE TABLE admin_sessions(session_sha256 TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);
+CREATE TABLE desk_sends(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NULL, sent_at INTEGER NOT NULL);
+CREATE INDEX desk_sends_by_sender ON desk_sends(sender, sent_at);
+)sql";
+
+constexpr std::string_view kSchemaSteps[] = {kVersion1, kVersion2};
+constexpr std::int64_t kAttemptsKeptMs = 24ll * 3600 * 1000;
+constexpr std::int64_t kSchemaVersion = std::size(kSchemaSteps);
 
 std::string Text(const sqlite::Statement &statement, int column) { return std::string(statement.ColumnText(column)); }
 
@@ -92,13 +109,34 @@ SqliteCloudStore::SqliteCloudStore(const std::filesystem::path &file) try : file
   sqlite::RestrictToOwner(file_);
   db_.SetBusyTimeout(std::chrono::seconds(10));
   db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-  db_.Exec(kSchema);
+  ApplySchema();
   sqlite::RestrictToOwner(file_);
 } catch (const sqlite::Error &error) {
   throw StoreError(std::string("Could not open the service's database: ") + error.what());
 }
 
 SqliteCloudStore::~SqliteCloudStore() = default;
+
+std::int64_t SqliteCloudStore::SchemaVersion() {
+  sqlite::Statement row(db_, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+  row.Step();
+  return row.ColumnInt(0);
+}
+
+void SqliteCloudStore::ApplySchema() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  InTransaction([&] {
+    db_.Exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
+    const std::int64_t found = SchemaVersion();
+    if (found > kSchemaVersion) throw StoreError(NewerSchemaMessage(found, kSchemaVersion));
+    for (std::int64_t version = found + 1; version <= kSchemaVersion; ++version) db_.Exec(kSchemaSteps[version - 1]);
+    if (found < kSchemaVersion) {
+      db_.Exec("DELETE FROM schema_version");
+      sqlite::Statement(db_, "INSERT INTO schema_version(version) VALUES(" + std::to_string(kSchemaVersion) + ")")
+          .Run();
+    }
+  });
+}
 
 template <typename Work>
 auto SqliteCloudStore::InTransaction(Work &&work) -> decltype(work()) {
@@ -390,6 +428,85 @@ bool SqliteCloudStore::AdminTokenKnown(std::string_view token_sha256) {
   sqlite::Statement row(db_, "SELECT 1 FROM admin_tokens WHERE token_sha256 = :hash");
   row.Bind(":hash", token_sha256);
   return row.Step();
+}
+
+AttemptCount SqliteCloudStore::Read(std::string_view key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sqlite::Statement row(db_, "SELECT count FROM attempts WHERE key = :key");
+  row.Bind(":key", key);
+  return row.Step() ? ParseAttemptCount(row.ColumnText(0)) : AttemptCount{};
+}
+
+void SqliteCloudStore::Change(std::string_view key, std::int64_t now_ms,
+                              const std::function<void(AttemptCount &)> &change) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  InTransaction([&] {
+    AttemptCount count;
+    {
+      sqlite::Statement row(db_, "SELECT count FROM attempts WHERE key = :key");
+      row.Bind(":key", key);
+      if (row.Step()) count = ParseAttemptCount(row.ColumnText(0));
+    }
+    change(count);
+    if (count.failures.empty() && count.lockouts == 0) {
+      sqlite::Statement remove(db_, "DELETE FROM attempts WHERE key = :key");
+      remove.Bind(":key", key).Run();
+      return;
+    }
+    sqlite::Statement save(db_, "INSERT INTO attempts(key, count, changed_at) VALUES(:key, :count, :at) "
+                                "ON CONFLICT(key) DO UPDATE SET count = excluded.count, changed_at = excluded.changed_at");
+    save.Bind(":key", key).Bind(":count", FormatAttemptCount(count)).Bind(":at", now_ms).Run();
+    // Counts no failure has changed for a day are dropped (any window and
+    // lockout is far shorter), so guesses at many names do not pile up.
+    sqlite::Statement aged(db_, "DELETE FROM attempts WHERE changed_at < :before");
+    aged.Bind(":before", now_ms - kAttemptsKeptMs).Run();
+  });
+}
+
+void SqliteCloudStore::Forget(std::string_view key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sqlite::Statement remove(db_, "DELETE FROM attempts WHERE key = :key");
+  remove.Bind(":key", key).Run();
+}
+
+void SqliteCloudStore::AddSession(std::string_view session_sha256, std::int64_t expires_at, std::int64_t now) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  InTransaction([&] {
+    sqlite::Statement expired(db_, "DELETE FROM admin_sessions WHERE expires_at <= :now");
+    expired.Bind(":now", now).Run();
+    sqlite::Statement insert(db_, "INSERT OR REPLACE INTO admin_sessions(session_sha256, expires_at) "
+                                  "VALUES(:hash, :expires)");
+    insert.Bind(":hash", session_sha256).Bind(":expires", expires_at).Run();
+  });
+}
+
+bool SqliteCloudStore::SessionKnown(std::string_view session_sha256, std::int64_t now) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sqlite::Statement row(db_, "SELECT 1 FROM admin_sessions WHERE session_sha256 = :hash AND expires_at > :now");
+  row.Bind(":hash", session_sha256).Bind(":now", now);
+  return row.Step();
+}
+
+void SqliteCloudStore::RemoveSession(std::string_view session_sha256) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sqlite::Statement remove(db_, "DELETE FROM admin_sessions WHERE session_sha256 = :hash");
+  remove.Bind(":hash", session_sha256).Run();
+}
+
+std::int64_t SqliteCloudStore::TakeDeskSlot(std::string_view sender, std::int64_t now, std::int64_t window,
+                                            std::int64_t limit) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return InTransaction([&]() -> std::int64_t {
+    sqlite::Statement aged(db_, "DELETE FROM desk_sends WHERE sent_at <= :before");
+    aged.Bind(":before", now - window).Run();
+    sqlite::Statement count(db_, "SELECT COUNT(*), COALESCE(MIN(sent_at), 0) FROM desk_sends WHERE sender = :sender");
+    count.Bind(":sender", sender);
+    count.Step();
+    if (count.ColumnInt(0) >= limit) return std::max<std::int64_t>(1, window - (now - count.ColumnInt(1)));
+    sqlite::Statement insert(db_, "INSERT INTO desk_sends(sender, sent_at) VALUES(:sender, :at)");
+    insert.Bind(":sender", sender).Bind(":at", now).Run();
+    return 0;
+  });
 }
 
 void SqliteCloudStore::Checkpoint() {

@@ -49,9 +49,23 @@ class SqliteCloudStore : public CloudStore {
   void AddAdminToken(std::string_view token_sha256, std::int64_t now) override;
   bool AdminTokenKnown(std::string_view token_sha256) override;
 
+  AttemptCount Read(std::string_view key) override;
+  void Change(std::string_view key, std::int64_t now_ms, const std::function<void(AttemptCount &)> &change) override;
+  void Forget(std::string_view key) override;
+
+  void AddSession(std::string_view session_sha256, std::int64_t expires_at, std::int64_t now) override;
+  bool SessionKnown(std::string_view session_sha256, std::int64_t now) override;
+  void RemoveSession(std::string_view session_sha256) override;
+  std::int64_t TakeDeskSlot(std::string_view sender, std::int64_t now, std::int64_t window,
+                            std::int64_t limit) override;
+
   void Checkpoint() override;
 
  private:
+  // Brings the schema to this program's version (caller holds no lock).
+  // Throws StoreError for a newer one.
+  void ApplySchema();
+  std::int64_t SchemaVersion();
   // Runs `work` in one write transaction; rolls back when it throws.
   template <typename Work>
   auto InTransaction(Work &&work) -> decltype(work());

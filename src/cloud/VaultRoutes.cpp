@@ -54,12 +54,12 @@ json::object ArchiveJson(const ArchiveRecord &archive) {
 }
 
 // A download answer made as it is sent: the JSON around the archive's Base64,
-// which is encoded from the file a step at a time, so an archive of any size
-// costs a few buffers.
+// which is encoded from the stored bytes a step at a time, so an archive of
+// any size costs a few buffers.
 class DownloadStream {
  public:
-  DownloadStream(ArchiveReader reader, std::string prefix)
-      : reader_(std::move(reader)), pending_(std::move(prefix)) {}
+  DownloadStream(std::unique_ptr<BlobReader> bytes, std::string prefix)
+      : bytes_(std::move(bytes)), pending_(std::move(prefix)) {}
 
   long Read(char *buf, std::size_t max) {
     while (pending_.size() - offset_ == 0) {
@@ -84,7 +84,7 @@ class DownloadStream {
     std::string raw(kDownloadStep, '\0');
     std::size_t filled = 0;
     while (filled < raw.size()) {
-      std::size_t n = reader_(raw.data() + filled, raw.size() - filled);
+      std::size_t n = bytes_->Read(raw.data() + filled, raw.size() - filled);
       if (n == 0) {
         file_done_ = true;
         break;
@@ -95,7 +95,7 @@ class DownloadStream {
     AppendBase64(pending_, raw);
   }
 
-  ArchiveReader reader_;
+  std::unique_ptr<BlobReader> bytes_;
   std::string pending_;
   std::size_t offset_ = 0;
   bool file_done_ = false;
@@ -192,8 +192,13 @@ class VaultRoutes::UploadStream : public BodyConsumer {
 
  private:
   void Write(std::string_view bytes) {
-    if (!file_) file_ = routes_.context_.Archives().Begin(id_);
-    file_->Write(bytes);
+    try {
+      if (!file_) file_ = routes_.context_.BeginArchive(id_);
+      file_->Write(bytes);
+    } catch (const StoreUnavailable &) {
+      store_away_ = true;
+      throw;
+    }
   }
   // The member `name` when it arrived as a text (trimmed).
   std::optional<std::string> SentText(std::string_view name) const {
@@ -208,8 +213,11 @@ class VaultRoutes::UploadStream : public BodyConsumer {
   HttpRequest head_;  // line and headers only: the limits' address
   std::string id_;
   UploadDecoder decoder_;
-  std::unique_ptr<ArchiveWriter> file_;  // made with the first decoded byte
+  // Made with the first decoded byte: on PostgreSQL it holds a connection
+  // and a transaction until Commit lists the archive with its last chunk.
+  std::unique_ptr<BlobWriter> file_;
   bool readable_ = true;  // every piece so far was sound
+  bool store_away_ = false;  // the database went away under a write
   std::optional<HttpResponse> refusal_;  // the proof check's answer before the archive
 };
 
@@ -240,6 +248,7 @@ void VaultRoutes::UploadStream::Finish(const HttpRequest &, HttpResponse &respon
     return;
   }
   if (!readable_ || !decoder_.Finish()) {
+    if (store_away_) throw StoreUnavailable("The database went away during an upload.");
     if (decoder_.SinkFailed()) return SendError(response, 500, kCannotStore);
     return SendError(response, 400, decoder_.Error());
   }
@@ -274,13 +283,7 @@ void VaultRoutes::UploadStream::Finish(const HttpRequest &, HttpResponse &respon
   archive.app_version = ToValidUtf8(members["app_version"].substr(0, 64));
   archive.size = std::int64_t(decoder_.DecodedBytes());
   archive.uploaded_at = context.Now();
-  file_->Commit();
-  try {
-    context.Store().AddArchive(archive);
-  } catch (...) {
-    context.Archives().Remove(id_);
-    throw;
-  }
+  file_->Commit(&archive);
   // The new archive is safe: older ones beyond the quotas may go now.
   routes_.Prune(slug_, caller.vault, id_);
   SendJson(response, 200, ToJson(json::object{{"ok", true}, {"backup_id", id_}}));
@@ -309,7 +312,7 @@ void VaultRoutes::Prune(std::string_view slug, std::string_view vault, std::stri
     ++count;
     bool over = count > settings.vault_archives || bytes > settings.vault_bytes;
     if (over && archive.id != keep && context_.Store().RemoveArchive(slug, vault, archive.id)) {
-      context_.Archives().Remove(archive.id);
+      context_.DropArchiveBytes(archive.id);
       bytes -= std::uint64_t(archive.size);
       --count;
     }
@@ -341,8 +344,8 @@ void VaultRoutes::Download(std::string_view slug, std::string_view raw_id, const
   std::optional<ArchiveRecord> archive;
   if (access == Access::kGranted) archive = context_.Store().FindArchive(slug, caller.vault, id);
   if (!archive) return SendError(response, 404, kNotFound);
-  std::optional<ArchiveReader> reader = context_.Archives().Open(id);
-  if (!reader) return SendError(response, 500, kArchiveGone);
+  std::unique_ptr<BlobReader> bytes = context_.OpenArchive(id);
+  if (!bytes) return SendError(response, 500, kArchiveGone);
 
   json::object head = ArchiveJson(*archive);
   head.emplace("ok", true);
@@ -350,7 +353,7 @@ void VaultRoutes::Download(std::string_view slug, std::string_view raw_id, const
   prefix.pop_back();  // the closing brace: the archive's member follows
   prefix += ",\"backup_base64\":\"";
   SendJson(response, 200, "");
-  auto stream = std::make_shared<DownloadStream>(std::move(*reader), std::move(prefix));
+  auto stream = std::make_shared<DownloadStream>(std::move(bytes), std::move(prefix));
   response.SendStream([stream](char *buf, std::size_t max) { return stream->Read(buf, max); });
 }
 
@@ -366,7 +369,7 @@ void VaultRoutes::Delete(std::string_view slug, std::string_view raw_id, const H
   if (access == Access::kAnswered) return;
   if (access != Access::kGranted || !context_.Store().RemoveArchive(slug, caller.vault, id))
     return SendError(response, 404, kNotFound);
-  context_.Archives().Remove(id);
+  context_.DropArchiveBytes(id);
   SendJson(response, 200, "{\"ok\":true}");
 }
 

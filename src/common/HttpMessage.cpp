@@ -245,6 +245,12 @@ void SendFailure(const HttpRequest &request, HttpResponse &response) noexcept {
     std::string message(kRequestFailedMessage);
     try {
       if (std::exception_ptr failure = std::current_exception()) std::rethrow_exception(failure);
+    } catch (const ServiceUnavailable &away) {
+      Log(LogLevel::kWarning, "http", request.method + " " + request.path + " answered 503: " + away.what());
+      response = HttpResponse();
+      SendError(response, 503, away.PublicMessage());
+      response.SetHeader("Retry-After", std::to_string(away.RetryAfter()));
+      return;
     } catch (const std::exception &error) {
       message = error.what();
     } catch (...) {

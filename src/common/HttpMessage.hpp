@@ -152,6 +152,21 @@ std::string ErrorJson(std::string_view message, std::initializer_list<ErrorFlag>
 void SendError(HttpResponse &response, int status, std::string_view message,
                std::initializer_list<ErrorFlag> flags = {});
 
+// A failure of something an answer depends on that is away for now (a
+// database restarting): SendFailure answers it 503 with "Retry-After" and
+// `public_message`, and logs what() (which may name hosts or sockets).
+class ServiceUnavailable : public std::runtime_error {
+ public:
+  ServiceUnavailable(const std::string &detail, std::string public_message, int retry_after = 5)
+      : std::runtime_error(detail), public_message_(std::move(public_message)), retry_after_(retry_after) {}
+  const std::string &PublicMessage() const noexcept { return public_message_; }
+  int RetryAfter() const noexcept { return retry_after_; }
+
+ private:
+  std::string public_message_;
+  int retry_after_;
+};
+
 // The one place an exception becomes an answer. For use inside a catch
 // block: logs the method, the path (never the query, which may carry a
 // token) and the exception's message, and replaces `response` by a JSON 500

@@ -168,8 +168,14 @@ ModemProbe ProbeModem(const std::string &port_path, const ModemTimings &timings)
   try {
     SerialPort port(port_path, kModemBaud, true);
     probe.opened = true;
-    if (auto model = Command(port, "AT+GMM\r", timings.probe)) probe.model = ModelFrom(*model);
-    if (auto identity = Command(port, "AT+CGSN\r", timings.probe)) probe.imei = ImeiFrom(*identity);
+    if (auto model = Command(port, "AT+GMM\r", timings.probe)) {
+      probe.answered = true;
+      probe.model = ModelFrom(*model);
+    }
+    if (auto identity = Command(port, "AT+CGSN\r", timings.probe)) {
+      probe.answered = true;
+      probe.imei = ImeiFrom(*identity);
+    }
   } catch (const SerialError &) {
     // A port that cannot be opened or fails is no modem.
   }

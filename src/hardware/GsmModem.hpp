@@ -54,6 +54,7 @@ SmsResult SendSms(const std::string &port, const std::string &number, std::strin
 struct ModemProbe {
   bool opened = false;  // false: the port could not be opened (skip it)
   bool busy = false;    // another send or scan holds the port
+  bool answered = false;  // it gave a final result ("OK", "ERROR") to either command: a modem
   std::string model;    // the AT+GMM answer, empty when none
   std::string imei;     // 15 digits from AT+CGSN, or empty
 };

@@ -68,7 +68,9 @@ json::object TZavoraHardware::Scan() {
   for (const PrinterInfo &printer : printers) printer_list.push_back(PrinterObject(printer));
   json::array modem_list;
   for (size_t i = 0; i < ports.size(); ++i)
-    if (probes[i].opened) modem_list.push_back(ModemObject(ports[i], probes[i]));
+    // A port is a modem once it answered; one that opens and stays silent
+    // (a serial port with nothing attached) is not listed.
+    if (probes[i].busy || probes[i].answered) modem_list.push_back(ModemObject(ports[i], probes[i]));
 
   json::object answer;
   answer["ok"] = true;

@@ -23,12 +23,14 @@ void NowPlaying::Changed() {
   changed_.notify_all();
 }
 
-void NowPlaying::SetState(std::string_view state, std::string_view error) {
+void NowPlaying::SetState(std::string_view state, std::string_view error, std::string_view failure) {
   std::lock_guard<std::mutex> guard(lock_);
   std::string new_error = state == "failed" ? std::string(error) : std::string();
-  if (state_ == state && error_ == new_error) return;
+  std::string new_failure = state == "failed" ? std::string(failure) : std::string();
+  if (state_ == state && error_ == new_error && failure_ == new_failure) return;
   state_ = state;
   error_ = std::move(new_error);
+  failure_ = std::move(new_failure);
   Changed();
 }
 
@@ -63,7 +65,9 @@ std::string NowPlaying::Json() const {
   std::string out = "{\"ok\":true,\"url\":" + JsonQuote(url_) + ",\"state\":" + JsonQuote(state_) + ",";
   AppendTitleMembers(out, current_.title);
   out += ",\"name\":" + JsonQuote(name_) + ",\"genre\":" + JsonQuote(genre_) +
-         ",\"bitrate\":" + std::to_string(bitrate_) + ",\"error\":" + JsonQuote(error_) + ",\"history\":[";
+         ",\"bitrate\":" + std::to_string(bitrate_) + ",\"error\":" + JsonQuote(error_);
+  if (!failure_.empty()) out += ",\"failure\":" + JsonQuote(failure_);
+  out += ",\"history\":[";
   bool first = true;
   for (const Played &played : history_) {
     if (!first) out += ",";

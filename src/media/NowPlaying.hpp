@@ -21,7 +21,10 @@ class NowPlaying {
 
   // "connecting", "playing", "reconnecting", "failed", "stopped"; `error`
   // is kept for "failed" and cleared otherwise.
-  void SetState(std::string_view state, std::string_view error = {});
+  // `failure`, for state "failed": what kind of failure it was ("offline",
+  // "not-found", "refused", "not-audio", "timeout", "reset", "server"),
+  // answered as `failure` so that a page knows whether trying again helps.
+  void SetState(std::string_view state, std::string_view error = {}, std::string_view failure = {});
   void SetStation(const std::string &name, const std::string &genre, int bitrate);
   // A new title (UTF-8, cleaned); the same title again changes nothing. It
   // goes to the front of the history, which keeps the last kHistorySize.
@@ -57,6 +60,7 @@ class NowPlaying {
   bool closed_ = false;
   std::string state_ = "idle";
   std::string error_;
+  std::string failure_;
   Played current_;
   std::string name_, genre_;
   int bitrate_ = 0;

@@ -1,12 +1,26 @@
 #pragma once
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Station addresses that answer with a list of streams instead of audio.
-// Pure code: the relay reads the answer and asks these what it is.
+// The engine's one playlist reader: M3U, PLS, XSPF, ASX, OPML and plain lists
+// of addresses. Pure code, used two ways that must not change each other's
+// answers:
+// - a station's answer (the relay, the station check, "/api/stations/stream"):
+//   the stream addresses a player can try, read leniently, since stations
+//   serve lists with stray lines, relative entries and broken XML that other
+//   players still play (DetectPlaylist, ParsePlaylist);
+// - a list a person imports into own stations: names, addresses and logos,
+//   read strictly, all or nothing, with the line of the first fault
+//   (DetectListFormat, ParseStationList). Writing lists back is the
+//   stations folder's (StationListWriter).
+// Both read lines, the byte order mark and PLS entries the same way.
 namespace zavora {
+
+// --- a station's answer --------------------------------------------------
 
 enum class PlaylistKind {
   kNone,  // not a playlist (audio, or something else)
@@ -34,5 +48,49 @@ PlaylistKind RefinePlaylistKind(PlaylistKind kind, std::string_view body);
 // The stream addresses of a playlist in their order, http and https only,
 // at most 64. Relative M3U entries are resolved against `base_url`.
 std::vector<std::string> ParsePlaylist(PlaylistKind kind, std::string_view body, std::string_view base_url);
+
+// --- a list of stations --------------------------------------------------
+
+enum class ListFormat { kM3u, kPls, kXspf, kOpml, kPlain };
+
+// "m3u", "pls", "xspf", "opml", "plain".
+std::string_view ListFormatName(ListFormat format) noexcept;
+
+// One station of a list: `url` is an http or https address; `name` and
+// `favicon` may be empty.
+struct ListedStation {
+  std::string name;
+  std::string url;
+  std::string favicon;
+  bool operator==(const ListedStation &) const = default;
+};
+
+// A list that cannot be read; `line` is the 1-based line where reading
+// stopped (0 when the fault has no line), and what() names it for the user.
+class ListFormatError : public std::runtime_error {
+ public:
+  ListFormatError(std::size_t line, const std::string &message);
+  std::size_t line() const noexcept { return line_; }
+
+ private:
+  std::size_t line_;
+};
+
+// The format of `text`, judged by its content alone (a file name may lie):
+// "#EXTM3U" or "#EXTINF" lines are M3U, "[playlist]" (or a first line "File1=") is PLS, an XML root
+// named playlist is XSPF and one named opml is OPML; anything else is a plain
+// list of addresses. A UTF-8 byte order mark is skipped.
+ListFormat DetectListFormat(std::string_view text);
+
+struct ParsedList {
+  ListFormat format = ListFormat::kPlain;
+  std::vector<ListedStation> stations;
+};
+
+// Reads every station of `text` in its detected format, in order. Entries
+// whose address is not http or https, and lines or elements that do not
+// belong to the format, stop the reading: nothing is taken from a list that
+// is only partly understood. Throws ListFormatError on error.
+ParsedList ParseStationList(std::string_view text);
 
 }  // namespace zavora

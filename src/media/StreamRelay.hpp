@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HttpMessage.hpp"
+#include "media/RelayStation.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -15,32 +16,15 @@
 // the audio only, from its own origin, so the page's Web Audio graph (the
 // equaliser) works for every station.
 //
-// One upstream connection per station address, however many pages listen;
-// each upstream runs on a "zavora-relay" thread owned by StreamRelay, which
-// joins finished ones when it next opens a station and stops and joins all
-// of them in its destructor. An upstream whose last listener left is closed
-// after `linger_ms`. Playlist addresses are resolved here and their entries
-// tried in order; a dropped or stalled upstream is reconnected with growing
-// waits while the pages' connections stay open. ICY titles go to a
-// NowPlaying board per address, which the now-playing routes read.
+// One upstream connection per station address (a RelayStation), however
+// many pages listen; each upstream runs on a "zavora-relay" thread owned by
+// StreamRelay, which joins finished ones when it next opens a station and
+// stops and joins all of them in its destructor. An upstream whose last
+// listener left is closed after `linger_ms`. ICY titles go to a NowPlaying
+// board per address, which the now-playing routes read.
 namespace zavora {
 
 class NowPlaying;
-
-// The wait before reconnect attempt `failures` (1, 2, ...): 250 ms, then
-// doubling, at most 10 s. 0 for 0.
-std::uint64_t ReconnectDelayMs(int failures) noexcept;
-
-struct RelayOptions {
-  std::size_t max_stations = 8;         // upstream connections at once
-  std::uint64_t linger_ms = 3000;       // upstream kept after its last listener left
-  long stall_seconds = 5;               // no bytes this long: the upstream is dropped and reopened
-  std::uint64_t give_up_ms = 60000;     // no audio this long while reconnecting: the relay ends
-  std::uint64_t open_wait_ms = 15000;   // a new listener waits this long for the first audio
-  long connect_timeout_ms = 8000;
-  std::size_t buffer_bytes = 256 * 1024;  // recent audio kept for listeners that lag or join
-  std::size_t join_bytes = 64 * 1024;     // how far back a joining listener starts
-};
 
 class StreamRelay {
  public:
@@ -67,7 +51,6 @@ class StreamRelay {
   std::size_t RunningStations();
 
  private:
-  class Station;
   struct Listener;
 
   // The board of `url`, made when missing. Caller holds lock_.
@@ -78,10 +61,10 @@ class StreamRelay {
   const RelayOptions options_;
   std::atomic<std::uint64_t> connections_{0};
   std::mutex lock_;  // guards stations_ and boards_
-  std::map<std::string, std::shared_ptr<Station>> stations_;
+  std::map<std::string, std::shared_ptr<RelayStation>> stations_;
   std::map<std::string, std::shared_ptr<NowPlaying>> boards_;
   // Stations replaced while their upstream was still closing.
-  std::vector<std::shared_ptr<Station>> retired_;
+  std::vector<std::shared_ptr<RelayStation>> retired_;
 };
 
 }  // namespace zavora

@@ -351,12 +351,8 @@ Admission HttpServer::Admit(const HttpRequest &head, HttpResponse &response) noe
   if (!admit_) return admission;
   try {
     return admit_(head, response);
-  } catch (const std::exception &error) {
-    response = HttpResponse();
-    SendError(response, 500, error.what());
   } catch (...) {
-    response = HttpResponse();
-    SendError(response, 500, "Internal error.");
+    SendFailure(head, response);
   }
   admission.refused = true;
   return admission;

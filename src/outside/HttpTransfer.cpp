@@ -3,6 +3,8 @@
 #include "common/Log.hpp"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -78,6 +80,30 @@ struct ListDeleter {
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
+
+TransferFailure FailureOf(CURLcode code) noexcept {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return TransferFailure::kNameLookup;
+    case CURLE_COULDNT_CONNECT: return TransferFailure::kRefused;
+    case CURLE_OPERATION_TIMEDOUT: return TransferFailure::kTimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return TransferFailure::kReset;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return TransferFailure::kSecurity;
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR: return TransferFailure::kNone;
+    default: return TransferFailure::kOther;
+  }
+}
+
 }  // namespace
 
 TransferResult Transfer(const TransferRequest &request) {
@@ -124,6 +150,7 @@ TransferResult Transfer(const TransferRequest &request) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
   }
+  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.on_header) {
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &context);
@@ -146,8 +173,26 @@ TransferResult Transfer(const TransferRequest &request) {
   if (code == CURLE_FILESIZE_EXCEEDED) result.too_large = true;
   if (code == CURLE_OPERATION_TIMEDOUT) result.timed_out = true;
   result.ok = code == CURLE_OK;
-  if (!result.ok) result.error = curl_easy_strerror(code);
+  if (!result.ok) {
+    result.error = curl_easy_strerror(code);
+    result.failure = FailureOf(code);
+  }
   return result;
+}
+
+bool AnyNameResolves(const std::vector<std::string> &hosts) {
+  for (const std::string &host : hosts) {
+    if (host.empty()) continue;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+      ::freeaddrinfo(found);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zavora

@@ -40,6 +40,23 @@ struct TransferRequest {
   // `low_speed_seconds` ends with timed_out set (a stalled stream). 0: off.
   long low_speed_seconds = 0;
   long low_speed_bytes = 1;
+  // A PEM file of certificates trusted for https beside the system's own
+  // (libcurl's CA file; its CA folder stays the system's). Empty: the
+  // system's alone. Verification is never switched off.
+  std::string ca_file;
+};
+
+// Why a transfer got no answer, in the words a caller decides on: whether
+// trying again may help (a time-out, a cut connection) or not (a name that
+// does not resolve, a refused connection, a certificate).
+enum class TransferFailure {
+  kNone,         // it ran to its end, or stopped for a reason of its own (too large, stopped)
+  kNameLookup,   // the host's name could not be resolved
+  kRefused,      // the host refused the connection or could not be reached
+  kTimedOut,     // no answer, or too little, within the time allowed
+  kReset,        // the connection was cut or ended without an answer
+  kSecurity,     // TLS could not be set up or the certificate was refused
+  kOther,
 };
 
 struct TransferResult {
@@ -48,6 +65,7 @@ struct TransferResult {
   bool timed_out = false;
   bool too_large = false;
   bool stopped = false;
+  TransferFailure failure = TransferFailure::kNone;
   std::string error;        // libcurl's message when not ok
   std::string body;         // the body, unless on_data took it
   std::uint64_t bytes = 0;  // body bytes received
@@ -56,5 +74,10 @@ struct TransferResult {
 };
 
 TransferResult Transfer(const TransferRequest &request);
+
+// Whether any of `hosts` (names, without scheme or port) resolves to an
+// address: false says this computer looks up no names, that is, it is most
+// likely offline. Blocks for as long as the resolver takes.
+bool AnyNameResolves(const std::vector<std::string> &hosts);
 
 }  // namespace zavora

@@ -10,7 +10,7 @@ namespace zavora {
 
 bool DownloadFile(const std::string &url, const std::filesystem::path &destination,
                   std::chrono::milliseconds time_limit, const std::function<bool()> &should_stop,
-                  std::uint64_t max_bytes) {
+                  std::uint64_t max_bytes, const std::string &ca_file) {
   std::optional<AtomicFile> file;
   try {
     file.emplace(destination, FileAccess::kOwnerOnly);
@@ -24,6 +24,7 @@ bool DownloadFile(const std::string &url, const std::filesystem::path &destinati
   transfer.max_redirects = kWebRequestMaxRedirects;
   transfer.should_stop = should_stop;
   transfer.max_bytes = max_bytes;
+  transfer.ca_file = ca_file;
   // The body of an error status lands in the temporary file too and is
   // dropped with it.
   bool write_failed = false;
@@ -49,7 +50,7 @@ bool DownloadFile(const std::string &url, const std::filesystem::path &destinati
 
 std::optional<std::string> DownloadBytes(const std::string &url, std::uint64_t max_bytes,
                                          std::chrono::milliseconds time_limit,
-                                         const std::function<bool()> &should_stop) {
+                                         const std::function<bool()> &should_stop, const std::string &ca_file) {
   TransferRequest transfer;
   transfer.url = url;
   transfer.timeout_ms = long(time_limit.count());
@@ -57,6 +58,7 @@ std::optional<std::string> DownloadBytes(const std::string &url, std::uint64_t m
   transfer.max_redirects = kWebRequestMaxRedirects;
   transfer.should_stop = should_stop;
   transfer.max_bytes = max_bytes;
+  transfer.ca_file = ca_file;
   TransferResult result = Transfer(transfer);
   if (!result.ok || result.too_large || result.status < 200 || result.status >= 400) return std::nullopt;
   return std::move(result.body);

@@ -21,14 +21,17 @@ inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120000};
 // that replaces it only on success, so a failed or stopped download never
 // leaves a partial file under the destination's name. The file is readable
 // by this account only (0600): a downloaded program is nobody else's to read
-// or change before it is checked and installed.
+// or change before it is checked and installed. `ca_file` names certificates
+// trusted beside the system's (see TransferRequest::ca_file).
 bool DownloadFile(const std::string &url, const std::filesystem::path &destination,
                   std::chrono::milliseconds time_limit = kDownloadTimeLimit,
-                  const std::function<bool()> &should_stop = {}, std::uint64_t max_bytes = 0);
+                  const std::function<bool()> &should_stop = {}, std::uint64_t max_bytes = 0,
+                  const std::string &ca_file = {});
 
 // The same rules, with the body kept in memory; nullopt on any failure.
 std::optional<std::string> DownloadBytes(const std::string &url, std::uint64_t max_bytes,
                                          std::chrono::milliseconds time_limit = kDownloadTimeLimit,
-                                         const std::function<bool()> &should_stop = {});
+                                         const std::function<bool()> &should_stop = {},
+                                         const std::string &ca_file = {});
 
 }  // namespace zavora

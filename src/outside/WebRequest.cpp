@@ -23,6 +23,7 @@ WebReply SendWebRequest(WebRequest request) {
   transfer.follow_redirects = request.follow_redirects;
   transfer.max_redirects = kWebRequestMaxRedirects;
   transfer.should_stop = std::move(request.should_stop);
+  transfer.ca_file = std::move(request.ca_file);
 
   if (!request.accept.empty() && IsSafeHeaderLine(request.accept))
     transfer.headers.push_back("Accept: " + request.accept);

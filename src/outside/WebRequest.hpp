@@ -33,6 +33,8 @@ struct WebRequest {
   bool follow_redirects = true;
   // Polled while the exchange runs; true abandons it (a failure).
   std::function<bool()> should_stop;
+  // Certificates trusted beside the system's (see TransferRequest::ca_file).
+  std::string ca_file;
 };
 
 struct WebReply {

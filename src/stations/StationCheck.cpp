@@ -84,22 +84,23 @@ long RemainingMs(Clock::time_point deadline) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
+// "6", "0.7": seconds as a person writes them.
+std::string FormatSeconds(double seconds) {
+  std::string text = Format("%.1f", seconds);
+  if (EndsWith(text, ".0")) text.resize(text.size() - 2);
+  return text;
+}
+
 CheckOutcome Dead(std::string reason) {
   CheckOutcome outcome;
   outcome.reason = std::move(reason);
   return outcome;
 }
 
-// Why a transfer that gave no usable answer failed.
-std::string FailureOf(const Probe &probe, long limit_ms) {
-  if (probe.result.timed_out)
-    return Format("No answer within %.1f seconds.", static_cast<double>(limit_ms) / 1000.0);
-  if (probe.result.status >= 400) return Format("The server answered HTTP %ld.", probe.result.status);
-  if (probe.result.status == 0) {
-    std::string error = probe.result.error.empty() ? std::string("no answer") : probe.result.error;
-    return "Could not connect: " + error + ".";
-  }
-  return Format("The server answered HTTP %ld.", probe.result.status);
+CheckOutcome DeadOf(const Probe &probe, long limit_ms) {
+  CheckOutcome outcome = Dead(PlainFailure(probe.result, limit_ms));
+  outcome.name_not_found = probe.result.status == 0 && probe.result.failure == TransferFailure::kNameLookup;
+  return outcome;
 }
 
 // One address, without looking into playlists: audio is live.
@@ -127,6 +128,7 @@ CheckOutcome CheckPlaylist(PlaylistKind kind, const Probe &probe, const std::str
   std::vector<std::string> entries = ParsePlaylist(kind, body, base);
   if (entries.empty()) return Dead("The playlist names no streams.");
   std::string first_reason;
+  bool names_not_found = true;
   int tried = 0;
   for (const std::string &entry : entries) {
     if (tried++ >= options.playlist_entries || RemainingMs(deadline) < kShortestTransferMs) break;
@@ -137,10 +139,16 @@ CheckOutcome CheckPlaylist(PlaylistKind kind, const Probe &probe, const std::str
       return outcome;
     }
     if (first_reason.empty()) first_reason = inner.reason;
+    names_not_found = names_not_found && inner.name_not_found;
   }
-  if (first_reason.empty()) first_reason = "No answer within the time limit.";
-  return Dead(Format("None of the playlist's streams answers (%zu listed). First: %s", entries.size(),
-                     first_reason.c_str()));
+  if (first_reason.empty()) {
+    first_reason = "No answer within the time limit.";
+    names_not_found = false;
+  }
+  CheckOutcome dead = Dead(Format("None of the playlist's streams answers (%zu listed). First: %s", entries.size(),
+                                  first_reason.c_str()));
+  dead.name_not_found = names_not_found;
+  return dead;
 }
 
 CheckOutcome CheckAudio(const std::string &url, Clock::time_point deadline, const CheckOptions &options,
@@ -152,7 +160,7 @@ CheckOutcome CheckAudio(const std::string &url, Clock::time_point deadline, cons
   // Success is a 2xx answer with bytes, or a whole (possibly empty) body;
   // a stream that stops after its first bytes still answered.
   const bool success_status = probe.result.status >= 200 && probe.result.status < 300;
-  if (!success_status || (probe.head.empty() && !probe.result.ok)) return Dead(FailureOf(probe, limit));
+  if (!success_status || (probe.head.empty() && !probe.result.ok)) return DeadOf(probe, limit);
   const std::string type = MediaType(probe.result.content_type);
   PlaylistKind kind = DetectPlaylist(type, probe.head);
   CheckOutcome outcome;
@@ -176,6 +184,26 @@ CheckOutcome CheckAudio(const std::string &url, Clock::time_point deadline, cons
 }
 
 }  // namespace
+
+std::string PlainFailure(const TransferResult &result, long limit_ms) {
+  const long status = result.status;
+  if (status == 404 || status == 410) return Format("The station is no longer at this address (HTTP %ld).", status);
+  if (status == 401 || status == 403) return Format("The station does not let listeners in from here (HTTP %ld).", status);
+  if (status >= 500) return Format("The station's server has a problem (HTTP %ld).", status);
+  if (status >= 300) return Format("The station refused the request (HTTP %ld).", status);
+  if (result.timed_out || result.failure == TransferFailure::kTimedOut)
+    return Format("The station did not answer within %s seconds.",
+                  FormatSeconds(static_cast<double>(limit_ms) / 1000.0).c_str());
+  switch (result.failure) {
+    case TransferFailure::kNameLookup: return "The station's server name could not be found.";
+    case TransferFailure::kRefused: return "The station's server is not taking connections.";
+    case TransferFailure::kReset: return "The connection was cut before the station sent anything.";
+    case TransferFailure::kSecurity: return "The station's secure connection could not be verified.";
+    default: break;
+  }
+  if (status > 0 && status < 300) return "The station sent nothing.";
+  return "The station could not be reached.";
+}
 
 std::string_view StationHealthName(StationHealth health) noexcept {
   switch (health) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outside/HttpTransfer.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ std::string_view StationHealthName(StationHealth health) noexcept;  // "live", "
 struct CheckOutcome {
   StationHealth health = StationHealth::kDead;
   std::string reason;      // for a dead station: why, a sentence for the user
+  bool name_not_found = false;  // dead because its server's name did not resolve
   std::string new_url;     // for a redirected one: the address it moved to for good
   std::string stream_url;  // the audio address that answered (a playlist's entry), when live
 };
@@ -39,5 +42,10 @@ CheckOutcome CheckStation(const std::string &url, const CheckOptions &options,
 // `urls`. Never throws for network trouble.
 std::vector<CheckOutcome> CheckStations(const std::vector<std::string> &urls, const CheckOptions &options,
                                         const std::function<bool()> &should_stop = {});
+
+// Why a transfer that gave no usable answer failed, in plain words for the
+// listener: a time-out, an HTTP status by its meaning, or the connection's
+// trouble. `limit_ms` is the time the transfer was given.
+std::string PlainFailure(const TransferResult &result, long limit_ms);
 
 }  // namespace zavora

@@ -3,9 +3,10 @@
 #include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "common/Url.hpp"
+#include "media/Connectivity.hpp"
 #include "outside/HttpTransfer.hpp"
 #include "stations/CatalogueDocument.hpp"
-#include "stations/StationLists.hpp"
+#include "stations/StationListWriter.hpp"
 #include "store/TRadioDB.hpp"
 
 #include <pthread.h>
@@ -137,6 +138,87 @@ Merge MergeOwnStations(const std::string &stored, const std::vector<std::string>
   return m;
 }
 
+// The list an import sends: the member "content" of a JSON object, or the
+// body itself. nullopt for an object without a text "content".
+std::optional<std::string> ImportedText(const std::string &body) {
+  auto parsed = ParseJson(body);
+  if (!parsed || !parsed->is_object()) return body;
+  const json::value *member = JsonMember(parsed->get_object(), "content");
+  if (!member || !member->is_string()) return std::nullopt;
+  return std::string(member->get_string());
+}
+
+// The own-station records an imported list makes, in its order, each
+// address once; made before the API lock is taken.
+struct ImportRecords {
+  std::vector<std::string> keys, texts;  // address keys and JSON of `records`
+  json::array records;
+  std::size_t in_list_duplicates = 0;
+  std::size_t past_cap = 0;  // stations beyond `cap`, only counted: the list is refused
+};
+
+ImportRecords MakeImportRecords(const std::vector<ListedStation> &stations, std::size_t cap) {
+  ImportRecords made;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    const ListedStation &entry = stations[i];
+    std::string key = Key(entry.url);
+    if (!seen.insert(key).second) {
+      ++made.in_list_duplicates;
+      continue;
+    }
+    if (made.records.size() == cap) {
+      ++made.past_cap;
+      continue;
+    }
+    std::string name = entry.name.empty() ? NameFromUrl(entry.url) : entry.name;
+    json::object record;
+    record["id"] = NewCustomId(name, i);
+    record["name"] = name;
+    record["url"] = entry.url;
+    record["country"] = "";
+    record["cc"] = "";
+    record["lang"] = "";
+    record["tags"] = "";
+    record["favicon"] = entry.favicon;
+    record["verified"] = false;
+    made.texts.push_back(ToJson(record));
+    made.records.push_back(std::move(record));
+    made.keys.push_back(std::move(key));
+  }
+  return made;
+}
+
+// The records merged into the stored own stations and written: all of them
+// or none. The merge runs without the lock on a copy of the section, and is
+// written only if the section is still that copy (else it is done again).
+// Under the lock are only the reads, the comparison and the one committed
+// write; after three tries the merge is done under the lock.
+Merge MergeIntoOwnStations(const StoreAccess &store, const ImportRecords &made, std::size_t cap) {
+  auto merge = [&](const std::string &stored) { return MergeOwnStations(stored, made.keys, made.texts, cap); };
+  constexpr int kTries = 3;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::string stored;
+    store([&](TRadioDB &db) { stored = db.GetSection("customStations", "[]"); });
+    Merge m = merge(stored);
+    if (m.section.empty()) return m;
+    std::optional<Merge> done;
+    store([&](TRadioDB &db) {
+      if (db.GetSection("customStations", "[]") != stored) return;
+      db.PutSection("customStations", m.section);
+      done = std::move(m);
+    });
+    if (done) return std::move(*done);
+  }
+  // Other writers kept changing the section: merged under the lock.
+  Merge m;
+  store([&](TRadioDB &db) {
+    m = merge(db.GetSection("customStations", "[]"));
+    if (!m.section.empty()) db.PutSection("customStations", m.section);
+  });
+  return m;
+}
+
 struct CheckTarget {
   std::string id, name, url;
 };
@@ -203,11 +285,23 @@ void AlternativesFor(const std::vector<CheckTarget> &targets, const std::vector<
   }
 }
 
+// Whether every station with an address was dead because its name did not
+// resolve (and there was at least one).
+bool NoNameResolved(const std::vector<CheckTarget> &targets, const std::vector<CheckOutcome> &outcomes) {
+  bool any = false;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].url.empty()) continue;
+    if (!outcomes[i].name_not_found) return false;
+    any = true;
+  }
+  return any;
+}
+
 // The check's answer: one result per target, the counts, and for a dead
 // station the alternatives that answered.
 json::object CheckAnswer(const std::vector<CheckTarget> &targets, const std::vector<CheckOutcome> &outcomes,
                          const std::vector<std::vector<const json::object *>> &candidates,
-                         const std::vector<CheckOutcome> &candidate_outcomes) {
+                         const std::vector<CheckOutcome> &candidate_outcomes, bool offline) {
   json::array results;
   std::size_t live = 0, dead = 0, moved = 0, next_candidate = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -243,6 +337,7 @@ json::object CheckAnswer(const std::vector<CheckTarget> &targets, const std::vec
   answer["live"] = live;
   answer["redirected"] = moved;
   answer["dead"] = dead;
+  if (offline) answer["offline"] = true;
   answer["results"] = std::move(results);
   return answer;
 }
@@ -327,12 +422,16 @@ void StationServices::Check(const HttpRequest &request, HttpResponse &response) 
   std::vector<std::string> addresses;
   for (const CheckTarget &t : targets) addresses.push_back(t.url);
   std::vector<CheckOutcome> outcomes = CheckStations(addresses, options_.check, stop);
+  // Offline: no station's name resolved, nor any other name. Alternatives
+  // would fail the same way, so none are looked for.
+  const bool offline = NoNameResolved(targets, outcomes) && LooksOffline();
 
   std::vector<std::vector<const json::object *>> candidates;
   std::vector<std::string> candidate_urls;
-  AlternativesFor(targets, outcomes, s.catalogue, candidates, candidate_urls);
+  if (!offline) AlternativesFor(targets, outcomes, s.catalogue, candidates, candidate_urls);
+  else candidates.assign(targets.size(), {});
   std::vector<CheckOutcome> candidate_outcomes = CheckStations(candidate_urls, options_.check, stop);
-  SendJson(response, 200, ToJson(CheckAnswer(targets, outcomes, candidates, candidate_outcomes)));
+  SendJson(response, 200, ToJson(CheckAnswer(targets, outcomes, candidates, candidate_outcomes, offline)));
 }
 
 // --- playlists in and out -------------------------------------------------
@@ -380,109 +479,31 @@ void StationServices::Export(const HttpRequest &request, HttpResponse &response)
 
 void StationServices::Import(const HttpRequest &request, HttpResponse &response) {
   // {"content": "..."} from the page, or the list itself as the body.
-  std::string content = request.body;
-  if (auto parsed = ParseJson(request.body); parsed && parsed->is_object()) {
-    const json::value *member = JsonMember(parsed->get_object(), "content");
-    if (!member || !member->is_string()) {
-      SendError(response, 400, "Send the list as the member \"content\".");
-      return;
-    }
-    content = std::string(member->get_string());
-  }
-  if (content.size() > options_.import_max_bytes) {
-    SendError(response, 413, Format("The list is larger than %zu KiB.", options_.import_max_bytes / 1024));
-    return;
-  }
+  std::optional<std::string> content = ImportedText(request.body);
+  if (!content) return SendError(response, 400, "Send the list as the member \"content\".");
+  if (content->size() > options_.import_max_bytes)
+    return SendError(response, 413, Format("The list is larger than %zu KiB.", options_.import_max_bytes / 1024));
   ParsedList list;
   try {
-    list = ParseStationList(content);
+    list = ParseStationList(*content);
   } catch (const ListFormatError &e) {
-    SendError(response, 400, e.what());
-    return;
+    return SendError(response, 400, e.what());
   }
 
-  // The records are made and written out before the API lock is taken.
   const std::size_t cap = options_.own_stations_max;
-  std::vector<std::string> keys, texts;
-  json::array records;
-  std::size_t in_list_duplicates = 0, past_cap = 0;
-  {
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < list.stations.size(); ++i) {
-      const ListedStation &entry = list.stations[i];
-      std::string key = Key(entry.url);
-      if (!seen.insert(key).second) {
-        ++in_list_duplicates;
-        continue;
-      }
-      if (records.size() == cap) {
-        ++past_cap;  // only counted: the list is refused
-        continue;
-      }
-      std::string name = entry.name.empty() ? NameFromUrl(entry.url) : entry.name;
-      json::object record;
-      record["id"] = NewCustomId(name, i);
-      record["name"] = name;
-      record["url"] = entry.url;
-      record["country"] = "";
-      record["cc"] = "";
-      record["lang"] = "";
-      record["tags"] = "";
-      record["favicon"] = entry.favicon;
-      record["verified"] = false;
-      texts.push_back(ToJson(record));
-      records.push_back(std::move(record));
-      keys.push_back(std::move(key));
-    }
-  }
-  if (past_cap > 0) {
-    SendError(response, 413,
-              Format("Own stations are limited to %zu; this list holds %zu.", cap, records.size() + past_cap));
-    return;
-  }
+  ImportRecords made = MakeImportRecords(list.stations, cap);
+  if (made.past_cap > 0)
+    return SendError(response, 413, Format("Own stations are limited to %zu; this list holds %zu.", cap,
+                                           made.records.size() + made.past_cap));
+  const Merge done = MergeIntoOwnStations(store_, made, cap);
+  if (done.unreadable) return SendError(response, 409, "Your own stations could not be read, so nothing was imported.");
+  if (done.kept + done.fresh.size() > cap)
+    return SendError(response, 409, Format("Own stations are limited to %zu; you have %zu and this list would add %zu.",
+                                           cap, done.kept, done.fresh.size()));
 
-  auto merge = [&](const std::string &stored) { return MergeOwnStations(stored, keys, texts, cap); };
-  // The merge runs without the lock on a copy of the section, and is written
-  // only if the section is still that copy (else it is done again). Under
-  // the lock are only the reads, the comparison and the one committed write:
-  // all of the list or none of it.
-  constexpr int kTries = 3;
-  std::optional<Merge> done;
-  for (int attempt = 0; attempt < kTries && !done; ++attempt) {
-    std::string stored;
-    store_([&](TRadioDB &db) { stored = db.GetSection("customStations", "[]"); });
-    Merge m = merge(stored);
-    if (m.section.empty()) {
-      done = std::move(m);
-      break;
-    }
-    store_([&](TRadioDB &db) {
-      if (db.GetSection("customStations", "[]") != stored) return;
-      db.PutSection("customStations", m.section);
-      done = std::move(m);
-    });
-  }
-  if (!done) {
-    // Other writers kept changing the section: merged under the lock.
-    store_([&](TRadioDB &db) {
-      Merge m = merge(db.GetSection("customStations", "[]"));
-      if (!m.section.empty()) db.PutSection("customStations", m.section);
-      done = std::move(m);
-    });
-  }
-  if (done->unreadable) {
-    SendError(response, 409, "Your own stations could not be read, so nothing was imported.");
-    return;
-  }
-  if (done->kept + done->fresh.size() > cap) {
-    SendError(response, 409,
-              Format("Own stations are limited to %zu; you have %zu and this list would add %zu.", cap, done->kept,
-                     done->fresh.size()));
-    return;
-  }
   json::array added;
-  for (std::size_t i : done->fresh) added.push_back(std::move(records[i]));
-  const std::size_t duplicates = in_list_duplicates + records.size() - done->fresh.size();
+  for (std::size_t i : done.fresh) added.push_back(std::move(made.records[i]));
+  const std::size_t duplicates = made.in_list_duplicates + made.records.size() - done.fresh.size();
   json::object answer;
   answer["ok"] = true;
   answer["format"] = ListFormatName(list.format);

@@ -24,6 +24,10 @@ inline constexpr std::string_view kUserAgentProduct = "ZavoraSuite/";
 inline constexpr std::string_view kBuiltInVendorBase = "https://suite.zavoracode.example";
 inline constexpr const char *kVendorBaseVariable = "ZAVORA_API_BASE";
 inline constexpr const char *kBuiltInVendorBaseVariable = "ZAVORA_BUILTIN_API_BASE";
+// A PEM file of certificates trusted, beside the system's, for the calls to
+// the maker's service and the update downloads it names: a Zavora Cloud of
+// the shop's own behind a certificate of its own authority.
+inline constexpr const char *kServiceCaFileVariable = "ZAVORA_CLOUD_CA_FILE";
 // The MSpace bulk SMS send endpoint, the default of `mspaceEndpoint`
 // (ZAVORA_MSPACE_URL replaces it when messages are sent).
 inline constexpr std::string_view kDefaultMspaceEndpoint = "https://api.mspace.co.ke/smsapi/v2/sendtext";

@@ -2,6 +2,7 @@
 
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "outside/Crypto.hpp"
 #include "outside/Process.hpp"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -256,6 +259,23 @@ std::string VendorBaseAddress() {
   return BuiltInVendorBaseAddress();
 }
 
+std::string ServiceCaFile() {
+  std::string file = Trim(EnvironmentValue(suite::kServiceCaFileVariable));
+  if (!file.empty()) {
+    // A file that cannot be read fails every https call; said once, so the
+    // "Could not connect" that follows has its reason in the log.
+    static std::once_flag warned;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error) || !std::ifstream(file).good())
+      std::call_once(warned, [&] {
+        Log(LogLevel::kWarning, "web",
+            std::string(suite::kServiceCaFileVariable) + " names " + file +
+                ", which cannot be read: calls to the service over https will fail");
+      });
+  }
+  return file;
+}
+
 std::string SuiteUserAgent() {
   return std::string(suite::kUserAgentProduct) + std::string(suite::kSuiteVersion) + " (" +
          std::string(suite::kPlatformTag) + ")";
@@ -302,6 +322,7 @@ WebReply SuiteWebRequest(std::string_view method, const std::string &url, std::s
   request.extra_headers = extra_headers;
   request.user_agent = SuiteUserAgent();
   request.should_stop = std::move(should_stop);
+  request.ca_file = ServiceCaFile();
   return SendWebRequest(std::move(request));
 }
 

@@ -81,6 +81,11 @@ std::string VendorBaseAddress();
 // The built-in address alone (ZAVORA_BUILTIN_API_BASE or the constant).
 std::string BuiltInVendorBaseAddress();
 
+// ZAVORA_CLOUD_CA_FILE, blanks removed; "" when unset. The suite's web
+// requests and the update downloads trust its certificates beside the
+// system's.
+std::string ServiceCaFile();
+
 // "ZavoraSuite/1.2.0 (linux-x64)".
 std::string SuiteUserAgent();
 
@@ -98,7 +103,8 @@ SuiteProcessResult RunSuiteProcess(const std::vector<std::string> &argv, std::ch
 
 // The suite web request: method, URL, body (sent for methods other than
 // GET), content type, accept, extra "Name: value" lines; 16 s limit, the
-// suite's User-Agent, redirects followed. See WebReply for the result.
+// suite's User-Agent, redirects followed, the certificates of ServiceCaFile
+// trusted. See WebReply for the result.
 WebReply SuiteWebRequest(std::string_view method, const std::string &url, std::string body,
                          std::string_view content_type, std::string_view accept,
                          const std::vector<std::string> &extra_headers = {},

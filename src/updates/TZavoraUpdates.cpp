@@ -145,7 +145,7 @@ void TZavoraUpdates::CheckManifest(const json::object &manifest) {
   if (!target) return SetStatus(kUpToDate);
   SetStatus(kDownloading);
   if (!DownloadFile(binary_url, *target, kDownloadTimeLimit, [this] { return core_.Stopping(); },
-                    max_executable_bytes_))
+                    max_executable_bytes_, ServiceCaFile()))
     return SetStatus(kUpToDate);
   if (FileSha256Hex(*target) != sha256) {
     std::error_code ignored;
@@ -175,7 +175,7 @@ void TZavoraUpdates::RefreshLiveShell(const json::object &manifest) {
   // Fetched and checked in memory, then written whole: the file being served
   // is never half-written or replaced by bytes that did not match.
   std::optional<std::string> bytes = DownloadBytes(url, max_shell_bytes_, kDownloadTimeLimit,
-                                                   [this] { return core_.Stopping(); });
+                                                   [this] { return core_.Stopping(); }, ServiceCaFile());
   if (!bytes || Sha256Hex(*bytes) != sha256) return;
   std::lock_guard<std::recursive_mutex> guard(core_.Lock());
   fs::create_directories(core_.UiDir());

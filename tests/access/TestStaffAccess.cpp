@@ -404,6 +404,39 @@ TEST_F(StaffAccess, HandEditedDocumentsAreReadByMemberType) {
   EXPECT_EQ(1u, AuditLog().size());  // the sign-in, in a new array
 }
 
+// A document written by an earlier version reads with this version's words for
+// its built-in roles; a description the owner wrote, or one of a role the
+// owner added, stays as it is.
+TEST_F(StaffAccess, BuiltInRolesDescribeThisApplication) {
+  const std::string earlier =
+      "Counter operations, sales, collections, check-ins & receipts. Hides financial reports, payouts & settings.";
+  WriteData("zavora_rbac.json",
+            "{\"enabled\":false,\"roles\":["
+            "{\"id\":\"cashier\",\"isSystem\":true,\"description\":\"" + earlier + "\"},"
+            "{\"id\":\"manager\",\"isSystem\":true,\"description\":\"Our shift lead\"},"
+            "{\"id\":\"till\",\"isSystem\":false,\"description\":\"" + earlier + "\"}],\"users\":[]}");
+  json::object config = Call("GET", "/api/zavora/rbac/config", "", "").Json();
+  ASSERT_NE(nullptr, JsonArray(config, "roles")) << ToJson(config);
+  const json::array &roles = *JsonArray(config, "roles");
+  ASSERT_EQ(3u, roles.size());
+  EXPECT_EQ("At the counter: adds customers, messages them and takes their payments, prints receipts. Cannot "
+            "delete records or change settings.",
+            JsonString(roles[0].get_object(), "description"));
+  EXPECT_EQ("Our shift lead", JsonString(roles[1].get_object(), "description"));
+  EXPECT_EQ(earlier, JsonString(roles[2].get_object(), "description"));
+
+  // A fresh installation's roles promise nothing this application lacks.
+  std::filesystem::remove(DataFile("zavora_rbac.json"));
+  const json::object fresh = Call("GET", "/api/zavora/rbac/config", "", "").Json();
+  ASSERT_NE(nullptr, JsonArray(fresh, "roles"));
+  ASSERT_EQ(5u, JsonArray(fresh, "roles")->size());
+  for (const json::value &role : *JsonArray(fresh, "roles")) {
+    const std::string description = JsonString(role.get_object(), "description");
+    for (const char *absent : {"stock", "payout", "check-in", "financial report"})
+      EXPECT_EQ(std::string::npos, LowerAscii(description).find(absent)) << description;
+  }
+}
+
 // While staff access is off, a client on the network may save but not switch
 // it on; this computer may. Once on, the owner's token decides, wherever from.
 TEST_F(StaffAccess, OnlyThisComputerSwitchesStaffAccessOn) {

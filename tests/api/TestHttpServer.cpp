@@ -209,6 +209,7 @@ class AdmissionTest : public ::testing::Test {
           head_ = head;
           Admission admission;
           if (head.path == "/throw") throw std::runtime_error("No gate today.");
+          if (head.path == "/throw-other") throw 42;
           if (head.path == "/gated") {
             SendError(response, 401, "Sign in first.", {{"rbacRequired", true}});
             admission.refused = true;
@@ -262,7 +263,11 @@ TEST_F(AdmissionTest, RefusalsAndDeclaredOversizeAreAnsweredBeforeTheBody) {
   std::string thrown = Raw("/throw", 100u << 20);
   EXPECT_EQ(0u, thrown.find("HTTP/1.1 500")) << thrown;
   EXPECT_NE(std::string::npos, thrown.find("{\"ok\":false,\"error\":\"No gate today.\"}"));
-  EXPECT_EQ(4, heads_.load());
+  // The admission's failures become answers as the handler's do (SendFailure).
+  std::string other = Raw("/throw-other", 10);
+  EXPECT_EQ(0u, other.find("HTTP/1.1 500")) << other;
+  EXPECT_NE(std::string::npos, other.find("{\"ok\":false,\"error\":\"The request could not be completed.\"}")) << other;
+  EXPECT_EQ(5, heads_.load());
   EXPECT_EQ(0, handled_.load());
 }
 

@@ -56,3 +56,23 @@ TEST(StateRoutes, PutPermissionsFollowTheWrittenSections) {
     }
   }
 }
+
+// A settings write is everyone's while it names only personal settings.
+TEST(StateRoutes, SettingsPermissionFollowsTheMembers) {
+  struct Case {
+    const char *body;
+    Permission expected;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {R"({})", Permission::kAny},
+           {R"({"theme":"dark","volume":0.5,"eqBands":[],"eqPreset":"flat","bassBoost":1})", Permission::kAny},
+           {R"({"audioBufferMode":"low","autoReconnect":false,"defaultCountry":"KE","preset":"x","lastStationId":"y"})",
+            Permission::kAny},
+           {R"({"lanAccess":true})", Permission::kManageSettings},
+           {R"({"volume":1,"catalogueSource":"http://x/"})", Permission::kManageSettings},
+           {R"({"musicFolder":"/srv"})", Permission::kManageSettings},
+           {R"({"Theme":"dark"})", Permission::kManageSettings},  // another member to the store
+           {R"({"somethingNew":1})", Permission::kManageSettings},
+       })
+    EXPECT_EQ(PermissionName(c.expected), PermissionName(SettingsPermission(ParseBody(c.body)))) << c.body;
+}

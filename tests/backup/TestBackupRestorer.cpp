@@ -52,7 +52,7 @@ class BackupRestore : public ::testing::Test {
  protected:
   BackupRestore()
       : data_(dir_.Path() / "data"), scratch_(dir_.Path() / "updates"),
-        restorer_({data_, scratch_, "zavora-radio", &lock_}) {
+        restorer_({data_, scratch_, "zavora-radio", &lock_, {}}) {
     fs::create_directories(scratch_);
     store_ = std::make_unique<TRadioDB>(data_ / "zavora_radio.sqlite3", dir_.Path());
   }

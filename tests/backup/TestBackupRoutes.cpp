@@ -2,6 +2,7 @@
 #include "common/Text.hpp"
 #include "common/Time.hpp"
 #include "backup/BackupCipher.hpp"
+#include "backup/BackupLocations.hpp"
 #include "outside/Base64.hpp"
 #include "suite/SuiteCore.hpp"
 #include "backup/TZavoraBackups.hpp"
@@ -355,6 +356,81 @@ TEST_F(BackupRoutes, RestoreRouteInputs) {
   EXPECT_EQ("restore", JsonString(LastNotice(), "kind"));
   EXPECT_EQ("Restored 2 record file(s) from backup taken " + LocalTimestamp(kStart) + ".",
             JsonString(LastNotice(), "body"));
+}
+
+TEST_F(BackupRoutes, RestoreKeepsWhatItReplacesAndCanBeUndone) {
+  const fs::path data = core_->DataDir();
+  WriteFileAtomically(data / "zavora_business.json", "{\"name\":\"Archived\"}");
+  ASSERT_EQ(200, Post("/api/zavora/backup/run-now", {{"passphrase", "abcd"}}).status);
+  const fs::path archive = Backups() / ("zavora-radio_" + FileTimestamp(kStart) + ".zvrbkp");
+  // After the backup: the profile changes and a customer is added.
+  WriteFileAtomically(data / "zavora_business.json", "{\"name\":\"Changed\"}");
+  WriteFileAtomically(data / "zavora_customers.json", "[{\"id\":\"c1\",\"name\":\"Wanjiru\"}]");
+
+  // What the archive holds, before anything is written.
+  Reply contents = Post("/api/zavora/backup/contents", {{"filePath", archive.string()}});
+  ASSERT_EQ(200, contents.status) << contents.body;
+  std::set<std::string> held;
+  const json::object listing = contents.Json();
+  for (const json::value &f : *JsonArray(listing, "files")) {
+    held.insert(JsonString(f.as_object(), "name"));
+    EXPECT_EQ("record", JsonString(f.as_object(), "kind"));
+  }
+  EXPECT_EQ((std::set<std::string>{"zavora_business.json", "zavora_integrations.json"}), held);
+  EXPECT_EQ(LocalTimestamp(kStart), JsonString(contents.Json(), "backupCreatedAt"));
+  EXPECT_EQ(403, Post("/api/zavora/backup/contents", {{"filePath", archive.string()}, {"passphrase", "wxyz"}}).status);
+
+  now_ = kStart + 60;
+  Reply restored = Post("/api/zavora/backup/restore", {{"filePath", archive.string()}});
+  ASSERT_EQ(200, restored.status) << restored.body;
+  const std::string undo_name = "zavora-radio_before-restore_" + FileTimestamp(kStart + 60) + ".zvrbkp";
+  EXPECT_EQ(undo_name, JsonString(restored.Json(), "beforeRestoreFile"));
+  EXPECT_EQ("{\"name\":\"Archived\"}", ReadWholeFile(data / "zavora_business.json").value());
+  // The customer the archive does not hold is kept.
+  EXPECT_TRUE(fs::exists(data / "zavora_customers.json"));
+
+  // Listed like the others, marked; the runs' entries carry no mark.
+  json::array listed = *JsonArray(Status().Json(), "backups");
+  ASSERT_EQ(2u, listed.size());
+  EXPECT_EQ(undo_name, JsonString(listed[0].as_object(), "fileName"));
+  EXPECT_TRUE(JsonBool(listed[0].as_object(), "beforeRestore", false));
+  EXPECT_EQ(nullptr, JsonMember(listed[1].as_object(), "beforeRestore"));
+
+  // It holds just what was replaced, as it was, and undoes the restore.
+  BackupOpenResult opened = OpenBackup(Archive(undo_name), "abcd");
+  ASSERT_TRUE(opened.ok);
+  EXPECT_NE(std::string::npos, opened.plaintext.find("\"zavora_business.json\""));
+  EXPECT_EQ(std::string::npos, opened.plaintext.find("zavora_customers.json"));
+  now_ = kStart + 120;
+  Reply undone = Post("/api/zavora/backup/restore", {{"filePath", (Backups() / undo_name).string()}});
+  ASSERT_EQ(200, undone.status) << undone.body;
+  EXPECT_EQ("{\"name\":\"Changed\"}", ReadWholeFile(data / "zavora_business.json").value());
+
+  // Runs and restores keep their own counts: "before restore" archives are
+  // not pruned by the runs' retention, and only the newest three stay.
+  for (int i = 3; i < 7; ++i) {
+    now_ = kStart + i * 60;
+    ASSERT_EQ(200, Post("/api/zavora/backup/restore", {{"filePath", archive.string()}}).status);
+  }
+  int kept = 0;
+  for (const std::string &name : Files(Backups())) kept += IsBeforeRestoreName(name) ? 1 : 0;
+  EXPECT_EQ(3, kept);
+  EXPECT_TRUE(fs::exists(archive));
+}
+
+TEST_F(BackupRoutes, RestoreRefusesWhenWhatItReplacesCannotBeKept) {
+  WriteFileAtomically(core_->DataDir() / "zavora_business.json", "{\"name\":\"Archived\"}");
+  ASSERT_EQ(200, Post("/api/zavora/backup/run-now", {{"passphrase", "abcd"}}).status);
+  const fs::path archive = Backups() / ("zavora-radio_" + FileTimestamp(kStart) + ".zvrbkp");
+  WriteFileAtomically(core_->DataDir() / "zavora_business.json", "{\"name\":\"Changed\"}");
+  // The backup folder becomes a file: nothing can be saved there.
+  fs::copy_file(archive, dir_.Path() / "kept.zvrbkp");
+  fs::remove_all(Backups());
+  WriteFileAtomically(Backups(), "not a folder");
+  Reply reply = Post("/api/zavora/backup/restore", {{"filePath", (dir_.Path() / "kept.zvrbkp").string()}});
+  EXPECT_EQ(500, reply.status);
+  EXPECT_EQ(0u, JsonString(reply.Json(), "error").find("Your records could not be kept before the restore"));
+  EXPECT_EQ("{\"name\":\"Changed\"}", ReadWholeFile(core_->DataDir() / "zavora_business.json").value());
 }
 
 TEST_F(BackupRoutes, RestoreWithoutAnyPassword) {

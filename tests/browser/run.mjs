@@ -742,7 +742,9 @@ describe('Zavora Radio web application', () => {
       else await page.locator('#sched-list .item', { hasText: 'Alarm FM' }).waitFor();
       if (shown) assert.match(await page.textContent('#sched-err'), shown);
     }
-    assert.equal(await page.textContent('#sched-list .item .s'), '20:00–21:00 · Mon, Wed');
+    // Times of day in the locale's format, as its time fields show them.
+    const [from, to] = await page.evaluate(() => [20, 21].map((h) => new Date(2000, 0, 1, h, 0).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })));
+    assert.equal(await page.textContent('#sched-list .item .s'), `${from}–${to} · Mon, Wed`);
     const scheduled = await (await fetch(engine.url + 'api/recordings/schedule')).json();
     assert.equal(scheduled.schedules.length, 1);
     await page.locator('#sched-list').scrollIntoViewIfNeeded();

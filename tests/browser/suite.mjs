@@ -97,7 +97,7 @@ describe('Zavora Radio business screens', () => {
     assert.match(await page.textContent('#bk-status'), /Never run/);
     // Without a password the run asks for one and sends nothing.
     await page.click('#bk-run');
-    assert.match(await page.textContent('#bk-run-out'), /at least 4 characters/);
+    assert.match(await page.textContent('#bk-run-pass-err'), /at least 4 characters/);
 
     await page.fill('#bk-pass1', 'river-stone');
     await page.fill('#bk-pass2', 'river-stone');
@@ -126,14 +126,14 @@ describe('Zavora Radio business screens', () => {
     await engineJson('/api/settings', { method: 'POST', body: JSON.stringify({ defaultCountry: 'UG' }) });
     await row.getByRole('button', { name: `Restore ${fileName}` }).click();
     await page.waitForSelector('#dlg-restore[open]');
-    assert.match(await page.textContent('#dlg-restore'), /Everything is put back as it was/);
+    assert.match(await page.textContent('#dlg-restore'), /Records are put back as they were/);
     await page.fill('#bk-restore-pass', 'wrong-password');
     await page.click('#bk-restore-go');
     await page.waitForFunction(() => document.querySelector('#bk-restore-err').textContent.length > 0);
     assert.match(await page.textContent('#bk-restore-err'), /password/i);
     await page.fill('#bk-restore-pass', '');  // the saved password
     await page.click('#bk-restore-go');
-    await toastText(/restored safely/);
+    await toastText(/put back from/);
     assert.equal((await engineJson('/api/state')).body.settings.defaultCountry, 'KE');
 
     // The downloaded archive, uploaded again.
@@ -143,7 +143,7 @@ describe('Zavora Radio business screens', () => {
     await page.waitForSelector('#dlg-restore[open]');
     await page.fill('#bk-restore-pass', 'river-stone');
     await page.click('#bk-restore-go');
-    await toastText(/restored safely/);
+    await toastText(/put back from/);
     assert.equal((await engineJson('/api/state')).body.settings.defaultCountry, 'KE');
 
     // Schedule and retention.
@@ -181,7 +181,7 @@ describe('Zavora Radio business screens', () => {
     await page.selectOption('#int-email-provider', 'mailgun');
     await page.click('#int-save');
     // Mailgun needs its own fields: the save says which.
-    assert.match(await page.textContent('#int-err'), /fill in api key of the e-mail provider/i);
+    assert.match(await page.textContent('#int-email-apiKey-err'), /fill in api key of the e-mail provider/i);
     await page.fill('#int-email-apiKey', 'key-0123456789abcdef');
     await page.fill('#int-email-fromEmail', 'shop@example.com');
     await page.fill('#int-email-domain', 'mg.example.com');
@@ -234,6 +234,7 @@ describe('Zavora Radio business screens', () => {
   test('staff access: turned on with the owner PIN, a cashier sees less and is refused a write', async () => {
     await tab('staff');
     await page.click('#staff-on');
+    await page.fill('#owner-name', 'Admin / Owner');
     await page.fill('#pin-1', '12');
     await page.fill('#pin-2', '12');
     await page.click('#staff-on-go');
@@ -272,14 +273,17 @@ describe('Zavora Radio business screens', () => {
     await page.waitForFunction(() => document.querySelector('#signin-err').textContent === 'Incorrect PIN. Please try again.');
     await signIn('Jane Cashier', CASHIER_PIN);
 
-    assert.ok(await page.isHidden('#nav button[data-view="settings"]'), 'settings are hidden from a cashier');
-    assert.ok(await page.isHidden('#lp-list'), 'listening presets change settings');
+    // Personal settings are everyone's; the shop's stay with who manages settings.
+    assert.ok(await page.isVisible('#nav button[data-view="settings"]'), 'a cashier keeps personal settings');
+    await go('radio');
+    assert.ok(await page.isVisible('#lp-list'), 'listening presets are personal');
     await go('business');
     for (const hidden of ['staff', 'integrations', 'backups']) assert.equal(await page.locator(`#biz-tabs [data-tab="${hidden}"]`).count(), 0, hidden);
     await page.evaluate(() => { location.hash = '#settings'; });
-    await page.waitForFunction(() => location.hash !== '#settings');
+    await page.waitForSelector('#view-settings.active');
+    assert.ok(await page.isHidden('#catalogue-panel'), 'the catalogue is a shop-wide setting');
     // The engine refuses what the page hides: the request carries the cashier's token.
-    const refused = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/settings', { method: 'POST', body: { theme: 'dark' } })).then(() => 'saved', (e) => e.message));
+    const refused = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/settings', { method: 'POST', body: { lanAccess: true } })).then(() => 'saved', (e) => e.message));
     assert.equal(refused, 'This action is restricted by your administrator.');
     const written = await page.evaluate(() => import('/js/api.js').then((m) => m.api('/api/state/put', { method: 'POST', body: { section: 'favorites', data: [] }, mode: 'lean' })).then(() => 'saved', (e) => e.message));
     assert.equal(written, 'saved', 'a cashier may create and edit');
@@ -426,7 +430,7 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     await pg.fill('#sync-room', ' shop-one ');
     await pg.fill('#sync-pass', 'abc');
     await pg.click('#sync-now');
-    assert.equal(await pg.textContent('#sync-err'), 'The team sync password has at least 4 characters.');
+    assert.equal(await pg.textContent('#sync-pass-err'), 'The team sync password has at least 4 characters.');
     assert.equal(vendor.seen.filter((s) => s.path.endsWith('/cloud-sync/push')).length, 0);
 
     vendor.queued = [{ method: 'POST', path: '/api/settings', body: { defaultCountry: 'UG' } }];
@@ -492,7 +496,7 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     await pg.fill('#sup-name', 'Amina Otieno');
     await pg.fill('#sup-message', 'The receipt printer cuts too early.');
     await pg.click('#sup-send');
-    assert.equal(await pg.textContent('#sup-err'), 'Enter an e-mail address or a WhatsApp phone for the answer.');
+    assert.equal(await pg.textContent('#sup-email-err'), 'Enter an e-mail address or a WhatsApp phone for the answer.');
     await pg.fill('#sup-phone', '+254700000001');
     await pg.click('#sup-send');
     await pg.waitForSelector('#sup-out .outcome.ok');
@@ -651,7 +655,7 @@ describe('Zavora Radio customers, messages and payments', () => {
     await pg.waitForSelector('#cu-list .empty');
     await pg.click('#cu-add');
     await pg.click('#cu-save');
-    assert.equal(await pg.textContent('#cu-err'), 'Enter the customer\'s name.');
+    assert.equal(await pg.textContent('#cu-name-err'), 'Enter the customer\'s name.');
     for (const [name, phone, email] of [['Amina Otieno', '0712 345 678', 'amina@example.com'], ['Brian Mwangi', '0722 000 111', '']]) {
       if (!(await pg.isVisible('#dlg-customer[open]'))) await pg.click('#cu-add');
       await pg.fill('#cu-name', name);

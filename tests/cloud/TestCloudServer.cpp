@@ -361,8 +361,11 @@ TEST_F(CloudServerTest, BehindAProxyEachClientIsCountedByItsForwardedAddress) {
     EXPECT_EQ(429, guess("203.0.113.1", "127.0.0.1"));  // the second from the same client
     // Another client behind the same proxy is not locked out with it...
     EXPECT_EQ(behind_proxy ? 403 : 429, guess("203.0.113.2", "127.0.0.1")) << behind_proxy;
-    // ...and a client that talks to the service directly cannot pick its address.
-    EXPECT_EQ(403, guess("203.0.113.9", "192.0.2.5"));
-    EXPECT_EQ(429, guess("203.0.113.10", "192.0.2.5"));
+    // ...and a client that talks to the service directly cannot pick its
+    // address. (The counts are kept in the store: each round uses a client
+    // of its own.)
+    const std::string direct = behind_proxy ? "192.0.2.5" : "192.0.2.6";
+    EXPECT_EQ(403, guess("203.0.113.9", direct));
+    EXPECT_EQ(429, guess("203.0.113.10", direct));
   }
 }

@@ -1,5 +1,5 @@
 // The service's pure pieces: secret hashes, guessing limits, the room action
-// shapes, release rules (checked against the engine's own), the command line.
+// shapes, release rules (signed as the engine verifies), the command line.
 #include "cloud/CloudCommandLine.hpp"
 #include "cloud/GuessLimits.hpp"
 #include "cloud/ReleaseRules.hpp"
@@ -95,20 +95,6 @@ TEST(RoomActions, OnlyThePhonesShapesAreQueued) {
   EXPECT_EQ(0.5, JsonObject(queued, "body")->at("volume").to_number<double>());
 }
 
-TEST(ReleaseRules, VersionsCompareAsTheEnginesDo) {
-  struct Case {
-    const char *a;
-    const char *b;
-  };
-  for (const Case &c : std::initializer_list<Case>{{"1.2.0", "1.2"}, {"1.10.0", "1.9.9"}, {"v1.3.0", "1.2.9"},
-                                                    {"2", "1.99.99"}, {"1.2.3", "1.2.4"}, {"x", "0.0.1"}}) {
-    EXPECT_EQ(zavora::CompareVersions(c.a, c.b), cloud::CompareVersions(c.a, c.b)) << c.a << " " << c.b;
-    EXPECT_EQ(zavora::IsAcceptableVersion(c.a), cloud::IsAcceptableVersion(c.a)) << c.a;
-  }
-  for (const char *version : {"1.3.0", "V2", "1.2.3.4", "1..2", "", "1.2.3-beta", "1234567890"})
-    EXPECT_EQ(zavora::IsAcceptableVersion(version), cloud::IsAcceptableVersion(version)) << version;
-}
-
 TEST(ReleaseRules, TheServicesSignatureVerifiesInTheEngine) {
   // A key of the test's own, written as the release command reads it.
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pair(EVP_RSA_gen(2048), EVP_PKEY_free);
@@ -121,12 +107,10 @@ TEST(ReleaseRules, TheServicesSignatureVerifiesInTheEngine) {
   ASSERT_TRUE(engine_key);
 
   const std::string sha = std::string(64, 'A');
-  const std::string message = cloud::BinarySignedMessage("zavora-radio", "linux-x64", "1.3.0", sha);
-  EXPECT_EQ(zavora::BinarySignedMessage("zavora-radio", "linux-x64", "1.3.0", sha), message);
+  const std::string message = BinarySignedMessage("zavora-radio", "linux-x64", "1.3.0", sha);
   EXPECT_TRUE(VerifyUpdateSignature(*engine_key, message, HexEncode(key.SignSha256(message))));
-  EXPECT_EQ(zavora::ShellSignedMessage(sha), cloud::ShellSignedMessage(sha));
   EXPECT_FALSE(VerifyUpdateSignature(*engine_key, message,
-                                     HexEncode(key.SignSha256(cloud::BinarySignedMessage("zavora-radio", "linux-x64", "1.3.1", sha)))));
+                                     HexEncode(key.SignSha256(BinarySignedMessage("zavora-radio", "linux-x64", "1.3.1", sha)))));
   EXPECT_THROW(RsaPrivateKey::FromPem("not a key"), CryptoError);
 }
 
@@ -165,12 +149,27 @@ TEST(CommandLine, ReadsCommandsOptionsAndVariables) {
   for (std::vector<std::string> bad : std::initializer_list<std::vector<std::string>>{
            {"serve", "--listen", "10.1.2.3:80"}, {"serve", "--listen", "127.0.0.1:70000"},
            {"serve", "--data"}, {"serve", "--bogus", "1"}, {"serve", "--behind-proxy", "maybe"}, {"serve", "--vault-bytes", "-1"},
-           {"release", "--version", "1.3.0"}, {"admin-token", "--listen", "127.0.0.1:1"}, {"explode"}})
+           {"release", "--version", "1.3.0"}, {"admin-token", "--listen", "127.0.0.1:1"}, {"explode"},
+           {"serve", "--database", "mysql://h/db"}, {"migrate", "--database", "postgresql://h/db"},
+           {"migrate", "--from-sqlite", "d"}, {"serve", "--from-sqlite", "d"}})
     EXPECT_FALSE(ParseCommandLine(bad, none).line) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
   ParsedCommandLine release = ParseCommandLine(
       {"release", "--channel", "linux-x64", "--version", "1.3.0", "--exe", "e", "--key", "k", "--notes", "n"}, none);
   ASSERT_TRUE(release.line) << release.error;
   EXPECT_EQ("zavora-radio", release.line->app);
+
+  // PostgreSQL from the option, else the environment; none is SQLite.
+  EXPECT_EQ("", defaults.line->database);
+  auto with_database = [](const char *name) {
+    return std::string(std::string_view(name) == "ZAVORA_CLOUD_DATABASE" ? "postgresql://env@h/db" : "");
+  };
+  EXPECT_EQ("postgresql://env@h/db", ParseCommandLine({"serve"}, with_database).line->database);
+  EXPECT_EQ("host=/run/pg dbname=z",
+            ParseCommandLine({"admin-token", "--database", "host=/run/pg dbname=z"}, with_database).line->database);
+  ParsedCommandLine migrate =
+      ParseCommandLine({"migrate", "--from-sqlite", "/srv/old", "--database", "postgresql://u@h/db"}, none);
+  ASSERT_TRUE(migrate.line) << migrate.error;
+  EXPECT_EQ("/srv/old", migrate.line->from_sqlite);
 }
 
 TEST(VerifiedSecrets, RemembersOnlyTheRightSecretOfEachTarget) {
@@ -180,4 +179,20 @@ TEST(VerifiedSecrets, RemembersOnlyTheRightSecretOfEachTarget) {
   EXPECT_TRUE(verified.Known("room", "pass one"));
   EXPECT_FALSE(verified.Known("room", "pass two"));
   EXPECT_FALSE(verified.Known("other room", "pass one"));
+}
+
+TEST(AttemptCounts, ACountSurvivesItsTextAndDamagedTextIsAFreshCount) {
+  zavora::AttemptCount count;
+  count.failures = {1000, 2500, 9000};
+  count.lockouts = 3;
+  count.locked_until = 99000;
+  zavora::AttemptCount back = zavora::ParseAttemptCount(zavora::FormatAttemptCount(count));
+  EXPECT_EQ(count.failures, back.failures);
+  EXPECT_EQ(3u, back.lockouts);
+  EXPECT_EQ(99000, back.locked_until);
+  EXPECT_TRUE(zavora::ParseAttemptCount(";0;0").failures.empty());
+  for (const char *bad : {"", "1,2", "x;1;2", "1,,2;1;2", "1;y;2", "1;1;", "1;1;2;3"}) {
+    zavora::AttemptCount parsed = zavora::ParseAttemptCount(bad);
+    EXPECT_TRUE(parsed.failures.empty() && parsed.lockouts == 0 && parsed.locked_until == 0) << bad;
+  }
 }

@@ -69,21 +69,39 @@ class AccessGate : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(AccessGate, CashierIsRefusedASettingsWrite) {
+// Each member keeps their own display and playback settings; the shop's
+// settings (network access, catalogue, folders, devices) stay with who may
+// manage settings, and a write that names any of them writes nothing.
+TEST_F(AccessGate, CashierChangesPersonalSettingsOnly) {
   const std::string before = Settings();
   const std::string cashier = SignIn("cash", "2468");
-  HttpResult by_query = Post(engine_.Url("/api/settings?_zvr_tok=" + cashier), "{\"volume\":11}");
-  EXPECT_EQ(403, by_query.status);
-  EXPECT_EQ(kRestricted, by_query.body);
-  EXPECT_EQ("application/json; charset=utf-8", by_query.Header("Content-Type"));
-  EXPECT_EQ("close", by_query.Header("Connection"));
-  HttpResult by_body = Post(engine_.Url("/api/settings"), "{\"volume\":11,\"_zvrToken\":\"" + cashier + "\"}");
+  for (const char *body : {R"({"lanAccess":true})", R"({"volume":11,"catalogueSource":"http://x/"})",
+                           R"({"theme":"dark","musicFolder":"/tmp"})"}) {
+    HttpResult refused = Post(engine_.Url("/api/settings?_zvr_tok=" + cashier), body);
+    EXPECT_EQ(403, refused.status) << body;
+    EXPECT_EQ(kRestricted, refused.body) << body;
+    EXPECT_EQ("application/json; charset=utf-8", refused.Header("Content-Type"));
+    EXPECT_EQ("close", refused.Header("Connection"));
+  }
+  HttpResult by_body = Post(engine_.Url("/api/settings"), "{\"lanAccess\":true,\"_zvrToken\":\"" + cashier + "\"}");
   EXPECT_EQ(403, by_body.status);
   EXPECT_EQ(before, Settings());
 
-  // The owner may; nobody signed in is asked to sign in.
+  // Theme, equaliser, volume and the like: every role, the viewer too.
+  const std::string viewer = SignIn("view", "1357");
+  EXPECT_EQ(200, Post(engine_.Url("/api/settings?_zvr_tok=" + cashier),
+                      R"({"theme":"dark","volume":0.4,"eqPreset":"bass","eqBands":[1,2,3,4,5,6,7,8,9,0],"bassBoost":2})")
+                     .status);
+  EXPECT_EQ(200, Post(engine_.Url("/api/settings?_zvr_tok=" + viewer), R"({"audioBufferMode":"stable"})").status);
+  EXPECT_EQ(200, Post(engine_.Url("/api/preset?_zvr_tok=" + viewer), R"({"preset":"talk_news"})").status);
+  json::object settings = ParseObjectOrEmpty(Settings());
+  EXPECT_EQ("dark", JsonString(settings, "theme"));
+  EXPECT_EQ("stable", JsonString(settings, "audioBufferMode"));
+  EXPECT_EQ("talk_news", JsonString(settings, "preset"));
+
+  // The owner may change the shop's; nobody signed in is asked to sign in.
   const std::string owner = SignIn("owner", "1234");
-  EXPECT_EQ(200, Post(engine_.Url("/api/settings?_zvr_tok=" + owner), "{\"volume\":11}").status);
+  EXPECT_EQ(200, Post(engine_.Url("/api/settings?_zvr_tok=" + owner), "{\"lanAccess\":false}").status);
   HttpResult anonymous = Post(engine_.Url("/api/settings"), "{\"volume\":12}");
   EXPECT_EQ(401, anonymous.status);
   EXPECT_TRUE(JsonBool(ParseObjectOrEmpty(anonymous.body), "rbacRequired"));
@@ -165,10 +183,10 @@ TEST_F(AccessGate, StateWritesNeedWhatTheirSectionsNeed) {
 TEST_F(AccessGate, TeamSyncKeepsWhatTheCallerMayNotApply) {
   std::mutex mutex;
   std::string queue = R"({"ok":true,"queued_actions":[
-      {"path":"/api/settings","body":{"volume":6}},
+      {"path":"/api/settings","body":{"volume":6,"lanAccess":true}},
       {"path":"/api/state/put","body":{"section":"settings","data":{"volume":7}}},
       {"path":"/api/state/put","body":{"section":"favorites","data":[{"id":"st_phone"}]}},
-      {"path":"/api/preset","body":{"preset":"talk_news"}}]})";
+      {"path":"/api/state/put","body":{"section":"presets","data":["st_phone"]}}]})";
   services_.Route("/api/suite/zavora-radio/cloud-sync/push", [&](const TestHttpServer::Request &) {
     std::lock_guard<std::mutex> guard(mutex);
     TestHttpServer::Reply reply{200, {{"Content-Type", "application/json"}}, queue, {}};

@@ -116,16 +116,16 @@ TEST_F(Hardware, ScanListsPrintersWithoutCredentialsAndProbesListedPorts) {
   EXPECT_EQ("Offline", JsonString(printers[2].as_object(), "status"));  // disabled
   EXPECT_EQ("Offline", JsonString(printers[3].as_object(), "status"));  // rejecting jobs
 
-  // The missing device is skipped (the machine's own ports may be listed too).
+  // The missing device and the port that opens but never answers the probe
+  // are skipped (the machine's own ports may be listed too).
   std::map<std::string, json::object> modems;
   for (const json::value &m : *JsonArray(scan, "modems")) modems[JsonString(m.as_object(), "port")] = m.as_object();
-  ASSERT_TRUE(modems.count(modem.Path()) && modems.count(silent.Path()));
+  ASSERT_TRUE(modems.count(modem.Path()));
+  EXPECT_FALSE(modems.count(silent.Path()));
   EXPECT_FALSE(modems.count("/dev/ttyNOPE7"));
   EXPECT_EQ(ParseJson("{\"model\":\"SIM800L\",\"port\":\"" + modem.Path() +
                       "\",\"imei\":\"867856030123456\",\"status\":\"Ready\"}"),
             json::value(modems[modem.Path()]));
-  EXPECT_EQ("Serial / USB GSM Modem (" + silent.Path() + ")", JsonString(modems[silent.Path()], "model"));
-  EXPECT_EQ("", JsonString(modems[silent.Path()], "imei"));
 
   // The info answer shows the last scan.
   json::object info = Call("GET", "/api/zavora/info").Json();

@@ -2,6 +2,7 @@
 
 #include "MediaFixture.hpp"
 #include "support/HttpClient.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TestHttpServer.hpp"
 
 #include <atomic>
@@ -427,21 +428,28 @@ TEST_F(RelayTest, WhatCannotBeRelayedGetsAClearAnswer) {
   server_.Route("/live.m3u8", [](const TestHttpServer::Request &) {
     return Answer(200, "application/vnd.apple.mpegurl", "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg1.ts\n");
   });
+  server_.Route("/busy", [](const TestHttpServer::Request &) { return Answer(503, "text/plain", "later"); });
+  // Names of the reserved ".invalid" domain never resolve; "localhost" always does.
+  ScopedEnv online("ZAVORA_ONLINE_CHECK_HOSTS", "localhost");
   struct Case {
     std::string url;
     int status;
     const char *error;
+    const char *failure;  // the now-playing answer's: whether trying again may help
   };
   for (const Case &c : std::initializer_list<Case>{
-           {server_.Url("/page"), 502, "That station sent a web page instead of audio."},
-           {server_.Url("/disguised"), 502, "That station sent a web page instead of audio."},
-           {server_.Url("/missing"), 502, "That station answered with an error (HTTP 404)."},
-           {server_.Url("/empty.pls"), 502, "That station's playlist holds no stream addresses."},
-           {"http://127.0.0.1:" + std::to_string(FreePort()) + "/", 502,
-            "That station could not be reached. Check the address or try again later."},
-           {"ftp://127.0.0.1/x", 400, "Invalid audio address."},
-           {"javascript:alert(1)", 400, "Invalid audio address."},
-           {"", 400, "Invalid audio address."},
+           {server_.Url("/page"), 502, "That station sent a web page instead of audio.", "not-audio"},
+           {server_.Url("/disguised"), 502, "That station sent a web page instead of audio.", "not-audio"},
+           {server_.Url("/missing"), 502, "That station answered with an error (HTTP 404).", "refused"},
+           {server_.Url("/busy"), 502, "That station answered with an error (HTTP 503).", "server"},
+           {server_.Url("/empty.pls"), 502, "That station's playlist holds no stream addresses.", "not-audio"},
+           {"http://127.0.0.1:" + std::to_string(FreePort()) + "/", 502, "That station's server is not taking listeners.",
+            "refused"},
+           {"http://gone-station.invalid/live", 502,
+            "That station's server could not be found: the station may have closed or moved.", "not-found"},
+           {"ftp://127.0.0.1/x", 400, "Invalid audio address.", ""},
+           {"javascript:alert(1)", 400, "Invalid audio address.", ""},
+           {"", 400, "Invalid audio address.", ""},
        }) {
     HttpResponse response = Open(c.url);
     EXPECT_EQ(c.status, response.status) << c.url;
@@ -450,9 +458,22 @@ TEST_F(RelayTest, WhatCannotBeRelayedGetsAClearAnswer) {
     EXPECT_EQ(false, body["ok"].as_bool()) << c.url;
     EXPECT_EQ(c.error, JsonString(body, "error")) << c.url;
     if (c.status == 502) {
-      EXPECT_EQ("failed", JsonString(NowPlayingOf(c.url), "state")) << c.url;
-      EXPECT_EQ(c.error, JsonString(NowPlayingOf(c.url), "error")) << c.url;
+      json::object now = NowPlayingOf(c.url);
+      EXPECT_EQ("failed", JsonString(now, "state")) << c.url;
+      EXPECT_EQ(c.error, JsonString(now, "error")) << c.url;
+      EXPECT_EQ(c.failure, JsonString(now, "failure")) << c.url;
     }
+  }
+
+  // Where no name resolves at all, the listener is told they seem offline.
+  {
+    ScopedEnv offline("ZAVORA_ONLINE_CHECK_HOSTS", "nothing-resolves.invalid");
+    const std::string url = "http://another-station.invalid/live";
+    HttpResponse response = Open(url);
+    EXPECT_EQ(502, response.status);
+    EXPECT_EQ("You seem to be offline. Check the internet connection, then try again.",
+              JsonString(ParseObjectOrEmpty(response.body), "error"));
+    EXPECT_EQ("offline", JsonString(NowPlayingOf(url), "failure"));
   }
 
   // HLS is handed to the page as it is.

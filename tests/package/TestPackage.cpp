@@ -1,8 +1,7 @@
-// The Debian package, built from this build folder, unpacked into a
+// The zavora-radio package, built from this build folder, unpacked into a
 // temporary root and run from there as an installed copy.
+#include "PackageBuild.hpp"
 #include "common/Json.hpp"
-#include "common/Text.hpp"
-#include "outside/Process.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
@@ -18,37 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::minutes kPackTime{10};
-
-// Everything under `folder`, as relative paths.
-std::set<std::string> Listing(const fs::path &folder) {
-  std::set<std::string> names;
-  for (const auto &entry : fs::recursive_directory_iterator(folder))
-    names.insert(fs::relative(entry.path(), folder).string());
-  return names;
-}
-
-// The package, built by cpack from this build folder and unpacked into a
-// temporary root (once: building it is the slow part).
-class Package {
+// The zavora-radio package, unpacked into a temporary root.
+class Package : public PackageBuild {
  public:
-  Package() {
-    const fs::path out = work_.Path() / "out";
-    ProcessResult pack =
-        RunProcess({ZAVORA_CPACK, "--config", ZAVORA_BINARY_DIR "/CPackConfig.cmake", "-B", out.string()}, kPackTime);
-    log_ = pack.output;
-    if (pack.exit_code != 0) return;
-    for (const auto &entry : fs::directory_iterator(out))
-      if (entry.path().extension() == ".deb") deb_ = entry.path();
-    if (!deb_.empty()) log_ += RunProcess({ZAVORA_DPKG_DEB, "-x", deb_.string(), Root().string()}, kPackTime).output;
-  }
-
-  fs::path Root() const { return work_.Path() / "root"; }
+  Package() : PackageBuild("radio") {}
   fs::path Lib() const { return Root() / "usr/lib/zavora-radio"; }
-  const std::string &Log() const { return log_; }
-  std::string Field(const std::string &name) const {
-    return Trim(RunProcess({ZAVORA_DPKG_DEB, "-f", deb_.string(), name}, std::chrono::seconds(30)).output);
-  }
 
   // Runs the unpacked launcher with `env` and checks that it serves the
   // state and tells it does not update itself; stops it in order.
@@ -68,11 +41,6 @@ class Package {
     EXPECT_FALSE(JsonBool(*update, "selfUpdate", true));
     EXPECT_EQ(0, engine.Stop()) << engine.Output();
   }
-
- private:
-  TempDir work_;
-  fs::path deb_;
-  std::string log_;
 };
 
 }  // namespace
@@ -100,6 +68,9 @@ TEST(Package, InstallsTheProgramAndKeepsTheDataInTheUsersFolder) {
                            "usr/lib/systemd/system/zavora-radio-server.service"})
     EXPECT_TRUE(fs::is_regular_file(package.Root() / file)) << file;
   EXPECT_TRUE(fs::is_symlink(package.Lib() / "ui/fontawesome.ttf"));
+  // The service is a package of its own.
+  EXPECT_FALSE(fs::exists(package.Root() / "usr/lib/zavora-cloud"));
+  EXPECT_FALSE(fs::exists(package.Root() / "usr/bin/zavora-cloud"));
   // Nobody but root may change the installed program.
   for (const auto &entry : fs::recursive_directory_iterator(package.Lib())) {
     struct stat info {};

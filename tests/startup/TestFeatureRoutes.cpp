@@ -41,7 +41,9 @@ TEST(EngineRoutes, SectionWritesNeedWhatTheirOwnRoutesNeed) {
   };
   EXPECT_EQ(permission_of("POST", "/api/alarms"), PermissionName(SectionPermission("alarms")));
   EXPECT_EQ(permission_of("POST", "/api/recordings/schedule"), PermissionName(SectionPermission("recordingSchedule")));
-  EXPECT_EQ(permission_of("POST", "/api/settings"), PermissionName(SectionPermission("settings")));
-  EXPECT_EQ(permission_of("POST", "/api/preset"), PermissionName(SectionPermission("presets")));
+  // The settings route asks more by what its body names (SettingsPermission);
+  // a listening preset writes only personal settings.
+  EXPECT_EQ(permission_of("POST", "/api/settings"), PermissionName(Permission::kAny));
+  EXPECT_EQ(permission_of("POST", "/api/preset"), PermissionName(Permission::kAny));
   EXPECT_EQ(permission_of("POST", "/api/stations/catalogue/refresh"), PermissionName(SectionPermission("stations")));
 }

@@ -29,8 +29,8 @@ TEST(StationCheck, TellsLiveDeadAndMovedStationsApart) {
   for (const Case &c : std::initializer_list<Case>{
            {"live", StationHealth::kLive, "", "", "live"},
            {"short", StationHealth::kLive, "", "", "short"},
-           {"gone", StationHealth::kDead, "HTTP 404", "", ""},
-           {"hang", StationHealth::kDead, "No answer within 0.7 seconds", "", ""},
+           {"gone", StationHealth::kDead, "The station is no longer at this address (HTTP 404).", "", ""},
+           {"hang", StationHealth::kDead, "The station did not answer within 0.7 seconds.", "", ""},
            {"page", StationHealth::kDead, "web page", "", ""},
            {"moved", StationHealth::kRedirected, "", "live", "live"},
            {"moved-dead", StationHealth::kDead, "HTTP 404", "", ""},
@@ -55,7 +55,12 @@ TEST(StationCheck, UnreachableAndNonWebAddressesAreDead) {
   }
   CheckOutcome refused = CheckStation("http://127.0.0.1:" + std::to_string(closed_port) + "/x", FastOptions());
   EXPECT_EQ(StationHealth::kDead, refused.health);
-  EXPECT_NE(std::string::npos, refused.reason.find("Could not connect")) << refused.reason;
+  EXPECT_EQ("The station's server is not taking connections.", refused.reason);
+  EXPECT_FALSE(refused.name_not_found);
+  CheckOutcome unknown = CheckStation("http://no-such-station.invalid/live", FastOptions());
+  EXPECT_EQ(StationHealth::kDead, unknown.health);
+  EXPECT_EQ("The station's server name could not be found.", unknown.reason);
+  EXPECT_TRUE(unknown.name_not_found);
   EXPECT_EQ(StationHealth::kDead, CheckStation("file:///etc/passwd", FastOptions()).health);
 }
 
@@ -86,6 +91,35 @@ TEST(StationCheck, StopEndsAHangingCheckAtOnce) {
   });
   EXPECT_EQ(StationHealth::kDead, o.health);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// Each way a transfer can fail, in the words the listener reads.
+TEST(StationCheck, FailuresInPlainWords) {
+  struct Case {
+    long status;
+    TransferFailure failure;
+    bool timed_out;
+    const char *reason;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {404, TransferFailure::kNone, false, "The station is no longer at this address (HTTP 404)."},
+           {410, TransferFailure::kNone, false, "The station is no longer at this address (HTTP 410)."},
+           {403, TransferFailure::kNone, false, "The station does not let listeners in from here (HTTP 403)."},
+           {400, TransferFailure::kNone, false, "The station refused the request (HTTP 400)."},
+           {503, TransferFailure::kNone, false, "The station's server has a problem (HTTP 503)."},
+           {0, TransferFailure::kTimedOut, true, "The station did not answer within 6 seconds."},
+           {0, TransferFailure::kNameLookup, false, "The station's server name could not be found."},
+           {0, TransferFailure::kRefused, false, "The station's server is not taking connections."},
+           {0, TransferFailure::kReset, false, "The connection was cut before the station sent anything."},
+           {0, TransferFailure::kSecurity, false, "The station's secure connection could not be verified."},
+           {0, TransferFailure::kOther, false, "The station could not be reached."},
+       }) {
+    TransferResult result;
+    result.status = c.status;
+    result.failure = c.failure;
+    result.timed_out = c.timed_out;
+    EXPECT_EQ(c.reason, PlainFailure(result, 6000)) << c.status << " " << int(c.failure);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "stations/StationLists.hpp"
+#include "stations/StationListWriter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,25 @@ TEST(StationLists, EveryFormatReadsBackWhatItWrote) {
       EXPECT_EQ(c.format == ListFormat::kPlain ? "" : kStations[i].name, back.stations[i].name) << text;
       EXPECT_EQ(c.keeps_logo ? kStations[i].favicon : "", back.stations[i].favicon) << text;
     }
+  }
+}
+
+// One reader reads both ways: a list the export writes is, when a station
+// serves it, detected as a playlist and played in the same order.
+TEST(StationLists, AnExportedListPlaysItsStationsInOrder) {
+  struct Case {
+    ListFormat format;
+    PlaylistKind kind;
+  };
+  std::vector<std::string> urls;
+  for (const ListedStation &s : kStations) urls.push_back(s.url);
+  for (const Case &c : {Case{ListFormat::kM3u, PlaylistKind::kM3u}, Case{ListFormat::kPls, PlaylistKind::kPls},
+                        Case{ListFormat::kXspf, PlaylistKind::kXspf}, Case{ListFormat::kPlain, PlaylistKind::kM3u}}) {
+    const std::string text = WriteStationList(c.format, kStations);
+    std::string_view type = ListContentType(c.format);
+    EXPECT_EQ(c.kind, DetectPlaylist("", text)) << text;
+    EXPECT_EQ(c.kind, DetectPlaylist(type.substr(0, type.find(';')), text)) << text;
+    EXPECT_EQ(urls, ParsePlaylist(c.kind, text, "http://host/list")) << text;
   }
 }
 

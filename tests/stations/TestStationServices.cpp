@@ -2,9 +2,10 @@
 
 #include "common/Json.hpp"
 #include "common/Text.hpp"
-#include "stations/StationLists.hpp"
+#include "stations/StationListWriter.hpp"
 #include "stations/StationServers.hpp"
 #include "store/TRadioDB.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,31 @@ TEST_F(StationServicesTest, CheckReportsEachFavouriteAndLiveNamesakes) {
   r = Call(&StationServices::Check, ToJson(json::object{{"urls", json::array{server.Url("/short")}}}));
   EXPECT_EQ("live", JsonString(JsonArray(Json(r), "results")->at(0).get_object(), "state")) << r.body;
   EXPECT_EQ(400, Call(&StationServices::Check, "{\"ids\":[1]}").status);
+}
+
+TEST_F(StationServicesTest, CheckSaysOfflineOnlyWhenNoNameResolves) {
+  Put("stations", "[{\"id\":\"st_a\",\"name\":\"Alpha FM\",\"url\":\"http://alpha.invalid/live\"},"
+                  "{\"id\":\"st_a2\",\"name\":\"Alpha FM\",\"url\":\"http://alpha-two.invalid/live\"},"
+                  "{\"id\":\"st_b\",\"name\":\"Beta\",\"url\":\"http://beta.invalid/\"}]");
+  Put("favorites", "[\"st_a\",\"st_b\"]");
+  Put("presets", "[]");
+  {
+    test::ScopedEnv probe("ZAVORA_ONLINE_CHECK_HOSTS", "nothing-resolves.invalid");
+    json::object answer = Json(Call(&StationServices::Check, ""));
+    EXPECT_EQ(2, JsonInt(answer, "dead"));
+    EXPECT_TRUE(JsonBool(answer, "offline", false));
+    for (const json::value &v : *JsonArray(answer, "results")) {
+      EXPECT_EQ("The station's server name could not be found.", JsonString(v.get_object(), "reason"));
+      EXPECT_TRUE(JsonArray(v.get_object(), "alternatives")->empty());
+    }
+  }
+  {
+    // Other names resolve: these stations are gone, the computer is online.
+    test::ScopedEnv probe("ZAVORA_ONLINE_CHECK_HOSTS", "localhost");
+    json::object answer = Json(Call(&StationServices::Check, ""));
+    EXPECT_EQ(2, JsonInt(answer, "dead"));
+    EXPECT_EQ(nullptr, JsonMember(answer, "offline"));
+  }
 }
 
 TEST_F(StationServicesTest, StreamOfAStationReadsItsPlaylist) {

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { audioExtOf, checkWebAddress, fileBaseName, fmtBytes, fmtTime, initials, slug } from '../../ui/js/util.js';
+import { audioExtOf, checkWebAddress, fileBaseName, fmtBytes, fmtClock, fmtDayTime, fmtTime, initials, slug } from '../../ui/js/util.js';
 
 test('web addresses the engine accepts', () => {
   for (const [text, expected] of [
@@ -47,4 +47,13 @@ test('sizes, times and initials as the page shows them', () => {
   for (const [name, text] of [['Hope FM Kenya', 'HF'], ['kiss', 'KI'], ['  ', '?'], ['Radio 100.3', 'R1'], ['', '?']]) {
     assert.equal(initials(name), text, name);
   }
+});
+
+test('times of day in the locale\'s one format', () => {
+  for (const [locale, hhmm, text] of [['en-US', '17:23', '05:23 PM'], ['en-US', '06:05', '06:05 AM'], ['de-DE', '17:23', '17:23'], ['en-GB', '00:00', '00:00'], ['en-US', 'soon', 'soon'], ['en-US', '', '']]) {
+    assert.equal(fmtClock(hhmm, locale), text, `${locale} ${hhmm}`);
+  }
+  assert.equal(fmtDayTime('2026-02-03 17:23:00', 'en-US'), 'Tue, Feb 3, 05:23 PM');
+  assert.equal(fmtDayTime('2026-02-03T07:05', 'de-DE'), 'Di., 3. Feb., 07:05');
+  assert.equal(fmtDayTime('not a time', 'en-US'), 'not a time');
 });

@@ -17,44 +17,6 @@ using namespace zavora;
 using namespace zavora::test;
 namespace fs = std::filesystem;
 
-TEST(UpdateRules, Versions) {
-  struct Case {
-    const char *version;
-    bool acceptable;
-  };
-  for (const Case &c : std::initializer_list<Case>{{"1.2.0", true},
-                                                   {"v2", true},
-                                                   {"V10.20", true},
-                                                   {"123456789.1.1", true},
-                                                   {"1234567890.1.1", false},
-                                                   {"1.2.3.4", false},
-                                                   {"1..2", false},
-                                                   {"1.2.", false},
-                                                   {"", false},
-                                                   {"v", false},
-                                                   {"vv1.2", false},
-                                                   {"1.2.0-beta", false},
-                                                   {"../../../etc/passwd", false},
-                                                   {"1.2/../../x", false},
-                                                   {" 1.2", false},
-                                                   {"1.2\n", false}})
-    EXPECT_EQ(c.acceptable, IsAcceptableVersion(c.version)) << c.version;
-
-  struct Order {
-    const char *a, *b;
-    int sign;
-  };
-  for (const Order &o : std::initializer_list<Order>{{"1.10.0", "1.9.9", 1},
-                                                     {"1.2", "1.2.0", 0},
-                                                     {"v1.2.0", "1.2.0", 0},
-                                                     {"1.2.0", "1.2.1", -1},
-                                                     {"2", "1.99.99", 1},
-                                                     {"x.1", "0.1", 0}}) {
-    int result = CompareVersions(o.a, o.b);
-    EXPECT_EQ(o.sign, (result > 0) - (result < 0)) << o.a << " vs " << o.b;
-  }
-}
-
 TEST(UpdateRules, WindowsApplyScript) {
   std::optional<std::string> script = WindowsApplyScript("C:\\Apps\\Zavora\\zavora-radio.exe",
                                                          "C:\\Apps\\Zavora\\updates\\zavora-radio_1.3.0_win64.bin");

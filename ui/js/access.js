@@ -20,8 +20,11 @@ export const PERMISSIONS = [
 // Listener screens, in the order of the navigation; a number in a role's
 // `allowedViews` names one of them by its position.
 const LISTENER_VIEWS = ['radio', 'favorites', 'recent', 'custom', 'music', 'offline', 'feeds', 'settings'];
-// Screens that only change settings are offered only to who may change them.
-const SETTINGS_VIEWS = new Set(['settings']);
+const VIEW_NAMES = { radio: 'Radio', favorites: 'Favorites', recent: 'Recent', custom: 'My stations', music: 'Music', offline: 'Offline', feeds: 'Feeds', settings: 'Settings' };
+// Screens open to every role: the business screens (each tab decides), and
+// the settings, whose personal part (theme, equaliser, volume...) is
+// everyone's; the shop-wide part asks for manage-settings there.
+const OPEN_VIEWS = new Set(['business', 'settings']);
 
 export const A = { config: null, token: '' };
 try { A.token = sessionStorage.getItem(TOKEN_KEY) || ''; } catch { /* storage off: sign in each time */ }
@@ -54,6 +57,9 @@ export function may(perm) {
   return userMay(currentUser(), perm);
 }
 export const mayWrite = () => may('canCreate') || may('canEdit');
+// Staff access is on and nobody is signed in: controls stay in view and ask
+// for a sign-in when used (the engine refuses them until then).
+export const signedOut = () => staffEnabled() && !currentUser();
 
 // The screen lists that apply to the user: the user's own when they replace
 // the role's permissions, else the role's.
@@ -71,9 +77,8 @@ export function tabAllowed(tab) {
   return list.includes('*') || list.includes(tab);
 }
 export function viewAllowed(view) {
-  if (view === 'business') return true;
+  if (OPEN_VIEWS.has(view)) return true;
   if (!staffEnabled()) return true;
-  if (SETTINGS_VIEWS.has(view) && !may('canManageSettings')) return false;
   if (!currentUser()) return true;
   const list = listOf('allowedViews');
   if (list.includes('*') || list.some((v) => v.startsWith('__preset_'))) return true;
@@ -84,6 +89,7 @@ export function viewAllowed(view) {
 // (class "not-allowed") from whom the engine would refuse; those marked
 // data-needs-disable too are disabled instead.
 function needMet(need) {
+  if (signedOut()) return true;
   if (need === 'write') return mayWrite();
   if (need === 'export') return may('canExport') || may('canManageSettings');
   return may(need);
@@ -96,21 +102,75 @@ export function markNeeds(root) {
   });
 }
 
+// A screen the role does not open (a link, the address bar) is left for the
+// first one it does, saying so.
+function leaveRefusedView() {
+  const view = currentView();
+  if (viewAllowed(view)) return;
+  const to = LISTENER_VIEWS.find(viewAllowed) || 'business';
+  goTo(to);
+  toast(`${VIEW_NAMES[view] || 'That screen'} is not open to your role; here is ${VIEW_NAMES[to] || 'Business'}.`, { timeout: 5000 });
+}
+
 const listeners = new Set();
 export function onAccessChange(fn) { listeners.add(fn); }
+
+// While nobody is signed in, what each control asks for before it runs.
+const SIGN_IN_FIRST = [
+  ['.station .fav, #p-fav', 'Sign in to keep favorites.'],
+  ['#feed-form', 'Sign in to add feeds.'],
+  ['#download-form', 'Sign in to download by address.'],
+  ['#custom-add', 'Sign in to add a station.'],
+  ['#upload-btn', 'Sign in to add music.'],
+  ['#slots-edit', 'Sign in to change the presets.'],
+  ['#recent-clear', 'Sign in to clear the recent list.'],
+  ['#lp-list button', 'Sign in to choose a listening preset.'],
+  ['#theme-quick', 'Sign in to change the theme.'],
+  ['[data-needs]', 'Sign in with your staff account to do that.'],
+];
+function signInFirst(target) {
+  for (const [selector, message] of SIGN_IN_FIRST) {
+    const el = target.closest(selector);
+    if (el) return { el, message };
+  }
+  return null;
+}
+// Clicks on such controls (and submits of such forms) wait for a sign-in,
+// then go on; a cancelled sign-in drops them.
+function holdForSignIn(e) {
+  if (!signedOut() || !(e.target instanceof Element)) return;
+  const found = signInFirst(e.target);
+  if (!found) return;
+  const isSubmit = e.type === 'submit';
+  if (!isSubmit && found.el.tagName === 'FORM') {
+    // A click inside a form asks only when it submits it.
+    const btn = e.target.closest('button, input[type=submit]');
+    if (!btn || (btn.type && btn.type !== 'submit')) return;
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  const control = isSubmit ? null : (e.target.closest('button, a, input, label, [role=button]') || found.el);
+  askSignIn(found.message).then((ok) => {
+    if (!ok) return;
+    if (isSubmit) { if (found.el.isConnected) found.el.requestSubmit(); return; }
+    if (control.isConnected && !control.disabled && !control.closest('.not-allowed')) control.click();
+  });
+}
 
 // Shows and hides what the signed-in role allows, through marks on <body>
 // that the style sheet reads, and the navigation buttons themselves.
 function applyAccess() {
   const b = document.body.dataset;
+  const out = signedOut();
   b.staff = staffEnabled() ? 'on' : 'off';
-  b.maySettings = String(may('canManageSettings'));
-  b.mayWrite = String(mayWrite());
-  b.mayDelete = String(may('canDelete'));
-  b.mayExport = String(may('canExport') || may('canManageSettings'));
+  b.signedOut = String(out);
+  b.maySettings = String(out || may('canManageSettings'));
+  b.mayWrite = String(out || mayWrite());
+  b.mayDelete = String(out || may('canDelete'));
+  b.mayExport = String(out || may('canExport') || may('canManageSettings'));
   document.querySelectorAll('#nav button[data-view]').forEach((btn) => { btn.hidden = !viewAllowed(btn.dataset.view); });
   markNeeds(document);
-  if (!viewAllowed(currentView())) goTo(LISTENER_VIEWS.find(viewAllowed) || 'business');
+  leaveRefusedView();
   renderUserChip();
   for (const fn of listeners) fn();
 }
@@ -300,18 +360,23 @@ function renderUserChip() {
     h('span', { class: 'who' }, icon('user'), user
       ? h('span', {}, h('b', { text: str(user.name) || str(user.username) }), h('small', { text: str((roleOf(user) || {}).name) || str(user.roleId) }))
       : h('span', { text: 'Nobody is signed in' })),
-    user
-      ? h('button', { class: 'btn small', type: 'button', onclick: () => signOut({ lock: true }) }, icon('lock'), 'Lock')
-      : h('button', { class: 'btn small primary', type: 'button', onclick: () => askSignIn() }, icon('user'), 'Sign in'));
+    // Lock keeps the computer for the next one to sign in; Sign out ends
+    // this member's session (the sign-in screen can then be closed).
+    ...(user
+      ? [h('button', { class: 'btn small', type: 'button', onclick: () => signOut({ lock: true }) }, icon('lock'), 'Lock'),
+        h('button', { class: 'btn small ghost', type: 'button', onclick: () => signOut() }, icon('unlock'), 'Sign out')]
+      : [h('button', { class: 'btn small primary', type: 'button', onclick: () => askSignIn() }, icon('user'), 'Sign in')]));
 }
 
 export function wireAccess() {
   useStaffAccess({ token: () => A.token, signIn: (message) => askSignIn(message) });
+  document.addEventListener('click', holdForSignIn, true);
+  document.addEventListener('submit', holdForSignIn, true);
   for (const ev of ['pointerdown', 'keydown', 'wheel', 'touchstart']) {
     window.addEventListener(ev, () => { lastActivity = Date.now(); }, { passive: true, capture: true });
   }
   setInterval(idleCheck, 15000);
-  window.addEventListener('hashchange', () => { if (A.config && !viewAllowed(currentView())) goTo(LISTENER_VIEWS.find(viewAllowed) || 'business'); });
+  window.addEventListener('hashchange', () => { if (A.config) leaveRefusedView(); });
 }
 
 // At start: read the staff access document; when staff access is on and asks

@@ -6,7 +6,8 @@ import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
 import {
-  base64ToBytes, checkbox, dialog, field, fileToBase64, glyph, loadInfo, pill, progressLine, saveFile,
+  banner, base64ToBytes, checkbox, clearErrors, dialog, field, fieldError, fileToBase64, glyph, loadInfo, pill, progressLine,
+  saveFile,
 } from './suite-ui.js';
 import { asArray, fmtBytes, str } from './util.js';
 
@@ -58,9 +59,10 @@ function runCard() {
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const passphrase = pass.input.value.trim();
+    clearErrors(form);
     if (!cfg().passphraseConfigured && passphrase.length < 4) {
-      out.replaceChildren(h('p', { class: 'err', role: 'alert', text: 'Enter a backup password of at least 4 characters.' }));
-      pass.input.focus();
+      out.replaceChildren();
+      fieldError(pass, 'Enter a backup password of at least 4 characters.');
       return;
     }
     btn.disabled = true;
@@ -78,7 +80,7 @@ function runCard() {
       loadInfo().catch(() => {});
     } catch (ex) {
       work.done();
-      out.replaceChildren(h('div', { class: 'outcome error', role: 'alert' }, glyph('warn'), h('b', { text: ex.message })));
+      banner(out, 'error', ex.message);
       await refresh().catch(() => {});
     } finally {
       btn.disabled = false;
@@ -109,44 +111,110 @@ async function download(entry, btn) {
   }
 }
 
-// Asks for the password with a plain warning, then restores. `from` names
-// the archive for the person; `body` is what the route takes besides the
-// password.
-export async function restoreDialog(from, body, route = '/api/zavora/backup/restore') {
+// What each file of an archive holds, in the person's words.
+const HOLDS = {
+  'zavora_radio.sqlite3': 'Stations, favorites, presets, settings, alarms and recordings list',
+  'zavora_business.json': 'Business profile',
+  'zavora_customers.json': 'Customers',
+  'zavora_tickets.json': 'Support tickets',
+  'zavora_rbac.json': 'Staff and roles',
+  'zavora_integrations.json': 'Integrations (SMS, e-mail, payments)',
+  'zavora_sms_log.json': 'Message log',
+  'zavora_error_reports.json': 'Error reports not yet sent',
+  'zavora_sync_inbox.json': 'Team sync changes not yet applied',
+};
+export function holdsLabel(name) {
+  const n = str(name);
+  return HOLDS[n.toLowerCase()] || n.replace(/^zavora_/i, '').replace(/\.(json|sqlite3|db)$/i, '').replace(/_/g, ' ');
+}
+
+// Asks for the password, shows what the archive holds (and that records it
+// does not hold are kept), then restores. What the restore replaces is kept
+// first as a "Before restore" backup that "Undo restore" brings back.
+// `from` names the archive for the person; `body` is what the route takes
+// besides the password; `undo`: this is the way back of the last restore.
+export async function restoreDialog(from, body, route = '/api/zavora/backup/restore', { undo = false } = {}) {
   const stored = !!cfg().passphraseConfigured;
   const pass = field('Backup password', { type: 'password', name: 'passphrase', id: 'bk-restore-pass', placeholder: stored ? 'Leave empty to use the saved password' : '' });
-  const err = h('p', { class: 'err', role: 'alert', id: 'bk-restore-err' });
+  const err = h('div', { id: 'bk-restore-err' });
+  const holds = h('div', { id: 'bk-restore-holds', 'aria-live': 'polite' });
+  const look = h('button', { class: 'btn small', type: 'button', id: 'bk-restore-look' }, glyph('search'), 'Show what it holds');
+  // The cloud's archives are opened only by the restore itself.
+  const canLook = route === '/api/zavora/backup/restore';
   let answer = null;
-  const choice = await dialog({
-    id: 'dlg-restore', title: 'Restore this backup?',
+  let contents = null;
+  async function showContents() {
+    if (!canLook) return;
+    err.replaceChildren();
+    const work = progressLine('Opening the backup…');
+    holds.replaceChildren(work.box);
+    try {
+      contents = await api('/api/zavora/backup/contents', { method: 'POST', body: { ...body, passphrase: pass.input.value.trim() } });
+      const files = asArray(contents.files);
+      holds.replaceChildren(
+        h('p', { text: files.length ? 'This backup holds, and puts back as it was then:' : 'This backup holds no records to put back.' }),
+        h('ul', { class: 'holds' }, files.map((f) => h('li', {}, h('b', { text: holdsLabel(f.name) }), h('small', { text: ` ${fmtBytes(f.sizeBytes)}` })))),
+        h('p', { class: 'hint', text: 'Records this backup does not hold are kept as they are now.' }));
+    } catch (ex) {
+      contents = null;
+      holds.replaceChildren();
+      banner(err, 'error', ex.message);
+    } finally {
+      work.done();
+    }
+  }
+  look.addEventListener('click', showContents);
+  const shown = dialog({
+    id: 'dlg-restore', title: undo ? 'Undo the last restore?' : 'Restore this backup?',
     body: [
       h('div', { class: 'outcome warn' }, glyph('warn'), h('div', {},
-        h('b', { text: `Everything is put back as it was in ${from}.` }),
-        h('p', { text: 'Stations, favorites, settings and business records changed since then are replaced. The database as it is now is kept beside it as a .pre_restore.bak copy.' }))),
-      pass, err,
+        h('b', { text: undo ? 'Your records go back to how they were before the last restore.' : `Records are put back as they were in ${from}.` }),
+        h('p', { text: 'What the restore replaces is kept first as a "Before restore" backup, so you can undo it from this screen.' }))),
+      holds, pass, canLook ? h('div', { class: 'row' }, look) : null, err,
     ],
-    buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Restore', value: 'restore', kind: 'primary danger-fill', icon: 'undo', submit: true, id: 'bk-restore-go' }],
+    buttons: [{ label: 'Cancel', value: 'cancel' }, { label: undo ? 'Undo restore' : 'Restore', value: 'restore', kind: 'primary danger-fill', icon: 'undo', submit: true, id: 'bk-restore-go' }],
     onSubmit: async () => {
-      err.textContent = '';
+      err.replaceChildren();
       const work = progressLine('Restoring…');
       err.before(work.box);
       try {
         answer = await api(route, { method: 'POST', body: { ...body, passphrase: pass.input.value.trim() } });
         return true;
       } catch (ex) {
-        err.textContent = ex.message;
+        banner(err, 'error', ex.message);
         return false;
       } finally {
         work.done();
       }
     },
   });
+  if (stored) showContents();
+  const choice = await shown;
   if (choice !== 'restore' || !answer) return;
-  toast(`${str(answer.message)} ${answer.restoredFiles} record file(s) restored. Reload the page to see them.`, {
+  const n = Number(answer.restoredFiles) || 0;
+  toast(`${n} record file${n === 1 ? '' : 's'} put back from ${from}; records the backup does not hold were kept. Undo restore is on the Backups screen. Reload the page to see them.`, {
     kind: 'ok', timeout: 15000, action: { label: 'Reload', run: () => location.reload() },
   });
   await refresh().catch(() => {});
   loadInfo().catch(() => {});
+}
+// The newest "Before restore" archive of this application: the way back of
+// the last restore.
+function undoEntry() {
+  return asArray(B.status && B.status.backups).find((e) => e.beforeRestore === true && e.matchesApp !== false) || null;
+}
+function renderUndo() {
+  const box = $('bk-undo');
+  if (!box) return;
+  const e = undoEntry();
+  box.hidden = !e;
+  if (!e) { box.replaceChildren(); return; }
+  box.replaceChildren(h('div', { class: 'outcome warn' }, glyph('undo'),
+    h('div', {}, h('b', { text: 'A restore was made' }),
+      h('p', { text: `What it replaced was kept on ${e.modifiedAt || 'this device'}. Undo it to bring those records back.` })),
+    h('button', { class: 'btn', type: 'button', id: 'bk-undo-btn', dataset: { needs: 'canManageSettings' },
+      onclick: () => restoreDialog('the records kept before the last restore', { filePath: e.fullPath }, undefined, { undo: true }) }, glyph('undo'), 'Undo restore')));
+  markNeeds(box);
 }
 
 function renderArchives() {
@@ -161,7 +229,7 @@ function renderArchives() {
   }
   box.replaceChildren(h('div', { class: 'list' }, list.map((e) => h('div', { class: 'item', dataset: { file: e.fileName } },
     h('span', { class: 'ico' }, glyph('archive')),
-    h('div', { class: 'main' }, h('div', { class: 't', text: e.fileName }),
+    h('div', { class: 'main' }, h('div', { class: 't' }, e.fileName, e.beforeRestore ? [' ', pill('Before restore', 'warn')] : null),
       h('div', { class: 's', text: [e.location, e.modifiedAt, fmtBytes(e.sizeBytes)].filter(Boolean).join(' · ') }),
       e.matchesApp === false ? h('div', { class: 'd', text: 'From another application: it cannot be restored here.' }) : null),
     h('div', { class: 'acts' },
@@ -191,7 +259,8 @@ function restoreFileCard() {
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const p = path.input.value.trim();
-    if (!p) { toast('Type the path of a .zvrbkp archive, or choose a file.', { kind: 'error' }); path.input.focus(); return; }
+    clearErrors(form);
+    if (!p) { fieldError(path, 'Type the path of a .zvrbkp archive, or choose a file.'); return; }
     restoreDialog(`the archive ${p.split(/[\\/]/).pop()}`, { filePath: p });
   });
   return form;
@@ -216,7 +285,7 @@ function settingsCard() {
   const network = field('Second folder (a synced drive, USB disk or shared folder)', { id: 'bk-network', placeholder: 'None' });
   const drives = h('div', { class: 'chips', id: 'bk-drives' });
   const notify = checkbox('Desktop notices', { id: 'bk-notify' }, 'Show backups, restores and updates on the desktop.');
-  const err = h('p', { class: 'err', role: 'alert', id: 'bk-settings-err' });
+  const err = h('div', { id: 'bk-settings-err' });
   const pickBtn = (input) => h('button', { class: 'btn', type: 'button', onclick: () => pickFolder(input) }, glyph('folder'), 'Choose…');
   const form = h('form', { class: 'card panel', id: 'bk-settings', dataset: { needs: 'canManageSettings' }, novalidate: true },
     h('h3', {}, glyph('clock'), 'Schedule and folders'),
@@ -227,7 +296,7 @@ function settingsCard() {
     h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'submit', id: 'bk-settings-save' }, glyph('check'), 'Save schedule')));
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
-    err.textContent = '';
+    err.replaceChildren();
     const btn = $('bk-settings-save');
     btn.disabled = true;
     try {
@@ -239,7 +308,7 @@ function settingsCard() {
       renderAll();
       toast('Backup schedule saved.', { kind: 'ok' });
     } catch (ex) {
-      err.textContent = ex.message;
+      banner(err, 'error', ex.message);
     } finally {
       btn.disabled = false;
     }
@@ -263,7 +332,7 @@ function fillSettings() {
 function passwordCard() {
   const p1 = field('New backup password', { type: 'password', id: 'bk-pass1', minlength: '4' });
   const p2 = field('Repeat it', { type: 'password', id: 'bk-pass2' });
-  const err = h('p', { class: 'err', role: 'alert', id: 'bk-pass-err' });
+  const err = h('div', { id: 'bk-pass-err' });
   const form = h('form', { class: 'card panel', id: 'bk-password', dataset: { needs: 'canManageSettings' }, novalidate: true },
     h('h3', {}, glyph('key'), 'Backup password'),
     h('p', { class: 'hint', id: 'bk-pass-state' }),
@@ -274,10 +343,11 @@ function passwordCard() {
     h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'submit', id: 'bk-pass-save' }, glyph('key'), 'Save password')));
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
-    err.textContent = '';
+    err.replaceChildren();
+    clearErrors(form);
     const a = p1.input.value.trim(), b = p2.input.value.trim();
-    if (a.length < 4) { err.textContent = 'Choose a password of at least 4 characters.'; p1.input.focus(); return; }
-    if (a !== b) { err.textContent = 'The two passwords differ.'; p2.input.focus(); return; }
+    if (a.length < 4) { fieldError(p1, 'Choose a password of at least 4 characters.'); return; }
+    if (a !== b) { fieldError(p2, 'The two passwords differ.'); return; }
     try {
       B.status = await api('/api/zavora/backup/config', { method: 'POST', body: { passphrase: a } });
       p1.input.value = '';
@@ -285,7 +355,7 @@ function passwordCard() {
       renderAll();
       toast('Backup password saved. Keep it somewhere safe: without it no backup can be opened.', { kind: 'ok', timeout: 8000 });
     } catch (ex) {
-      err.textContent = ex.message;
+      banner(err, 'error', ex.message);
     }
   });
   return form;
@@ -318,7 +388,7 @@ async function listCloud(btn) {
     B.cloud = await cloudCall('/api/zavora/backup/cloud/status', { cloudEmail: $('bk-cloud-email').value.trim() });
     renderCloud();
   } catch (ex) {
-    box.replaceChildren(h('p', { class: 'err', role: 'alert', text: ex.message }));
+    banner(box, 'error', ex.message);
   } finally {
     work.done();
     if (btn) btn.disabled = false;
@@ -352,7 +422,7 @@ function cloudCard() {
   const email = field('Cloud e-mail', { id: 'bk-cloud-email', type: 'email', inputmode: 'email', placeholder: 'owner@example.com' },
     { hint: 'Names your vault. Archives are sealed with your backup password before they leave; the password itself never does.' });
   const upload = checkbox('Upload every backup', { id: 'bk-cloud-on' });
-  const err = h('p', { class: 'err', role: 'alert', id: 'bk-cloud-err' });
+  const err = h('div', { id: 'bk-cloud-err' });
   const form = h('form', { class: 'card panel', id: 'bk-cloud', novalidate: true },
     h('h3', {}, glyph('cloud'), 'Remote cloud'),
     h('p', { class: 'hint', text: 'Keep a copy of each backup away from this computer.' }),
@@ -363,15 +433,16 @@ function cloudCard() {
     h('div', { id: 'bk-cloud-list', class: 'cloud-list', 'aria-live': 'polite' }));
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
-    err.textContent = '';
+    err.replaceChildren();
+    clearErrors(form);
     const mail = email.input.value.trim();
-    if (mail && !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(mail)) { err.textContent = 'That is not an e-mail address.'; email.input.focus(); return; }
+    if (mail && !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(mail)) { fieldError(email, 'That is not an e-mail address.'); return; }
     try {
       B.status = await api('/api/zavora/backup/config', { method: 'POST', body: { cloudEmail: mail, remoteCloudEnabled: $('bk-cloud-on').checked } });
       renderAll();
       toast(mail ? 'Remote cloud settings saved.' : 'Remote cloud disconnected.', { kind: 'ok' });
     } catch (ex) {
-      err.textContent = ex.message;
+      banner(err, 'error', ex.message);
     }
   });
   return form;
@@ -387,6 +458,7 @@ function fillCloud() {
 function renderAll() {
   renderStatus();
   renderRunCard();
+  renderUndo();
   renderArchives();
   const state = $('bk-pass-state');
   if (state) state.textContent = cfg().passphraseConfigured ? 'A backup password is set. Change it here; archives made before keep the password they were made with.' : 'No backup password yet. Every archive is sealed with it; without it no archive can be opened.';
@@ -399,6 +471,7 @@ async function refresh() {
 export async function showBackups(panel, { again }) {
   if (!again) {
     panel.replaceChildren(
+      h('div', { id: 'bk-undo', hidden: true }),
       h('div', { class: 'biz-grid' }, h('div', { class: 'card panel', id: 'bk-status' }, h('div', { class: 'skeleton' })), runCard()),
       h('div', { class: 'list-head' }, h('h3', { text: 'Saved backups' }), h('span', { class: 'meta', id: 'bk-count' }), h('span', { class: 'grow' }),
         h('button', { class: 'btn small', type: 'button', id: 'bk-refresh', onclick: () => refresh().catch((ex) => toast(ex.message, { kind: 'error' })) }, glyph('refresh'), 'Refresh')),

@@ -42,6 +42,16 @@ function renderTabBar(active) {
     href: '#business/' + t.id, class: 'biz-tab', role: 'tab', 'aria-selected': String(t.id === active),
     'aria-controls': 'biz-panel', tabindex: t.id === active ? '0' : '-1', dataset: { tab: t.id },
   }, glyph(t.icon), h('span', { text: t.label }))));
+  centreOpenTab(bar);
+}
+
+// On a narrow screen the tab bar scrolls sideways: the open tab is brought
+// to its middle (without scrolling the page itself).
+function centreOpenTab(bar) {
+  const open = bar.querySelector('[aria-selected="true"]');
+  if (!open || bar.scrollWidth <= bar.clientWidth) return;
+  const b = bar.getBoundingClientRect(), r = open.getBoundingClientRect();
+  bar.scrollLeft += (r.left + r.width / 2) - (b.left + b.width / 2);
 }
 
 function renderHead() {

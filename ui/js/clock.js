@@ -12,7 +12,7 @@ import { recordableStream } from './playlist.js';
 import { registerScreen } from './screens.js';
 import { S, setSettingsHere } from './state.js';
 import { findStation, stationKey } from './stations.js';
-import { asArray, audioExtOf, fmtBytes, fmtTime, str } from './util.js';
+import { asArray, audioExtOf, fmtBytes, fmtClock, fmtDayTime, fmtTime, str } from './util.js';
 
 const DAY_NAMES = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const DAY_ORDER = [1, 2, 3, 4, 5, 6, 0];
@@ -25,6 +25,8 @@ const clock = {
   sleep: null, sleepDeadline: 0, sleepTimer: 0, sleepTitle: '',
   alarms: [], ringing: null, ringingId: '', toneTimer: 0, rampTimer: 0,
   schedules: [], history: [], active: null,
+  engineRinging: null,  // the alarm the engine's last answer says rings
+  recording: null,      // the scheduled recording running now, by the engine's status
   pollTimer: 0,
   sleepChanges: 0,     // counts the page's own changes of the sleep timer (see poll)
   sleepEnding: false,  // the end of the timer is on its way to the engine
@@ -92,7 +94,12 @@ function renderSleep() {
   $('p-sleep').title = on ? `Stops in ${text}` : 'Sleep timer';
   const now = $('sleep-now');
   if (!on) now.replaceChildren();
-  else now.replaceChildren(text, h('small', { text: clock.sleep.mode === 'track' ? `At the end of “${clock.sleep.title}” (at most ${fmtTime(Math.ceil(left / 1000))})` : 'until the sound stops' }));
+  else {
+    // The engine counts the timer down whether or not anything plays.
+    const idle = playback.intent !== 'playing';
+    now.replaceChildren(text, h('small', { text: clock.sleep.mode === 'track' ? `At the end of “${clock.sleep.title}” (at most ${fmtTime(Math.ceil(left / 1000))})` : 'until the sound stops' }),
+      idle ? h('small', { class: 'sleep-idle', text: 'Nothing is playing: the timer keeps counting down.' }) : null);
+  }
   $('sleep-cancel').hidden = !on;
   $('sleep-choices').querySelectorAll('.chip').forEach((b) => {
     const m = b.dataset.minutes;
@@ -159,14 +166,20 @@ async function loadAlarms() {
 }
 function takeAlarms(data) {
   clock.alarms = asArray(data.alarms);
+  const ringing = data.ringing && data.ringing.id ? data.ringing : null;
+  clock.engineRinging = ringing && clock.dismissed !== `${ringing.id}@${ringing.firedAt}` ? ringing : null;
   renderAlarms();
 }
+function ringingNow(a) {
+  return (clock.ringing && clock.ringing.id === a.id) || (clock.engineRinging && clock.engineRinging.id === a.id);
+}
 function nextText(a) {
+  if (ringingNow(a)) return 'Ringing';
   if (!a.enabled || a.inSecs == null) return 'Off';
   const mins = Math.round(Number(a.inSecs) / 60);
   if (mins < 60) return `Rings in ${mins} min`;
   if (mins < 24 * 60) return `Rings in ${Math.floor(mins / 60)} h ${mins % 60} min`;
-  return `Next: ${str(a.nextAt).slice(0, 16)}`;
+  return `Next: ${fmtDayTime(a.nextAt)}`;
 }
 function alarmStationName(a) {
   if (a.preset) { const id = asArray(S.presets)[a.preset - 1]; const st = id && findStation(id); return `Preset ${a.preset}${st ? ': ' + st.name : ''}`; }
@@ -179,17 +192,18 @@ function renderAlarms() {
     return;
   }
   $('alarm-list').replaceChildren(h('div', { class: 'list card', role: 'list' }, clock.alarms.map((a) => h('div', {
-    class: 'item' + (a.enabled ? '' : ' off'), role: 'listitem', dataset: { key: a.id },
+    class: 'item' + (a.enabled ? '' : ' off') + (ringingNow(a) ? ' ringing' : ''), role: 'listitem', dataset: { key: a.id },
   },
-  h('span', { class: 'big-time', text: a.time }),
+  h('span', { class: 'big-time', text: fmtClock(a.time) }),
   h('div', { class: 'main' },
     h('div', { class: 't', text: (str(a.label) ? a.label + ' · ' : '') + alarmStationName(a) }),
     h('div', { class: 's', text: `${daysText(a.days)} · ${nextText(a)} · volume ${a.volumeFrom}% → ${a.volumeTo}% over ${fmtTime(a.rampSecs)}` })),
+  ringingNow(a) ? h('span', { class: 'badge rec', text: 'Ringing' }) : null,
   h('div', { class: 'acts' },
-    h('button', { class: 'btn small', type: 'button', text: 'Try', title: 'Ring it now', 'aria-label': `Try the alarm at ${a.time}`, onclick: (e) => tryAlarm(a, e.currentTarget) }),
+    h('button', { class: 'btn small', type: 'button', text: 'Try', title: 'Ring it now', 'aria-label': `Try the alarm at ${fmtClock(a.time)}`, onclick: (e) => tryAlarm(a, e.currentTarget) }),
     h('label', { class: 'switch', title: a.enabled ? 'Turn off' : 'Turn on' },
-      h('input', { type: 'checkbox', role: 'switch', 'aria-label': `Alarm at ${a.time} on`, checked: a.enabled, onchange: (e) => saveAlarm({ ...a, enabled: e.currentTarget.checked }) })),
-    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the alarm at ${a.time}`, title: 'Delete', onclick: (e) => deleteAlarm(a, e.currentTarget) }, icon('trash')))))));
+      h('input', { type: 'checkbox', role: 'switch', 'aria-label': `Alarm at ${fmtClock(a.time)} on`, checked: a.enabled, onchange: (e) => saveAlarm({ ...a, enabled: e.currentTarget.checked }) })),
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the alarm at ${fmtClock(a.time)}`, title: 'Delete', onclick: (e) => deleteAlarm(a, e.currentTarget) }, icon('trash')))))));
 }
 async function saveAlarm(alarm, btn) {
   const run = async () => takeAlarms(await api('/api/alarms', { method: 'POST', body: alarm }));
@@ -203,7 +217,7 @@ async function tryAlarm(a, btn) {
   });
 }
 async function deleteAlarm(a, btn) {
-  if (!await confirmDialog(`Delete the alarm at ${a.time}?`, 'It will not ring again.', 'Delete')) return;
+  if (!await confirmDialog(`Delete the alarm at ${fmtClock(a.time)}?`, 'It will not ring again.', 'Delete')) return;
   await busy(btn, async () => takeAlarms(await api('/api/alarms/delete', { method: 'POST', body: { id: a.id } })));
 }
 async function submitAlarm(e) {
@@ -221,7 +235,7 @@ async function submitAlarm(e) {
       return true;
     } catch (err) { $('alarm-err').textContent = err.message; return false; }
   });
-  if (saved) toast(`Alarm set for ${body.time}.`, { kind: 'ok' });
+  if (saved) toast(`Alarm set for ${fmtClock(body.time)}.`, { kind: 'ok' });
 }
 
 // The alarm rings: play its station with the volume rising; the tone when
@@ -234,6 +248,7 @@ async function ring(alarm) {
   $('alarm-ring-title').textContent = str(alarm.label) || 'Alarm';
   $('alarm-ring-text').textContent = str(alarm.stationName) ? `Waking you with ${alarm.stationName}` : 'Alarm tone';
   $('alarm-ring').hidden = false;
+  renderAlarms();
   const from = Number(alarm.volumeFrom) / 100, to = Number(alarm.volumeTo) / 100;
   if (clock.prevVolume === undefined) clock.prevVolume = S.settings.volume;
   setSettingsHere({ volume: to });  // for this alarm only: not saved
@@ -281,6 +296,8 @@ async function stopAlarm() {
   clock.dismissed = clock.ringingId;
   clock.ringingId = '';
   clock.ringing = null;
+  clock.engineRinging = null;
+  renderAlarms();
   if (playback.intent === 'playing') stop();
   if (clock.prevVolume !== undefined) setSettingsHere({ volume: clock.prevVolume });
   clock.prevVolume = undefined;
@@ -302,17 +319,18 @@ function takeSchedules(data) {
 const OUTCOME_TEXT = { recorded: 'Recorded', partial: 'Partly recorded', failed: 'Failed', missed: 'Missed' };
 function renderSchedules() {
   $('sched-meta').textContent = clock.active ? `Recording ${clock.active.station} now` : '';
+  const when = (s) => `${fmtClock(s.start)}–${fmtClock(s.end)}`;
   const rows = clock.schedules.map((s) => h('div', { class: 'item', role: 'listitem', dataset: { key: s.id } },
     h('span', { class: 'ico rec' }, icon('record')),
     h('div', { class: 'main' },
       h('div', { class: 't', text: s.station }),
-      h('div', { class: 's', text: `${s.start}–${s.end} · ${s.days.length ? daysText(s.days) : s.date}${s.splitByTrack ? ' · a file per track' : ''}` })),
-    clock.active && clock.active.scheduleId === s.id ? h('span', { class: 'badge rec', text: 'REC' }) : null,
-    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the recording of ${s.station} at ${s.start}`, title: 'Delete', onclick: (e) => deleteSchedule(s, e.currentTarget) }, icon('trash'))));
+      h('div', { class: 's', text: `${when(s)} · ${s.days.length ? daysText(s.days) : s.date}${s.splitByTrack ? ' · a file per track' : ''}` })),
+    clock.active && clock.active.scheduleId === s.id ? h('span', { class: 'badge rec', text: 'Recording now' }) : null,
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': `Delete the recording of ${s.station} at ${fmtClock(s.start)}`, title: 'Delete', onclick: (e) => deleteSchedule(s, e.currentTarget) }, icon('trash'))));
   const done = clock.history.slice(0, 10).map((r) => h('div', { class: 'item', role: 'listitem' },
     h('span', { class: 'ico' }, icon(r.outcome === 'recorded' ? 'ok' : 'warn')),
     h('div', { class: 'main' },
-      h('div', { class: 't', text: `${r.station} · ${str(r.scheduledAt).slice(0, 16)}` }),
+      h('div', { class: 't', text: `${r.station} · ${fmtDayTime(r.scheduledAt)}` }),
       h('div', { class: 's', text: [str(r.fileName), r.sizeBytes ? fmtBytes(r.sizeBytes) : '', asArray(r.files).length > 1 ? `${r.files.length} files` : '', str(r.error)].filter(Boolean).join(' · ') })),
     h('span', { class: 'badge' + (r.outcome === 'recorded' ? ' ok' : ' warn'), text: OUTCOME_TEXT[r.outcome] || r.outcome })));
   $('sched-list').replaceChildren(...[
@@ -321,7 +339,7 @@ function renderSchedules() {
     done.length ? h('div', { class: 'list card', role: 'list' }, done) : null].filter(Boolean));
 }
 async function deleteSchedule(s, btn) {
-  if (!await confirmDialog(`Delete the recording of ${s.station} at ${s.start}?`, 'It will not record again.', 'Delete')) return;
+  if (!await confirmDialog(`Delete the recording of ${s.station} at ${fmtClock(s.start)}?`, 'It will not record again.', 'Delete')) return;
   await busy(btn, async () => takeSchedules(await api('/api/recordings/schedule/delete', { method: 'POST', body: { id: s.id } })));
 }
 async function submitSchedule(e) {
@@ -346,6 +364,17 @@ async function submitSchedule(e) {
 }
 
 /* ---------- the engine's word ---------- */
+// A scheduled recording that starts or ends shows on its row (the schedule
+// answer names it) and, through onScheduledRecording, on the record button.
+const recordingListeners = new Set();
+export function onScheduledRecording(fn) { recordingListeners.add(fn); }
+function takeRecording(recording) {
+  const was = clock.recording;
+  clock.recording = recording;
+  if (!!was !== !!recording || (was && recording && was.station !== recording.station)) loadSchedules();
+  for (const fn of recordingListeners) fn(recording);
+}
+
 async function poll() {
   clearTimeout(clock.pollTimer);
   try {
@@ -359,6 +388,7 @@ async function poll() {
     // itself (or while its end is being sent) is older than the page's word.
     if (!same && asked === clock.sleepChanges && !clock.sleepEnding) takeSleep(sl);
     if (s.alarm && s.alarm.id) ring(s.alarm);
+    takeRecording(s.recording && s.recording.station ? s.recording : null);
   } catch (e) { /* the engine is away: try again */ }
   clock.pollTimer = setTimeout(poll, POLL_MS);
 }

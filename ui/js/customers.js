@@ -10,7 +10,7 @@ import { markNeeds, mayWrite } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
 import { goTo } from './screens.js';
-import { dialog, field, glyph } from './suite-ui.js';
+import { dialog, field, fieldError, glyph } from './suite-ui.js';
 import { asArray, initials, str } from './util.js';
 
 export const customerBook = { list: null, query: '' };
@@ -49,7 +49,7 @@ function matches(c, query) {
 
 const FORM = [
   ['name', 'Name', { maxlength: '120', autocomplete: 'off' }],
-  ['phone', 'Phone', { type: 'tel', inputmode: 'tel', maxlength: '40', placeholder: '0712 345 678' }],
+  ['phone', 'Phone', { type: 'tel', inputmode: 'tel', maxlength: '40', placeholder: 'e.g. 0712 345 678' }],
   ['email', 'E-mail', { type: 'email', inputmode: 'email', maxlength: '120' }],
   ['kraPin', 'KRA PIN (tax number)', { maxlength: '20', style: 'text-transform:uppercase' }],
   ['address', 'Address', { maxlength: '200' }],
@@ -70,17 +70,25 @@ export async function editCustomer(customer) {
     buttons: [{ label: 'Cancel', value: 'cancel' }, { label: isNew ? 'Add customer' : 'Save changes', value: 'save', kind: 'primary', icon: 'check', submit: true, id: 'cu-save' }],
     onSubmit: async () => {
       err.textContent = '';
+      for (const f of Object.values(fields)) fieldError(f, '');
       const body = Object.fromEntries(FORM.map(([k]) => [k, fields[k].input.value.trim()]));
       body.notes = notes.input.value.trim();
-      if (!body.name) { err.textContent = 'Enter the customer\'s name.'; fields.name.input.focus(); return false; }
-      if (body.email && !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(body.email)) { err.textContent = 'That e-mail address is not complete.'; fields.email.input.focus(); return false; }
-      if (body.phone && !/^\+?[\d\s()-]{6,}$/.test(body.phone)) { err.textContent = 'A phone number holds digits, spaces and dashes, with + in front if you like.'; fields.phone.input.focus(); return false; }
+      // Every wrong field says so beside it; the first one gets the focus.
+      const wrong = [
+        !body.name && [fields.name, 'Enter the customer\'s name.'],
+        body.phone && !/^\+?[\d\s()-]{6,}$/.test(body.phone) && [fields.phone, 'A phone number holds digits, spaces and dashes, with + in front if you like.'],
+        body.email && !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(body.email) && [fields.email, 'That e-mail address is not complete.'],
+      ].filter(Boolean);
+      if (wrong.length) {
+        for (const [f, text] of [...wrong].reverse()) fieldError(f, text);
+        return false;
+      }
       if (!isNew) body.id = c.id;
       try {
         const r = await api('/api/zavora/customers', { method: 'POST', body });
         customerBook.list = asArray(r.customers);
         saved = r.customer || null;
-        toast(str(r.message) || 'Customer saved.', { kind: 'ok' });
+        toast(isNew ? `${body.name} added.` : `${body.name} saved.`, { kind: 'ok' });
         return true;
       } catch (ex) {
         err.textContent = ex.message;

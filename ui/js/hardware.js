@@ -109,6 +109,7 @@ function renderFound() {
 // ------------------------------------------------------------ jobs
 
 async function printTest(btn, printerName) {
+  if (!printerName && !printers().length && HW.scan && HW.scan.scannedAt) return;
   btn.disabled = true;
   const work = progressLine('Sending the test page…');
   $('hw-out').replaceChildren(work.box);
@@ -121,6 +122,7 @@ async function printTest(btn, printerName) {
     outcome('error', ex.message);
   } finally {
     btn.disabled = false;
+    renderPrinterActions();
   }
 }
 
@@ -137,6 +139,7 @@ async function openDrawer(btn) {
     outcome('error', ex.message, 'The drawer opens through the receipt printer it is plugged into.');
   } finally {
     btn.disabled = false;
+    renderPrinterActions();
   }
 }
 
@@ -170,6 +173,21 @@ function renderDefault() {
     ...names.map((n) => h('option', { value: n, text: n + (chosen === n && !printers().some((p) => str(p.name) === n) ? ' (not found in the last scan)' : '') })));
   select.value = chosen;
   $('hw-default-now').textContent = `Receipts, test pages and the cash drawer go to ${defaultPrinterName()}.`;
+  renderPrinterActions();
+}
+// The printer's actions wait for a printer: after a scan that found none
+// they are disabled, with the reason beside them.
+export const NO_PRINTER = 'No printer was found on this computer: add the receipt printer in the system\'s printer settings, then scan again.';
+function renderPrinterActions() {
+  const none = !!(HW.scan && HW.scan.scannedAt) && printers().length === 0;
+  for (const id of ['hw-test', 'hw-drawer']) {
+    const btn = $(id);
+    if (!btn) continue;
+    btn.disabled = none;
+    if (none) btn.setAttribute('aria-describedby', 'hw-no-printer'); else btn.removeAttribute('aria-describedby');
+  }
+  const why = $('hw-no-printer');
+  if (why) { why.hidden = !none; why.textContent = none ? NO_PRINTER : ''; }
 }
 
 function deskCard() {
@@ -183,6 +201,7 @@ function deskCard() {
     h('div', { class: 'row' },
       h('button', { class: 'btn', type: 'button', id: 'hw-test', dataset: { needs: 'write' }, onclick: (e) => printTest(e.currentTarget, '') }, glyph('print'), 'Print a test page'),
       h('button', { class: 'btn', type: 'button', id: 'hw-drawer', dataset: { needs: 'write' }, onclick: (e) => openDrawer(e.currentTarget) }, glyph('unlock'), 'Open the cash drawer')),
+    h('p', { class: 'hint warn-text', id: 'hw-no-printer', hidden: true }),
     h('div', { id: 'hw-out', 'aria-live': 'polite' }));
   form.addEventListener('submit', async (e) => {
     e.preventDefault();

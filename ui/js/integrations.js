@@ -8,7 +8,7 @@
 import { api } from './api.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { checkbox, field, glyph, info, loadInfo, loadInfoInto } from './suite-ui.js';
+import { banner, checkbox, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto } from './suite-ui.js';
 import { str } from './util.js';
 
 // Provider ids and their configuration members: [member, label, secret, required].
@@ -151,7 +151,7 @@ function render(panel) {
       h('section', { class: 'card panel', 'aria-labelledby': 'int-notes-h' },
         h('h3', { id: 'int-notes-h' }, glyph('cog'), 'Notices'),
         checkbox('Desktop notices', { id: 'int-notify', checked: v.notificationsEnabled !== false }, 'Show backups, restores and updates on this computer\'s desktop.'))),
-    h('p', { class: 'err', role: 'alert', id: 'int-err' }),
+    h('div', { id: 'int-err' }),
     h('div', { class: 'sticky-save' }, h('button', { class: 'btn primary', type: 'submit', id: 'int-save' }, glyph('check'), 'Save settings')));
   panel.replaceChildren(form);
   for (const c of Object.keys(CHANNEL)) providerFields(c);
@@ -160,12 +160,13 @@ function render(panel) {
 
 async function save(panel) {
   const err = $('int-err');
-  err.textContent = '';
+  err.replaceChildren();
+  clearErrors(panel);
   const currency = $('int-paystack-currency').value.trim();
-  if (currency && !/^[A-Za-z]{3}$/.test(currency)) { err.textContent = 'A currency is three letters, such as KES.'; $('int-paystack-currency').focus(); return; }
+  if (currency && !/^[A-Za-z]{3}$/.test(currency)) { fieldError($('int-paystack-currency'), 'A currency is three letters, such as KES.'); return; }
   for (const c of Object.keys(CHANNEL)) {
     const missing = [...$(`int-${c}-fields`).querySelectorAll('[data-member]')].find((i) => !i.value.trim() && !/\(optional\)$/.test(i.closest('label').querySelector('span').textContent));
-    if (missing) { err.textContent = `Fill in ${missing.closest('label').querySelector('span').textContent.toLowerCase()} of the ${CHANNEL[c][2].toLowerCase()}, or choose another provider.`; missing.focus(); return; }
+    if (missing) { fieldError(missing, `Fill in ${missing.closest('label').querySelector('span').textContent.toLowerCase()} of the ${CHANNEL[c][2].toLowerCase()}, or choose another provider.`); return; }
   }
   const body = {
     paystackPublicKey: $('int-paystack-public').value, paystackCurrency: currency,
@@ -189,7 +190,7 @@ async function save(panel) {
     render(panel);
     toast(str(r.message) || 'Saved.', { kind: 'ok' });
   } catch (ex) {
-    err.textContent = ex.message;
+    banner(err, 'error', ex.message);
   } finally {
     if (btn.isConnected) btn.disabled = false;
   }

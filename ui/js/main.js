@@ -15,11 +15,12 @@
 import { startAccess, wireAccess } from './access.js';
 import { applyVolume, startAudioOutput } from './audio-output.js';
 import { wireBusiness } from './business.js';
-import { startClock, wireClock } from './clock.js';
+import { onScheduledRecording, startClock, wireClock } from './clock.js';
 import { openCustomForm, removeCustom, renderCustom, wireCustomStations } from './custom-stations.js';
 import { $ } from './dom.js';
 import { renderFavorites, toggleFavorite, updateCounts, wireFavorites } from './favorites.js';
 import { renderFeeds, wireFeeds } from './feeds.js';
+import { startKeyboard } from './keys.js';
 import { renderMusic, wireMusic } from './music.js';
 import { toastError } from './notices.js';
 import { startNotifications } from './notifications.js';
@@ -29,7 +30,7 @@ import { offerMedia, playback, startPlayer, stationMedia, togglePlayStation } fr
 import { assignSlot, renderSlots, wirePresets } from './presets.js';
 import { fillCountrySelects, renameResults, renderListeningPresets, showFirstPage, startFirstPage, wireRadio } from './radio.js';
 import { renderRecent, wireRecent } from './recent.js';
-import { renderRecordButton, restoreRecording, wireRecording } from './recording.js';
+import { renderRecordButton, restoreRecording, showScheduledRecording, wireRecording } from './recording.js';
 import { showView, wireScreens } from './screens.js';
 import { buildEqControls, renderSettings, wireSettings } from './settings.js';
 import { startStationMarks, useCardActions } from './station-card.js';
@@ -71,6 +72,8 @@ function wire() {
   wireAccess();
   wireBusiness();
   wireClock();
+  onScheduledRecording(showScheduledRecording);
+  startKeyboard();
 }
 
 // The first paint needs the listener's sections of the state document and

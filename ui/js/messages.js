@@ -10,7 +10,7 @@ import { markNeeds, may, mayWrite } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
 import { customerBook, customerLabel, loadCustomers, takeHandoff } from './customers.js';
-import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
+import { banner, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const CHANNELS = [['sms', 'SMS'], ['email', 'E-mail'], ['whatsapp', 'WhatsApp']];
@@ -93,10 +93,38 @@ function outcomeBox(box, result) {
       result.total > 1 ? h('small', { text: `${result.sent} of ${result.total} sent.` }) : null,
       result.failures.length ? h('p', { text: result.failures.join(' ') }) : null)));
 }
-function failureBox(box, ex) {
-  box.replaceChildren(h('div', { class: 'outcome error', role: 'alert' }, glyph('warn'), h('b', { text: ex.message })));
+function failureBox(box, ex) { banner(box, 'error', ex.message); }
+
+// Why a channel cannot send yet (not set up in Integrations), or ''.
+export function setupProblem(s, channel, way, port) {
+  const filled = (config) => !!config && typeof config === 'object' && Object.values(config).some((v) => str(v).trim());
+  if (channel === 'sms') {
+    if (way === 'mspace') return s.mspaceApiKeyConfigured === true ? '' : 'SMS is not set up yet: MSpace needs its API key in Integrations.';
+    if (way === 'modem') return port ? '' : 'SMS through the GSM modem needs its port: scan below and choose the modem.';
+    return filled(s.smsProviderConfig) ? '' : `SMS is not set up yet: ${PROVIDER_NAMES[way] || way} needs its keys in Integrations.`;
+  }
+  if (channel === 'email') {
+    const p = str(s.emailProvider).toLowerCase() || 'resend';
+    return filled(s.emailProviderConfig) ? '' : `E-mail is not set up yet: ${PROVIDER_NAMES[p] || p} needs its keys in Integrations.`;
+  }
+  const p = str(s.waProvider).toLowerCase() || 'direct_wa';
+  return p === 'direct_wa' || filled(s.waProviderConfig) ? '' : `WhatsApp is not set up yet: ${PROVIDER_NAMES[p] || p} needs its keys in Integrations.`;
+}
+// The line under the channel: how it goes, or first what is missing, with
+// the way to Integrations for who may go there.
+function renderWayNote(note, channel, way) {
+  const problem = setupProblem(settings(), channel, way, modemPort());
+  if (!problem) { note.className = 'hint'; note.replaceChildren(wayNote(channel, way)); return; }
+  note.className = 'warn-text setup-warn';
+  const toIntegrations = problem.includes('Integrations');
+  note.replaceChildren(glyph('warn'), ' ', problem, ' ',
+    toIntegrations && may('canManageSettings') ? h('a', { href: '#business/integrations', text: 'Open Integrations' })
+      : toIntegrations ? 'Ask a manager to set it up.' : '');
 }
 
+// The channel fields on the page, told again when what they depend on
+// changes (the modem chosen below).
+const channelSyncs = new Set();
 // A channel choice and, for SMS, the way it goes; `onChange` follows both.
 function channelFields(prefix, onChange) {
   const channel = field('Channel', { id: prefix + '-channel' }, { tag: 'select', options: CHANNELS });
@@ -108,6 +136,8 @@ function channelFields(prefix, onChange) {
   };
   channel.input.addEventListener('change', sync);
   way.input.addEventListener('change', sync);
+  const again = () => { if (channel.input.isConnected) sync(); else channelSyncs.delete(again); };
+  channelSyncs.add(again);
   return { channel, way, sync };
 }
 function wayNote(channel, way) {
@@ -132,7 +162,7 @@ function testCard() {
     to.input.setAttribute('inputmode', email ? 'email' : 'tel');
     to.input.placeholder = email ? 'you@example.com' : '0712 345 678';
     subject.hidden = !email;
-    note.textContent = wayNote(channel, way);
+    renderWayNote(note, channel, way);
   });
   const btn = h('button', { class: 'btn primary', type: 'submit', id: 'msg-test-send' }, glyph('send'), 'Send test message');
   const form = h('form', { class: 'card panel', id: 'msg-test', novalidate: true, dataset: { needs: 'write' } },
@@ -145,8 +175,10 @@ function testCard() {
     const channel = ch.channel.input.value;
     const recipient = to.input.value.trim();
     const message = text.input.value.trim();
-    if (!recipient) { failureBox(out, new Error(channel === 'email' ? 'Enter the e-mail address to send to.' : 'Enter the phone number to send to.')); to.input.focus(); return; }
-    if (!message) { failureBox(out, new Error('Write the message first.')); text.input.focus(); return; }
+    clearErrors(form);
+    out.replaceChildren();
+    if (!recipient) { fieldError(to, channel === 'email' ? 'Enter the e-mail address to send to.' : 'Enter the phone number to send to.'); return; }
+    if (!message) { fieldError(text, 'Write the message first.'); return; }
     btn.disabled = true;
     const work = progressLine('Sending…');
     out.replaceChildren(work.box);
@@ -232,7 +264,7 @@ function customersCard() {
   const note = h('p', { class: 'hint', id: 'msg-cu-note' });
   const out = h('div', { id: 'msg-cu-out', 'aria-live': 'polite' });
   let picker = null;
-  const ch = channelFields('msg-cu', (channel, way) => { subject.hidden = channel !== 'email'; note.textContent = wayNote(channel, way); picker.render(); });
+  const ch = channelFields('msg-cu', (channel, way) => { subject.hidden = channel !== 'email'; renderWayNote(note, channel, way); picker.render(); });
   picker = customerPicker(() => ch.channel.input.value);
 
   const btn = h('button', { class: 'btn primary', type: 'submit', id: 'msg-cu-send' }, glyph('send'), 'Send');
@@ -258,10 +290,12 @@ function customersCard() {
     const people = asArray(customerBook.list).filter((c) => picker.chosen.has(c.id));
     const message = text.input.value.trim();
     const problem = customersMessageProblem(channel, people, message);
+    clearErrors(form);
+    out.replaceChildren();
     if (problem) {
-      failureBox(out, new Error(problem.text));
-      if (problem.field === 'filter') picker.filter.focus();
-      else if (problem.field === 'text') text.input.focus();
+      if (problem.field === 'text') fieldError(text, problem.text);
+      else if (problem.field === 'filter') { banner(out, 'error', problem.text); picker.filter.focus(); }
+      else banner(out, 'error', problem.text);
       return;
     }
     btn.disabled = true;
@@ -292,7 +326,7 @@ function renderModems() {
   const manage = may('canManageSettings');
   box.replaceChildren(h('fieldset', { class: 'pick-list' }, h('legend', { class: 'sr-only', text: 'GSM modem port' }),
     modems.map((m) => h('label', { class: 'pick' },
-      h('input', { type: 'radio', name: 'msg-modem', value: str(m.port), checked: str(m.port) === modemPort(), onchange: () => { M.port = str(m.port); renderModems(); } }),
+      h('input', { type: 'radio', name: 'msg-modem', value: str(m.port), checked: str(m.port) === modemPort(), onchange: () => { M.port = str(m.port); renderModems(); channelSyncs.forEach((fn) => fn()); } }),
       h('span', {}, h('b', { text: str(m.model) || str(m.port) }), h('small', { text: [str(m.port), str(m.imei) && 'IMEI ' + str(m.imei)].filter(Boolean).join(' · ') })),
       pill(str(m.status) || 'Unknown', str(m.status) === 'Ready' ? 'ok' : 'warn')))),
   manage && modemPort() && modemPort() !== saved

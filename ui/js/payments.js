@@ -176,6 +176,16 @@ function renderList() {
 
 // ------------------------------------------------------------ starting one
 
+// A provider that is not set up yet takes no payment: its form stays in view
+// (the warning above it says what is missing) with every control disabled,
+// rather than asking for an amount it cannot charge.
+function offUntilSetUp(form, ready) {
+  if (ready) return form;
+  form.dataset.off = 'not-set-up';
+  form.querySelectorAll('input, select, textarea, button').forEach((el) => { el.disabled = true; });
+  return form;
+}
+
 function customerSelect(id, onPick) {
   const f = field('Customer (optional)', { id }, { tag: 'select', options: [['', 'Nobody in particular'], ...asArray(customerBook.list).map((c) => [c.id, customerLabel(c)])] });
   f.input.addEventListener('change', () => onPick(asArray(customerBook.list).find((c) => c.id === f.input.value) || null));
@@ -183,10 +193,10 @@ function customerSelect(id, onPick) {
 }
 
 function paystackCard() {
-  const phone = field('Customer\'s M-Pesa phone', { id: 'pay-phone', type: 'tel', inputmode: 'tel', placeholder: '0712 345 678' });
+  const phone = field('Customer\'s M-Pesa phone', { id: 'pay-phone', type: 'tel', inputmode: 'tel', placeholder: 'e.g. 0712 345 678' });
   const email = field('Customer\'s e-mail (optional)', { id: 'pay-email', type: 'email', inputmode: 'email' }, { hint: 'Paystack sends the receipt there.' });
   const who = customerSelect('pay-customer', (c) => { phone.input.value = str(c && c.phone); email.input.value = str(c && c.email); });
-  const amount = field(`Amount (${currency()})`, { id: 'pay-amount', inputmode: 'decimal', placeholder: '1500', autocomplete: 'off' });
+  const amount = field(`Amount (${currency()})`, { id: 'pay-amount', inputmode: 'decimal', placeholder: 'e.g. 1500', autocomplete: 'off' });
   const desc = field('What it is for (optional)', { id: 'pay-desc', maxlength: '120', placeholder: 'Zavora Radio Customer Payment' });
   const how = h('fieldset', { class: 'checks pay-how' }, h('legend', { text: 'How the customer pays' }),
     h('label', {}, h('input', { type: 'radio', name: 'pay-how', value: 'mpesa', id: 'pay-how-mpesa', checked: true }), 'M-Pesa prompt on their phone'),
@@ -236,11 +246,11 @@ function paystackCard() {
     }
   });
   setTimeout(sync);
-  return form;
+  return offUntilSetUp(form, integrations().paystackSecretConfigured !== false);
 }
 
 function paypalCard() {
-  const amount = field('Amount (USD)', { id: 'pp-amount', inputmode: 'decimal', placeholder: '25.00', autocomplete: 'off' });
+  const amount = field('Amount (USD)', { id: 'pp-amount', inputmode: 'decimal', placeholder: 'e.g. 25.00', autocomplete: 'off' });
   const who = customerSelect('pp-customer', () => {});
   const desc = field('What it is for (optional)', { id: 'pp-desc', maxlength: '120', placeholder: 'Zavora Radio Customer Payment' });
   const open = checkbox('Open the approval page on this computer', { id: 'pp-open' }, 'When the customer pays here, at the counter.');
@@ -270,13 +280,13 @@ function paypalCard() {
       btn.disabled = false;
     }
   });
-  return form;
+  return offUntilSetUp(form, integrations().paypalSecretConfigured !== false);
 }
 
 // A payment started elsewhere (another computer, an earlier session),
 // looked up by its reference.
 function lookupCard() {
-  const ref = field('Check a reference or PayPal order', { id: 'pay-lookup-ref', placeholder: 'MERCH_…', spellcheck: 'false' });
+  const ref = field('Check a reference or PayPal order', { id: 'pay-lookup-ref', placeholder: 'e.g. MERCH_…', spellcheck: 'false' });
   const err = h('p', { class: 'err', role: 'alert', id: 'pay-lookup-err' });
   const form = h('form', { class: 'pay-lookup', id: 'pay-lookup', novalidate: true },
     ref, h('button', { class: 'btn', type: 'submit', id: 'pay-lookup-go' }, glyph('search'), 'Check'), err);

@@ -7,8 +7,8 @@ import { $, eqBars, h, icon } from './dom.js';
 import { markItems } from './item-marks.js';
 import { logo } from './logo.js';
 import {
-  currentStation, nowDetails, nowTitle, onPlayerChange, onPlayerTime, playQueueStep, playback, resume, seekTo,
-  statusText, stop, togglePlayback,
+  currentStation, dismissAlternatives, nowDetails, nowTitle, onPlayerChange, onPlayerTime, play, playQueueStep, playback, resume, seekTo,
+  stationMedia, statusText, stop, togglePlayback,
 } from './player.js';
 import { goTo, showView } from './screens.js';
 import { S, onStateChange, saveSettings, setSettingsHere } from './state.js';
@@ -54,6 +54,21 @@ export function renderPlayerBar() {
   bar.dataset.element = elementName(playback.el);
   renderSeek();
   renderNowCard();
+  renderAlternatives();
+}
+// After a station failed for good: live stations like it, one click away.
+function renderAlternatives() {
+  let box = $('p-alts');
+  const alts = playback.status === 'error' ? playback.alternatives : [];
+  if (!alts.length) { if (box) box.remove(); return; }
+  if (!box) {
+    box = h('div', { class: 'p-alts', id: 'p-alts', role: 'group', 'aria-label': 'Stations like it that answer' });
+    $('player').append(box);
+  }
+  box.replaceChildren(h('span', { class: 'lbl', text: 'Live now instead:' }),
+    ...alts.map((st) => h('button', { class: 'btn small', type: 'button', title: str(st.url), onclick: () => play(stationMedia(st)) },
+      icon('play'), h('span', { text: str(st.name) }))),
+    h('button', { class: 'icon-btn', type: 'button', 'aria-label': 'Close the stations offered', onclick: dismissAlternatives }, icon('close')));
 }
 function renderHeart() {
   const station = currentStation();

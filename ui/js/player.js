@@ -18,7 +18,7 @@ import { api, engineFetch, engineUrl } from './api.js';
 import { audioElements, elementFor, readyElement, releaseElement, resumeGraph } from './audio-output.js';
 import { eqIsFlat } from './equaliser.js';
 import { toast, toastError } from './notices.js';
-import { S, addRecent, noteRecentTitle, saveSettings } from './state.js';
+import { S, addRecent, catalogue, noteRecentTitle, saveSettings } from './state.js';
 import { sameKey, stationKey, stationMeta } from './stations.js';
 import { debounce, parseJson, str } from './util.js';
 
@@ -28,6 +28,13 @@ export const BUFFER_MODES = {
   stable: { label: 'Buffers a few seconds first; best on a weak connection.', lead: 4, stallSecs: 20, connectSecs: 35 },
 };
 const RECONNECT_DELAYS = [2, 4, 8, 15, 30];
+// The relay's kinds of failure (`failure` of its now-playing answer) that may
+// come back by themselves; a missing page (4xx), a name that does not
+// resolve, a web page instead of audio and being offline do not.
+const RETRYABLE = new Set(['timeout', 'reset', 'server']);
+// Live stations offered in place of a dead one, and how many are checked for them.
+const ALTERNATIVES = 2;
+const ALTERNATIVE_CANDIDATES = 6;
 
 // Read it anywhere; change it only through this module's functions.
 export const playback = {
@@ -47,6 +54,7 @@ export const playback = {
   now: null,          // the relay's now-playing answer for the station that plays
   nowSource: null,    // its EventSource
   nowUrl: '',         // the station address it follows
+  alternatives: [],   // live catalogue stations offered after a station failed for good
 };
 
 // fn() runs after every change of what plays, its status or what the relay
@@ -178,6 +186,7 @@ export async function play(media, { queue = null, resumeAt = 0, keepRetries = fa
   playback.media = media;
   playback.intent = 'playing';
   playback.played = false;
+  playback.alternatives = [];
   if (media.kind === 'station') {
     media.streamUrl = str(media.station.url);
     media.src = RELAY + encodeURIComponent(media.streamUrl);
@@ -307,7 +316,7 @@ async function onMediaError(el) {
     play(media, { keepRetries: true, queue: playback.queue });
     return;
   }
-  failed(refused.message);
+  failed(refused.message, refused.failure);
 }
 // Why `media` failed on `el`: {message, redirected}. A relayed station's
 // sentence comes from the relay's now-playing answer when it failed there;
@@ -316,6 +325,8 @@ async function onMediaError(el) {
 async function explainFailure(el, media) {
   const code = el.error ? el.error.code : 0;
   let message;
+  // A media element's own code: only a lost connection may come back.
+  let failure = code === 3 || code === 4 ? 'not-audio' : code === 2 ? 'reset' : '';
   if (media.kind === 'station') {
     message = code === 3 ? `${media.title} sent audio that this browser cannot decode.`
       : code === 2 ? `The connection to ${media.title} was lost.`
@@ -328,7 +339,7 @@ async function explainFailure(el, media) {
   if (media.relayed) {
     try {
       const now = await api(NOW_PLAYING + encodeURIComponent(media.streamUrl));
-      if (now.state === 'failed' && str(now.error)) return { message: str(now.error), redirected: false };
+      if (now.state === 'failed' && str(now.error)) return { message: str(now.error), redirected: false, failure: str(now.failure) };
     } catch (e) { /* ask the relay itself below */ }
   }
   let redirected = false;
@@ -342,12 +353,14 @@ async function explainFailure(el, media) {
       res.body.cancel().catch(() => {});
     }
   } catch (e) { /* the engine is not reachable: keep the media error */ }
-  return { message, redirected };
+  return { message, redirected, failure };
 }
-function failed(message) {
+// `failure`: the relay's kind of failure ('' when unknown: tried again).
+function failed(message, failure = '') {
   const media = playback.media;
+  const mayComeBack = !failure || RETRYABLE.has(failure);
   if (media && media.kind === 'station' && S.settings.autoReconnect !== false && playback.intent === 'playing'
-      && playback.retries < RECONNECT_DELAYS.length) {
+      && mayComeBack && playback.retries < RECONNECT_DELAYS.length) {
     const delay = RECONNECT_DELAYS[playback.retries++];
     if (playback.el) releaseElement(playback.el);
     setStatus('reconnecting', `${message} Reconnecting in ${delay} s (try ${playback.retries} of ${RECONNECT_DELAYS.length})…`);
@@ -360,6 +373,54 @@ function failed(message) {
   followNowPlaying(null);
   setStatus('error', message);
   if (media && media.kind === 'station' && playback.retries > 0) toastError(`${message} Gave up after ${playback.retries} tries.`);
+  if (media && media.kind === 'station' && failure !== 'offline') offerAlternatives(media, playback.token);
+}
+
+// The listener has seen the stations offered and put them away.
+export function dismissAlternatives() {
+  if (!playback.alternatives.length) return;
+  playback.alternatives = [];
+  changed();
+}
+
+// Catalogue stations like `st` (a shared tag first, then the same country),
+// best first, never `st` itself.
+export function alternativeCandidates(st, stations, limit = ALTERNATIVE_CANDIDATES) {
+  const tagsOf = (s) => new Set(str(s.tags).toLowerCase().split(',').map((t) => t.trim()).filter(Boolean));
+  const tags = tagsOf(st);
+  const cc = str(st.cc).toUpperCase();
+  const own = stationKey(st).toLowerCase();
+  const url = str(st.url).toLowerCase();
+  const scored = [];
+  for (const s of stations) {
+    if (stationKey(s).toLowerCase() === own || str(s.url).toLowerCase() === url) continue;
+    let shared = 0;
+    for (const t of tagsOf(s)) if (tags.has(t)) shared++;
+    const sameCountry = !!cc && str(s.cc).toUpperCase() === cc;
+    if (!shared && !sameCountry) continue;
+    scored.push({ s, score: shared * 2 + (sameCountry ? 1 : 0) + (Number(s.quality) > 0 ? 0.1 : 0) });
+  }
+  scored.sort((a, b) => b.score - a.score);
+  return scored.slice(0, limit).map((x) => x.s);
+}
+// Checks a few stations like the dead one and offers the first two that
+// answer. Quietly nothing when the check may not run (staff access) or fails.
+async function offerAlternatives(media, token) {
+  const candidates = alternativeCandidates(media.station, catalogue.byId.values());
+  if (!candidates.length) return;
+  let results = [];
+  try {
+    const res = await engineFetch('/api/stations/check', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, cache: 'no-store',
+      body: JSON.stringify({ urls: candidates.map((c) => str(c.url)) }),
+    });
+    const d = parseJson(await res.text());
+    if (res.ok && d && Array.isArray(d.results)) results = d.results;
+  } catch (e) { return; }
+  if (token !== playback.token || playback.status !== 'error') return;
+  const live = new Set(results.filter((r) => r && r.state !== 'dead').map((r) => str(r.url).toLowerCase()));
+  playback.alternatives = candidates.filter((c) => live.has(str(c.url).toLowerCase())).slice(0, ALTERNATIVES);
+  if (playback.alternatives.length) changed();
 }
 // Live streams that stop delivering without an error event (a dead server
 // keeps the connection open) are caught here.
@@ -373,7 +434,7 @@ function watchLiveStream() {
   const limit = (playback.played ? bufferMode().stallSecs : bufferMode().connectSecs) * 1000;
   if (Date.now() - playback.lastProgress > limit) {
     playback.lastProgress = Date.now();
-    failed(playback.played ? `${playback.media.title} stopped sending audio.` : `${playback.media.title} did not answer in time.`);
+    failed(playback.played ? `${playback.media.title} stopped sending audio.` : `${playback.media.title} did not answer in time.`, 'timeout');
   }
 }
 

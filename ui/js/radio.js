@@ -106,6 +106,36 @@ export function renameResults() {
   if ($('results').getAttribute('aria-busy') !== 'true') $('results-title').textContent = resultsTitle(formQuery());
 }
 
+// A search limited to one country says so, with the way to all countries
+// when they hold more: the same search without the country, asked for its
+// count only.
+function scopeBox() {
+  let box = $('results-scope');
+  if (!box) {
+    box = h('p', { class: 'results-scope', id: 'results-scope', hidden: true });
+    $('results-title').closest('.results-head').after(box);
+  }
+  return box;
+}
+export function scopeText(country, allTotal) {
+  return `Only ${country} searched — search all countries (${Number(allTotal).toLocaleString()})`;
+}
+async function showScope(query, total, ctl) {
+  const box = scopeBox();
+  box.hidden = true;
+  box.replaceChildren();
+  if (query.cc === 'ALL' || (!query.q.trim() && !query.field)) return;
+  let all;
+  try {
+    all = await api(searchPath({ ...query, cc: 'ALL' }, 1), { signal: ctl.signal });
+  } catch (e) { return; }
+  const allTotal = Number(all && all.total) || 0;
+  if (ctl !== searchAbort || allTotal <= total) return;
+  box.replaceChildren(h('a', { href: '#radio', id: 'results-all', text: scopeText(countryName(query.cc), allTotal),
+    onclick: (e) => { e.preventDefault(); $('search-cc').value = 'ALL'; runSearch.flush(); } }));
+  box.hidden = false;
+}
+
 // Searches with what the search form holds; a newer search cancels an older one.
 let searchAbort = null;
 export const runSearch = debounce(() => { search(formQuery()); }, 300);
@@ -131,6 +161,7 @@ async function search(query, answer = null) {
     $('results-meta').textContent = total === 0 ? 'No matches'
       : total > stations.length ? `Best ${stations.length} of ${total.toLocaleString()} matches`
       : plural(total, 'station', 'stations');
+    showScope(query, total, ctl);
     if (!stations.length) {
       const actions = [];
       if (cc !== 'ALL') actions.push(h('button', { class: 'btn', type: 'button', text: 'Search all countries', onclick: () => { $('search-cc').value = 'ALL'; runSearch.flush(); } }));

@@ -9,7 +9,9 @@ import { goTo } from './screens.js';
 import { S, addRecording } from './state.js';
 import { audioExtOf, fmtBytes, fmtTime } from './util.js';
 
-export const R = { active: false, fileName: '', station: '', timer: 0, busy: false };
+// `scheduled`: the recording a schedule runs now ({station, endsInSecs}, from
+// the engine's listener status), shown on the button while this page records nothing.
+export const R = { active: false, fileName: '', station: '', timer: 0, busy: false, scheduled: null };
 
 function canRecord() {
   return !!(playback.media && playback.media.kind === 'station' && playback.media.streamUrl && playback.intent === 'playing');
@@ -17,6 +19,17 @@ function canRecord() {
 export function renderRecordButton() {
   const btn = $('p-rec');
   if (!btn) return;
+  if (!R.active && !R.busy && R.scheduled) {
+    const until = new Date(Date.now() + 1000 * Number(R.scheduled.endsInSecs || 0)).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    const text = `Recording now: ${R.scheduled.station}, by schedule until ${until}`;
+    btn.setAttribute('aria-pressed', 'true');
+    btn.disabled = true;
+    btn.setAttribute('aria-label', text);
+    btn.title = text;
+    btn.replaceChildren(icon('record'));
+    $('rec-info').textContent = 'Recording now';
+    return;
+  }
   btn.setAttribute('aria-pressed', String(R.active));
   btn.disabled = R.busy || (!R.active && !canRecord());
   btn.setAttribute('aria-label', R.active ? `Stop recording ${R.station}` : 'Record this station');
@@ -108,6 +121,12 @@ export async function restoreRecording() {
       pollRecording();
     }
   } catch (e) { /* media service unavailable: the button stays off */ }
+}
+
+// A scheduled recording started or ended (null).
+export function showScheduledRecording(recording) {
+  R.scheduled = recording;
+  renderRecordButton();
 }
 
 // The player bar's record button: it follows the player.

@@ -8,13 +8,15 @@ import { api } from './api.js';
 import { A, PERMISSIONS, askSignIn, currentUser, roleOf, roles, sameId, staffEnabled, takeConfig, users } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
-import { checkbox, dialog, field, glyph, pill } from './suite-ui.js';
+import { checkbox, dialog, field, fieldError, glyph, pill } from './suite-ui.js';
 import { ROLE_TABS, suiteTabLabel } from './suite-tabs.js';
 import { asArray, str } from './util.js';
 
 const PIN_RULE = /^\d{4,8}$/;
 const PIN_HINT = '4 to 8 digits.';
 const ADMIN_ID = 'usr-admin';
+// The name the owner's account has until the owner gives theirs.
+const DEFAULT_OWNER_NAME = 'Admin / Owner';
 
 function localTimestamp(d = new Date()) {
   const p = (n) => String(n).padStart(2, '0');
@@ -60,9 +62,14 @@ async function turnOn() {
   const err = h('p', { class: 'err', role: 'alert', id: 'on-err' });
   const has = owner.hasPin === true;
   const [p1, p2] = pinFields(true);
+  // The owner is asked for their name the first time (the account comes
+  // named after its role); the sign-in screen and the audit log show it.
+  const named = str(owner.name) && str(owner.name) !== DEFAULT_OWNER_NAME;
+  const ownerName = field('Your name', { id: 'owner-name', value: named ? str(owner.name) : '', maxlength: '80', autocomplete: 'name', placeholder: 'e.g. Amina Otieno' },
+    { hint: 'You are the owner: the one who adds staff members and chooses what they may do.' });
   const body = has
     ? [h('p', { text: `Enter the PIN of ${str(owner.name)} to switch staff access on.` }), p1, err]
-    : [h('p', { text: `Choose the PIN of ${str(owner.name)}. From now on every change needs a signed-in staff member; keep this PIN safe.` }), p1, p2, err];
+    : [h('p', { text: 'Choose the owner\'s PIN. From now on every change needs a signed-in staff member; keep this PIN safe.' }), ownerName, p1, p2, err];
   await dialog({
     id: 'dlg-staff-on', title: 'Turn on staff access', body,
     buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Turn on', value: 'on', kind: 'primary', icon: 'lock', submit: true, id: 'staff-on-go' }],
@@ -73,6 +80,7 @@ async function turnOn() {
         pin = p1.input.value.trim();
         if (!pin) { err.textContent = 'Enter the owner\'s PIN.'; return false; }
       } else {
+        if (!ownerName.input.value.trim()) { fieldError(ownerName, 'Enter your name.'); return false; }
         pin = readPin(p1, p2, err, true);
         if (pin === null) return false;
       }
@@ -86,7 +94,7 @@ async function turnOn() {
         }
         await save((b) => {
           b.enabled = true;
-          if (!has) b.users = b.users.map((u) => (u.id === owner.id ? { ...u, pin } : u));
+          if (!has) b.users = b.users.map((u) => (u.id === owner.id ? { ...u, pin, name: ownerName.input.value.trim() } : u));
         }, 'Staff access switched on');
         return true;
       } catch (ex) {
@@ -95,7 +103,7 @@ async function turnOn() {
       }
     },
   });
-  if (staffEnabled()) toast('Staff access is on. You are signed in as the owner.', { kind: 'ok' });
+  if (staffEnabled()) toast(`Staff access is on. You are signed in as ${str((currentUser() || owner).name)}.`, { kind: 'ok' });
 }
 
 async function turnOff() {
@@ -151,9 +159,9 @@ async function editUser(user) {
     onSubmit: async () => {
       err.textContent = '';
       const n = name.input.value.trim(), un = username.input.value.trim();
-      if (!n) { err.textContent = 'Enter the name.'; name.input.focus(); return false; }
-      if (!/^[\w.@-]{2,40}$/.test(un)) { err.textContent = 'A sign-in name is 2 to 40 letters, digits, dots or dashes.'; username.input.focus(); return false; }
-      if (users().some((x) => x.id !== u.id && (sameId(x.username, un) || sameId(x.id, un)))) { err.textContent = 'Another staff member has that sign-in name.'; return false; }
+      if (!n) { fieldError(name, 'Enter the name.'); return false; }
+      if (!/^[\w.@-]{2,40}$/.test(un)) { fieldError(username, 'A sign-in name is 2 to 40 letters, digits, dots or dashes.'); return false; }
+      if (users().some((x) => x.id !== u.id && (sameId(x.username, un) || sameId(x.id, un)))) { fieldError(username, 'Another staff member has that sign-in name.'); return false; }
       const pin = readPin(p1, p2, err, isNew);
       if (pin === null) return false;
       const next = { ...u, name: n, username: un, roleId: role.input.value, active: $('user-active').checked };
@@ -163,6 +171,7 @@ async function editUser(user) {
           if (isNew) b.users.push({ id: '', ...next, createdAt: localTimestamp() });
           else b.users = b.users.map((x) => (x.id === u.id ? { ...x, ...next } : x));
         }, isNew ? `Added staff member ${n}` : `Changed staff member ${n}${pin ? ' (new PIN)' : ''}`);
+        toast(isNew ? `${n} added: they sign in as “${un}” with their PIN.` : `${n} saved${pin ? ', with the new PIN' : ''}.`, { kind: 'ok' });
         return true;
       } catch (ex) { err.textContent = ex.message; return false; }
     },
@@ -215,7 +224,7 @@ async function editRole(role) {
     buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Save role', value: 'save', kind: 'primary', icon: 'check', submit: true, id: 'role-save' }],
     onSubmit: async (form) => {
       const n = name.input.value.trim();
-      if (!n) { err.textContent = 'Enter the role\'s name.'; name.input.focus(); return false; }
+      if (!n) { fieldError(name, 'Enter the role\'s name.'); return false; }
       const actions = Object.fromEntries(PERMISSIONS.map(([k]) => [k, form.querySelector(`input[name=${k}]`).checked]));
       const allowedSuiteTabs = [...form.querySelectorAll('input[name=tab]:checked')].map((i) => i.value);
       const id = r.id || 'role-' + n.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') + '-' + Date.now().toString(36);
@@ -225,6 +234,7 @@ async function editRole(role) {
           if (isNew) b.roles.push(next);
           else b.roles = b.roles.map((x) => (x.id === r.id ? next : x));
         }, `${isNew ? 'Added' : 'Changed'} the role ${n}`);
+        toast(`Role ${n} ${isNew ? 'added' : 'saved'}.`, { kind: 'ok' });
         return true;
       } catch (ex) { err.textContent = ex.message; return false; }
     },
@@ -234,7 +244,10 @@ async function editRole(role) {
 async function removeRole(role) {
   if (users().some((u) => sameId(u.roleId, role.id))) { toast('Staff members still have this role: give them another one first.', { kind: 'error' }); return; }
   if (!(await confirmDialog(`Remove the role ${str(role.name)}?`, 'Nobody has it; it is removed from the list.', 'Remove'))) return;
-  try { await save((b) => { b.roles = b.roles.filter((x) => x.id !== role.id); }, `Removed the role ${str(role.name)}`); } catch (ex) { toast(ex.message, { kind: 'error' }); }
+  try {
+    await save((b) => { b.roles = b.roles.filter((x) => x.id !== role.id); }, `Removed the role ${str(role.name)}`);
+    toast(`Role ${str(role.name)} removed.`, { kind: 'ok' });
+  } catch (ex) { toast(ex.message, { kind: 'error' }); }
 }
 
 function rolesCard() {

@@ -9,7 +9,7 @@ import { findStation, isCustom } from './stations.js';
 import { checkWebAddress, fmtBytes, plural, slug, str } from './util.js';
 
 const IMPORT_MAX_BYTES = 4 * 1024 * 1024;
-const STATE_LABELS = { live: 'Live', redirected: 'Moved', dead: 'Not answering' };
+const STATE_LABELS = { live: 'Live', redirected: 'Moved', dead: 'Not answering', unchecked: 'Not checked' };
 
 // --- the health check -------------------------------------------------------
 
@@ -30,12 +30,13 @@ function afterReplace(row, text) {
   row.querySelector('.check-note').textContent = text;
   toast(text, { kind: 'ok', timeout: 3000 });
 }
-function resultRow(r) {
-  const state = STATE_LABELS[r.state] ? r.state : 'dead';
+// `offline`: nothing could be checked; the row says so instead of a reason.
+function resultRow(r, offline = false) {
+  const state = offline ? 'unchecked' : STATE_LABELS[r.state] ? r.state : 'dead';
   const row = h('div', { class: 'check-row ' + state, dataset: { state } },
     h('div', { class: 'check-main' },
       h('b', { class: 'nm', text: r.name || r.url || r.id }),
-      h('span', { class: 'badge ' + (state === 'live' ? 'ok' : state === 'redirected' ? 'warn' : 'bad'), text: STATE_LABELS[state] })),
+      h('span', { class: 'badge ' + (state === 'live' ? 'ok' : state === 'redirected' || state === 'unchecked' ? 'warn' : 'bad'), text: STATE_LABELS[state] })),
     h('div', { class: 'check-url', text: r.url || '' }));
   if (r.reason && state === 'dead') row.append(h('div', { class: 'check-reason', text: r.reason }));
   const actions = h('div', { class: 'check-actions' });
@@ -53,6 +54,15 @@ function resultRow(r) {
   row.append(h('div', { class: 'check-note', role: 'status' }));
   return row;
 }
+// The line above the rows, counted from the rows themselves.
+export function checkSummary(results, offline) {
+  if (offline) return `No internet connection: ${plural(results.length, 'station was', 'stations were')} not checked. Connect to the internet, then check again.`;
+  const count = (state) => results.filter((r) => (STATE_LABELS[r.state] ? r.state : 'dead') === state).length;
+  const parts = [`${plural(count('live'), 'station', 'stations')} live`];
+  if (count('redirected')) parts.push(`${count('redirected')} moved`);
+  if (count('dead')) parts.push(`${count('dead')} not answering`);
+  return parts.join(' · ') + '.';
+}
 async function runCheck() {
   const dlg = $('dlg-check');
   const count = new Set([...S.favorites, ...S.presets.filter(Boolean)].map((k) => k.toLowerCase())).size;
@@ -63,14 +73,12 @@ async function runCheck() {
   if (!count) return;
   try {
     const d = await api('/api/stations/check', { method: 'POST', body: {} });
-    const parts = [`${plural(d.live, 'station', 'stations')} live`];
-    if (d.redirected) parts.push(`${d.redirected} moved`);
-    if (d.dead) parts.push(`${d.dead} not answering`);
-    $('check-summary').textContent = parts.join(' · ') + '.';
+    const results = Array.isArray(d.results) ? d.results : [];
+    $('check-summary').textContent = checkSummary(results, d.offline === true);
     // The ones that need the listener first.
     const order = { dead: 0, redirected: 1, live: 2 };
-    const rows = [...d.results].sort((a, b) => (order[a.state] ?? 0) - (order[b.state] ?? 0));
-    $('check-list').replaceChildren(...rows.map(resultRow));
+    const rows = [...results].sort((a, b) => (order[a.state] ?? 0) - (order[b.state] ?? 0));
+    $('check-list').replaceChildren(...rows.map((r) => resultRow(r, d.offline === true)));
   } catch (e) {
     $('check-summary').textContent = 'The check could not run: ' + e.message;
   } finally {

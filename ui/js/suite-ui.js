@@ -123,3 +123,50 @@ export function progressLine(label) {
   const timer = setInterval(() => { line.textContent = `${label} ${Math.round((Date.now() - started) / 1000)} s`; }, 1000);
   return { box, done() { clearInterval(timer); box.remove(); } };
 }
+
+// A field's own error, under the field it is about (a `field()` label, or a
+// control inside a label): the
+// control is marked invalid and described by it, and typing there clears it.
+// `text` '' clears. Errors that are about no one field go to the form's banner.
+export function fieldError(lbl, text) {
+  // A bare control (not built by field()) is found its label.
+  if (!lbl.input) { const control = lbl; lbl = control.closest('label.field') || control.parentElement; lbl.input = control; }
+  const control = lbl.input;
+  let note = lbl.querySelector('.field-err');
+  if (!text) {
+    if (note) note.remove();
+    control.removeAttribute('aria-invalid');
+    control.setAttribute('aria-describedby', str(control.getAttribute('aria-describedby')).split(' ').filter((x) => x && x !== control.id + '-err').join(' '));
+    if (!control.getAttribute('aria-describedby')) control.removeAttribute('aria-describedby');
+    return;
+  }
+  if (!note) {
+    note = h('small', { class: 'err field-err', id: control.id + '-err', role: 'alert' });
+    lbl.append(note);
+    control.addEventListener('input', () => fieldError(lbl, ''), { once: true });
+  }
+  note.textContent = text;
+  control.setAttribute('aria-invalid', 'true');
+  const described = str(control.getAttribute('aria-describedby')).split(' ').filter(Boolean);
+  if (!described.includes(note.id)) control.setAttribute('aria-describedby', [...described, note.id].join(' '));
+  control.focus();
+}
+// Takes away the field errors and the banner inside `root`.
+export function clearErrors(root) {
+  root.querySelectorAll('.field-err').forEach((note) => {
+    const control = note.id && root.querySelector(`#${CSS.escape(note.id.replace(/-err$/, ''))}`);
+    note.remove();
+    if (!control) return;
+    control.removeAttribute('aria-invalid');
+    const described = str(control.getAttribute('aria-describedby')).split(' ').filter((x) => x && x !== note.id);
+    if (described.length) control.setAttribute('aria-describedby', described.join(' ')); else control.removeAttribute('aria-describedby');
+  });
+  root.querySelectorAll('.form-banner').forEach((n) => n.remove());
+}
+// The one banner of a form, for what is about no one field: `box` is the
+// form's element kept for it; `kind` "error", "warn" or "ok"; `detail` a
+// second line.
+export function banner(box, kind, text, detail = '') {
+  box.replaceChildren(h('div', { class: `outcome ${kind} form-banner`, role: kind === 'error' ? 'alert' : 'status' },
+    icon(kind === 'ok' ? 'ok' : 'warn'), h('div', {}, h('b', { text }), detail ? h('small', { text: detail }) : null)));
+}

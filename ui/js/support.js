@@ -5,7 +5,7 @@ import { api } from './api.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { toast } from './notices.js';
-import { field, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
+import { banner, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto, pill, progressLine } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const CHANNELS = [['SMS', 'SMS'], ['Email', 'E-mail'], ['WhatsApp', 'WhatsApp'], ['Payments', 'Payments']];
@@ -22,9 +22,9 @@ function outcome(box, r) {
 
 // Sends a form's body to `route`; the engine's sentence shows when it refuses.
 async function send(form, route, body, outBox) {
-  const err = form.querySelector('.err');
+  const err = form.querySelector('.form-err');
   const btn = form.querySelector('button[type=submit]');
-  err.textContent = '';
+  err.replaceChildren();
   btn.disabled = true;
   const work = progressLine('Sending…');
   outBox.replaceChildren(work.box);
@@ -37,7 +37,7 @@ async function send(form, route, body, outBox) {
     return true;
   } catch (ex) {
     work.done();
-    err.textContent = ex.message;
+    banner(err, 'error', ex.message);
     return false;
   } finally {
     btn.disabled = false;
@@ -57,15 +57,15 @@ function ticketCard() {
     h('p', { class: 'hint', text: 'Your message goes with this computer\'s ID and the version of Zavora Radio. Give an e-mail address or a WhatsApp phone (or both) for the answer.' }),
     serviceAddress() ? h('p', { class: 'hint', id: 'sup-service' }, 'Sent to the help desk at ', h('b', { text: serviceAddress(), style: 'overflow-wrap:anywhere' }), '.') : null,
     name, h('div', { class: 'row' }, email, phone), subject, message,
-    h('p', { class: 'err', role: 'alert', id: 'sup-err' }),
+    h('div', { class: 'form-err', id: 'sup-err' }),
     h('div', { class: 'row' }, h('button', { class: 'btn primary', type: 'submit', id: 'sup-send' }, glyph('send'), 'Send')), out);
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const body = Object.fromEntries(['name', 'email', 'phone', 'subject', 'message'].map((k) => [k, form.elements[k].value.trim()]));
-    const err = $('sup-err');
-    if (!body.name) { err.textContent = 'Enter your name.'; name.input.focus(); return; }
-    if (!body.email && !body.phone) { err.textContent = 'Enter an e-mail address or a WhatsApp phone for the answer.'; email.input.focus(); return; }
-    if (!body.message) { err.textContent = 'Describe how we can help.'; message.input.focus(); return; }
+    clearErrors(form);
+    if (!body.name) { fieldError(name, 'Enter your name.'); return; }
+    if (!body.email && !body.phone) { fieldError(email, 'Enter an e-mail address or a WhatsApp phone for the answer.'); return; }
+    if (!body.message) { fieldError(message, 'Describe how we can help.'); return; }
     if (await send(form, '/api/zavora/support-ticket', body, out)) { form.elements.subject.value = ''; form.elements.message.value = ''; }
   });
   return form;
@@ -83,15 +83,16 @@ function providerCard() {
     h('h3', {}, glyph('plug'), 'Ask for a provider'),
     h('p', { class: 'hint', text: 'Missing the SMS, e-mail, WhatsApp or payment company you work with? Tell us which one.' }),
     h('div', { class: 'row' }, channel, provider), h('div', { class: 'row' }, country, contact), notes,
-    h('p', { class: 'err', role: 'alert', id: 'prov-err' }),
+    h('div', { class: 'form-err', id: 'prov-err' }),
     h('div', { class: 'row' }, h('button', { class: 'btn', type: 'submit', id: 'prov-send' }, glyph('send'), 'Send the request')), out);
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const body = Object.fromEntries(['channel', 'providerName', 'country', 'contact', 'notes'].map((k) => [k, form.elements[k].value.trim()]));
     const business = str(profile().businessName);
     if (business) body.businessName = business;
-    if (!body.providerName) { $('prov-err').textContent = 'Enter the provider\'s name.'; provider.input.focus(); return; }
-    if (!body.contact) { $('prov-err').textContent = 'Enter your e-mail or phone, so that we can tell you when it is added.'; contact.input.focus(); return; }
+    clearErrors(form);
+    if (!body.providerName) { fieldError(provider, 'Enter the provider\'s name.'); return; }
+    if (!body.contact) { fieldError(contact, 'Enter your e-mail or phone, so that we can tell you when it is added.'); return; }
     if (await send(form, '/api/zavora/provider-request', body, out)) { form.elements.providerName.value = ''; form.elements.notes.value = ''; }
   });
   return form;

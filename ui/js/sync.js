@@ -5,7 +5,7 @@ import { api } from './api.js';
 import { markNeeds } from './access.js';
 import { $, h } from './dom.js';
 import { confirmDialog, toast } from './notices.js';
-import { checkbox, field, glyph, info, loadInfo, loadInfoInto, progressLine, saveFile } from './suite-ui.js';
+import { banner, checkbox, clearErrors, field, fieldError, glyph, info, loadInfo, loadInfoInto, progressLine, saveFile } from './suite-ui.js';
 import { asArray, str } from './util.js';
 
 const MIN_CODE = 4;
@@ -24,21 +24,22 @@ function renderLast() {
   box.textContent = last ? `Last synced ${last}` : 'Not synced yet';
 }
 
-// The typed code and password, or null with the reason shown. An empty
-// password stands for the saved one.
+// The typed code and password, or null with the reason shown beside the
+// field. An empty password stands for the saved one.
 function readCodes(err) {
   const room = $('sync-room').value.trim().toUpperCase();
   const pass = $('sync-pass').value.trim();
-  if (room.length < MIN_CODE) { err.textContent = 'The team sync code has at least 4 characters.'; $('sync-room').focus(); return null; }
+  clearErrors(err.closest('form') || err.parentElement);
+  if (room.length < MIN_CODE) { fieldError($('sync-room'), 'The team sync code has at least 4 characters.'); return null; }
   if (pass ? pass.length < MIN_CODE : !settings().syncPasskeyConfigured) {
-    err.textContent = 'The team sync password has at least 4 characters.'; $('sync-pass').focus(); return null;
+    fieldError($('sync-pass'), 'The team sync password has at least 4 characters.'); return null;
   }
   return { room, pass };
 }
 
 async function syncNow() {
   const err = $('sync-err'), out = $('sync-out'), btn = $('sync-now');
-  err.textContent = '';
+  err.replaceChildren();
   const codes = readCodes(err);
   if (!codes) return;
   btn.disabled = true;
@@ -131,7 +132,7 @@ function waitingCard() {
 
 async function saveCodes() {
   const err = $('sync-err'), btn = $('sync-save');
-  err.textContent = '';
+  err.replaceChildren();
   const codes = readCodes(err);
   if (!codes) return;
   btn.disabled = true;
@@ -144,7 +145,7 @@ async function saveCodes() {
     fillForm();
     toast('Team sync settings saved.', { kind: 'ok' });
   } catch (ex) {
-    err.textContent = ex.message;
+    banner(err, 'error', ex.message);
   } finally {
     btn.disabled = false;
   }
@@ -176,7 +177,7 @@ function teamCard() {
     h('p', { class: 'hint', text: 'Shares stations, favorites and business records with the other computers and phones of your team, and brings in what their staff queued.' }),
     h('p', { class: 'last' }, glyph('clock'), h('span', { id: 'sync-last' })),
     h('div', { class: 'row' }, room, pass), auto,
-    h('p', { class: 'err', role: 'alert', id: 'sync-err' }),
+    h('div', { id: 'sync-err' }),
     h('div', { class: 'row' },
       h('button', { class: 'btn primary', type: 'submit', id: 'sync-now', dataset: { needs: 'write' } }, glyph('sync'), 'Sync now'),
       h('button', { class: 'btn', type: 'button', id: 'sync-save', dataset: { needs: 'canManageSettings' }, onclick: saveCodes }, glyph('check'), 'Save settings')),

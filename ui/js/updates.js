@@ -13,7 +13,7 @@ const STATUS = {
   checking: ['Checking…', ''],
   downloading: ['Downloading the update…', ''],
   ready_to_restart: ['Ready to install', 'warn'],
-  offline: ['The update service could not be reached', 'error'],
+  offline: ['Zavora Cloud could not be reached', 'error'],
 };
 const BUSY = new Set(['checking', 'downloading']);
 const POLL_MS = 1000;
@@ -48,8 +48,11 @@ function render(checking = false) {
     kv('Running', `Version ${str(info.data.version)}`),
     kv('Status', pill(text, kind)),
     // The service asked, by its address as set in Integrations (or ZAVORA_API_BASE).
-    info.data.cloudService && info.data.cloudService.address ? kv('Update service', h('span', { text: str(info.data.cloudService.address), style: 'overflow-wrap:anywhere' })) : null,
-    u.latestVersion ? kv('Newest version', str(u.latestVersion)) : null,
+    info.data.cloudService && info.data.cloudService.address ? kv('Zavora Cloud address', h('span', { text: str(info.data.cloudService.address), style: 'overflow-wrap:anywhere' })) : null,
+    // A version remembered from an earlier check is not the newest one when
+    // the service could not be asked.
+    status === 'offline' ? kv('Newest version', 'unknown')
+      : u.latestVersion ? kv('Newest version', str(u.latestVersion)) : null,
     // An installed package is updated by the system's package manager.
     u.selfUpdate === false ? kv('Installing', 'By the system\'s package manager (for example apt upgrade)') : null));
   const notes = str(u.releaseNotes);
@@ -65,11 +68,12 @@ async function check() {
   const btn = $('upd-check'), out = $('upd-out');
   btn.disabled = true;
   out.replaceChildren();
-  const work = progressLine('Checking for updates…');
+  const work = progressLine('Asking Zavora Cloud for the newest version…');
   out.append(work.box);
   try {
-    const r = await api('/api/zavora/check-update', { method: 'POST', body: {} });
-    work.box.querySelector('span').textContent = str(r.message);
+    // The engine's answer names the service's host; the line keeps naming
+    // the service (its address is shown beside the status).
+    await api('/api/zavora/check-update', { method: 'POST', body: {} });
     // The check runs in the engine's background: its status is followed
     // until it has left "checking" and "downloading", or for a while.
     const started = Date.now();

@@ -88,3 +88,20 @@ export function initials(name) {
   const b = words.length > 1 ? [...words[1]][0] || '' : ([...words[0]][1] || '');
   return (a + b).toUpperCase();
 }
+
+// Times of day in the locale's one format (the one its time fields show):
+// "17:23" as "05:23 PM" in English (US), "17:23" in German. Text that is no
+// time comes back as it is.
+export function fmtClock(hhmm, locale = undefined) {
+  const m = /^(\d{1,2}):(\d{2})/.exec(String(hhmm || '').trim());
+  if (!m) return String(hhmm || '');
+  return new Date(2000, 0, 1, Number(m[1]), Number(m[2])).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+}
+// A local timestamp of the engine ("2026-02-03 17:23:00") as the locale's
+// day and time of day.
+export function fmtDayTime(stamp, locale = undefined) {
+  const m = /^(\d{4})-(\d\d)-(\d\d)[T ](\d\d):(\d\d)/.exec(String(stamp || '').trim());
+  if (!m) return String(stamp || '');
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
+  return `${d.toLocaleDateString(locale, { weekday: 'short', day: 'numeric', month: 'short' })}, ${d.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' })}`;
+}
