@@ -210,10 +210,25 @@ void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpRes
   if (!code || !Admit(slug, *code, *passkey, true, request, response)) return;
 
   bool take = consume && consume->get_bool();
+  const std::string member = ToValidUtf8(*machine_id);
+  // The push after this machine applied the room's actions: the other
+  // members are sent what those actions changed, as this state has it.
+  std::optional<CloudStore::FollowUps> follow;
+  if (!take) {
+    if (std::string owed = context_.Store().OwedFollowUp(slug, *code, member); !owed.empty()) {
+      std::optional<json::value> parsed;
+      const json::object *document = state;
+      if (state_text) {
+        parsed = ParseJson(*state_text);
+        document = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
+      }
+      if (document) follow = CloudStore::FollowUps{owed, FollowUpActions(*document, owed)};
+    }
+  }
   const std::string stored = state_text ? std::string(*state_text) : ToJson(*state);
   body.reset();  // a parsed document is no longer needed while the store writes
   std::vector<std::string> actions =
-      context_.Store().Push(slug, *code, ToValidUtf8(*machine_id), stored, take, context_.Now());
+      context_.Store().Push(slug, *code, member, stored, take, context_.Now(), follow ? &*follow : nullptr);
   json::array queued;
   for (const std::string &action : actions)
     if (std::optional<json::value> parsed = ParseJson(action)) queued.push_back(std::move(*parsed));

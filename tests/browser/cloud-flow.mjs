@@ -1,8 +1,9 @@
 // Team sync end to end in Debian's Chromium: two real engines and one
 // zavora-cloud on loopback. Engines A and B join one room; a phone (Chromium
 // at 390×844 on /rooms) adds a favourite and puts a station on preset slot 7;
-// A's next sync applies both, B's next sync takes nothing twice. The phone
-// page is looked at in both colour schemes, each checked by axe-core.
+// A's next sync applies both, B's next sync follows A, and nothing is
+// handed out twice. The phone page is looked at in both colour schemes,
+// each checked by axe-core.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -39,7 +40,7 @@ async function step(name, fn) {
 }
 
 try {
-  await step('a phone changes the shop through the room; A applies it at its next sync, once', async () => {
+  await step('a phone changes the shop through the room; A applies it once, B follows', async () => {
     // Both join; A, which has just played the station the phone will pick,
     // pushes last, so the phone sees A's state (a room shows its newest push).
     await sync(b);
@@ -74,10 +75,14 @@ try {
     assert.equal(after.presets[6], ADDED);
     assert.deepEqual(after.presets.filter((_, i) => i !== 6), before.presets.filter((_, i) => i !== 6));
 
-    // B pushes and pulls: nothing is handed out twice, and the room lists
-    // both shops with nothing waiting.
-    const second = await sync(b);
-    assert.equal(second.appliedMobileActions, 0);
+    // B pushes and pulls: it follows A (what the phone changed, as A has it
+    // now, addressed to B alone), and nothing is handed out twice.
+    const followed = await sync(b);
+    assert.equal(followed.appliedMobileActions, 2);
+    const onB = await state(b);
+    assert.deepEqual(onB.favorites, after.favorites);
+    assert.deepEqual(onB.presets, after.presets);
+    for (const engine of [b, a]) assert.equal((await sync(engine)).appliedMobileActions, 0);
     await page.getByRole('button', { name: 'Refresh' }).click();
     await page.getByText('Up to date.').waitFor();
     await page.getByText('0 change(s) waiting.', { exact: false }).waitFor();
