@@ -30,15 +30,6 @@ ArchiveRecord Archive(std::string id, std::string vault, std::int64_t at) {
   return archive;
 }
 
-// One cluster for the whole program, started at its first use.
-zavora::test::PgCluster *SharedCluster() {
-  static std::unique_ptr<zavora::test::PgCluster> cluster = [] {
-    if (!zavora::test::PgCluster::Available()) return std::unique_ptr<zavora::test::PgCluster>();
-    return std::make_unique<zavora::test::PgCluster>(zavora::test::FreePort());
-  }();
-  return cluster.get();
-}
-
 class CloudStores : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -46,7 +37,7 @@ class CloudStores : public ::testing::TestWithParam<std::string> {
       store_ = std::make_unique<SqliteCloudStore>(dir_.Path() / "cloud.db");
       return;
     }
-    zavora::test::PgCluster *cluster = SharedCluster();
+    zavora::test::PgCluster *cluster = zavora::test::SharedPgCluster();
     if (!cluster) GTEST_SKIP() << "PostgreSQL (pg_ctl) is not installed";
     ASSERT_TRUE(cluster->Started()) << cluster->Log();
     url_ = cluster->NewDatabase();
@@ -281,7 +272,7 @@ TEST_P(CloudStores, ARefusedNewerSchemaStopsTheStart) {
 }
 
 TEST(PgCloudStore, ArchiveBytesAreListedOnlyWhenWholeAndGoWithTheirRecord) {
-  zavora::test::PgCluster *cluster = SharedCluster();
+  zavora::test::PgCluster *cluster = zavora::test::SharedPgCluster();
   if (!cluster) GTEST_SKIP() << "PostgreSQL (pg_ctl) is not installed";
   ASSERT_TRUE(cluster->Started()) << cluster->Log();
   PgCloudStore store(cluster->NewDatabase());
