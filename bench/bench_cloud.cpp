@@ -11,6 +11,7 @@
 #include "outside/Deflate.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
+#include "support/PgCluster.hpp"
 #include "support/TempDir.hpp"
 
 #include <fcntl.h>
@@ -38,17 +39,26 @@ double MemoryMiB(pid_t pid, const char *field) {
   return double(std::atoll(status.c_str() + at + std::strlen(field) + 1)) / 1024.0;
 }
 
+// Makes VmHWM start again from the current resident size (Linux's
+// /proc/PID/clear_refs, "5").
+void ResetPeakMemory(pid_t pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), O_WRONLY));
+  if (!fd.Valid() || ::write(fd.Get(), "5", 1) != 1) std::fprintf(stderr, "(the peak memory could not be reset)\n");
+}
+
 struct Service {
   test::TempDir dir;
   std::unique_ptr<test::EngineProcess> process;
   int port = test::FreePort();
-  Service() {
+  // On SQLite and files, or in PostgreSQL at `database`.
+  explicit Service(const std::string &database = {}) {
     fs::create_directories(dir.Path() / "app");
     fs::copy_file(fs::path(ZAVORA_APP_DIR) / "zavora-cloud", dir.Path() / "app" / "zavora-cloud");
     test::EngineProcess::Options options;
     options.executable = dir.Path() / "app" / "zavora-cloud";
     options.args = {"serve", "--data", (dir.Path() / "data").string(), "--listen", "127.0.0.1:" + std::to_string(port),
                     "--room-queue", "100000"};
+    if (!database.empty()) options.args.insert(options.args.end(), {"--database", database});
     options.headless_line = false;
     options.port = port;
     process = std::make_unique<test::EngineProcess>(options);
@@ -71,6 +81,7 @@ std::string StateDocument() {
 
 void BenchPushes(Service &service) {
   const std::string state = StateDocument();
+  ResetPeakMemory(service.process->Pid());
   for (bool gzip : {false, true}) {
     for (int clients : {1, 8, 32}) {
       std::vector<std::string> bodies;
@@ -94,10 +105,13 @@ void BenchPushes(Service &service) {
           }
         });
       for (auto &thread : threads) thread.join();
-      std::printf("push %-5s %2d clients: %7.1f pushes/s (%zu bytes on the wire each, %d failed)\n",
-                  gzip ? "gzip" : "plain", clients, done / Seconds(start), bodies[0].size(), failed.load());
+      std::printf("push %-5s %2d clients: %7.1f pushes/s (%zu bytes on the wire each, %d failed), "
+                  "service memory %.0f MiB\n",
+                  gzip ? "gzip" : "plain", clients, done / Seconds(start), bodies[0].size(), failed.load(),
+                  MemoryMiB(service.process->Pid(), "VmRSS:"));
     }
   }
+  std::printf("service memory peak during the pushes: %.0f MiB\n", MemoryMiB(service.process->Pid(), "VmHWM:"));
 }
 
 void BenchUpload(Service &service) {
@@ -115,6 +129,9 @@ void BenchUpload(Service &service) {
   const double dd_seconds = Seconds(start);
   fs::remove(probe);
 
+  // The peak so far (the pushes') is not the upload's: the kernel starts
+  // counting the peak afresh from here.
+  ResetPeakMemory(service.process->Pid());
   const double idle = MemoryMiB(service.process->Pid(), "VmRSS:");
   std::string body = "{\"email\":\"bench@example.com\",\"machine_id\":\"M\",\"vault_proof\":\"" + Sha256Hex("bench") +
                      "\",\"filename\":\"bench.zvrbkp\",\"backup_base64\":\"";
@@ -133,12 +150,22 @@ void BenchUpload(Service &service) {
 }
 
 void BenchRooms(Service &service) {
+  // Each new room costs a slow hash of its passkey (scrypt): shops joining
+  // at once are 8 clients here.
   auto start = Clock::now();
-  for (int room = 0; room < 1000; ++room)
-    test::Post(service.Url("/api/suite/zavora-radio/cloud-sync/push"),
-               "{\"room_code\":\"ROOM-" + std::to_string(room) +
-                   "\",\"passkey\":\"room pass\",\"machine_id\":\"M\",\"consume_queue\":false,\"state\":{}}");
-  std::printf("1,000 rooms created: %.2f s\n", Seconds(start));
+  std::atomic<int> next{0}, created{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      for (int room = next++; room < 1000; room = next++)
+        if (test::Post(service.Url("/api/suite/zavora-radio/cloud-sync/push"),
+                       "{\"room_code\":\"ROOM-" + std::to_string(room) +
+                           "\",\"passkey\":\"room pass\",\"machine_id\":\"M\",\"consume_queue\":false,\"state\":{}}")
+                .status == 200)
+          ++created;
+    });
+  for (auto &client : clients) client.join();
+  std::printf("1,000 rooms created by 8 clients: %.2f s (%d created)\n", Seconds(start), created.load());
   const std::string action = R"({"path":"/api/settings","body":{"volume":0.5}})";
   std::string actions = "[" + action;
   for (int i = 1; i < 50; ++i) actions += "," + action;
@@ -158,14 +185,33 @@ void BenchRooms(Service &service) {
 
 }  // namespace
 
-// `bench_cloud upload` runs the upload part alone.
+// `bench_cloud upload`, `bench_cloud push` and `bench_cloud rooms` run one
+// part alone; `bench_cloud upload postgresql` (or push, rooms) runs it with
+// the service's records and archive bytes in a throwaway PostgreSQL cluster
+// that syncs to disk.
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
-  Service service;
-  if (argc > 1 && std::string_view(argv[1]) == "upload") {
-    BenchUpload(service);
-    return 0;
+  const std::string_view part = argc > 1 ? argv[1] : "";
+  std::unique_ptr<test::PgCluster> cluster;
+  std::string database;
+  if (argc > 2 && std::string_view(argv[2]) == "postgresql") {
+    if (!test::PgCluster::Available()) {
+      std::printf("PostgreSQL (pg_ctl) is not installed: nothing to measure\n");
+      return 0;
+    }
+    cluster = std::make_unique<test::PgCluster>(test::FreePort(), true);
+    if (!cluster->Started()) {
+      std::fprintf(stderr, "the cluster did not start:\n%s\n", cluster->Log().c_str());
+      return 1;
+    }
+    database = cluster->NewDatabase();
+    std::printf("PostgreSQL with fsync\n");
   }
+  Service service(database);
+  if (part == "upload") BenchUpload(service);
+  if (part == "push") BenchPushes(service);
+  if (part == "rooms") BenchRooms(service);
+  if (!part.empty()) return 0;
   BenchRooms(service);
   BenchPushes(service);
   BenchUpload(service);

@@ -1,5 +1,6 @@
 // The operator console: signs in with a token (the service answers with an
 // HttpOnly session cookie) and shows the service's lists.
+import { call, el, statusLine } from './page.js';
 
 export function formatBytes(n) {
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -9,47 +10,22 @@ export function formatBytes(n) {
   return `${unit ? value.toFixed(1) : value} ${units[unit]}`;
 }
 
-async function call(path, options = {}) {
-  const r = await fetch(path, {
-    method: options.method || 'GET',
-    credentials: 'same-origin',
-    headers: { Accept: 'application/json', ...(options.body ? { 'Content-Type': 'application/json' } : {}) },
-    body: options.body ? JSON.stringify(options.body) : undefined,
-  });
-  let answer = {};
-  try { answer = await r.json(); } catch { answer = {}; }
-  if (!r.ok || answer.ok === false) {
-    const error = new Error(answer.error || `The service answered ${r.status}.`);
-    error.status = r.status;
-    throw error;
-  }
-  return answer;
-}
-
-function el(doc, tag, props = {}, children = []) {
-  const node = doc.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === 'text') node.textContent = v;
-    else if (k === 'on') node.addEventListener('click', v);
-    else node.setAttribute(k, v);
-  }
-  for (const c of children) node.append(c);
-  return node;
-}
-
 function table(doc, caption, headers, rows) {
   if (!rows.length) return el(doc, 'p', { class: 'hint', text: `No ${caption.toLowerCase()} yet.` });
-  return el(doc, 'table', {}, [
-    el(doc, 'caption', { class: 'visually-hidden', text: caption }),
-    el(doc, 'thead', {}, [el(doc, 'tr', {}, headers.map((h) => el(doc, 'th', { scope: 'col', text: h })))]),
-    el(doc, 'tbody', {}, rows.map((cells) => el(doc, 'tr', {}, cells.map((c) => el(doc, 'td', {}, [c]))))),
+  // On a narrow screen the table scrolls inside its own frame, not the page.
+  return el(doc, 'div', { class: 'table-frame', tabindex: '0', role: 'region', 'aria-label': caption }, [
+    el(doc, 'table', {}, [
+      el(doc, 'caption', { class: 'visually-hidden', text: caption }),
+      el(doc, 'thead', {}, [el(doc, 'tr', {}, headers.map((h) => el(doc, 'th', { scope: 'col', text: h })))]),
+      el(doc, 'tbody', {}, rows.map((cells) => el(doc, 'tr', {}, cells.map((c) => el(doc, 'td', {}, [c]))))),
+    ]),
   ]);
 }
 
 export function startAdmin(doc) {
   const $ = (id) => doc.getElementById(id);
   let tab = 'vaults';
-  const say = (text, kind = 'ok') => { $('status').className = kind; $('status').textContent = text; };
+  const say = statusLine(doc);
 
   const views = {
     async vaults() {

@@ -1,6 +1,7 @@
 // The phone page of a team sync room: reads the shop's newest pushed state
 // and queues actions the shop's engine applies at its next sync. The
 // passkey stays in this page's memory only.
+import { call, el, statusLine } from './page.js';
 
 export const PRESET_SLOTS = 12;
 
@@ -20,39 +21,16 @@ export function settingsAction(change) {
 export function withFavorite(ids, id) { return ids.includes(id) ? ids.slice() : [...ids, id]; }
 export function withoutFavorite(ids, id) { return ids.filter((x) => x !== id); }
 
-async function call(path, body) {
-  const r = await fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-    body: JSON.stringify(body),
-  });
-  let answer = {};
-  try { answer = await r.json(); } catch { answer = {}; }
-  if (!r.ok || answer.ok === false) throw new Error(answer.error || `The service answered ${r.status}.`);
-  return answer;
-}
-
-function el(doc, tag, props = {}, children = []) {
-  const node = doc.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === 'text') node.textContent = v;
-    else if (k === 'on') node.addEventListener('click', v);
-    else node.setAttribute(k, v);
-  }
-  for (const c of children) node.append(c);
-  return node;
-}
-
 export function startRooms(doc) {
   const $ = (id) => doc.getElementById(id);
   const room = { code: '', passkey: '', names: new Map(), favorites: [], presets: [], recent: [] };
 
-  const say = (text, kind = 'ok') => { $('status').className = kind; $('status').textContent = text; };
+  const say = statusLine(doc);
   const roomPath = (what) => `/api/rooms/${encodeURIComponent(room.code)}/${what}`;
 
   async function queue(actions, done) {
     try {
-      const answer = await call(roomPath('actions'), { passkey: room.passkey, actions });
+      const answer = await call(roomPath('actions'), { body: { passkey: room.passkey, actions } });
       say(`${done} The shop applies it at its next sync (${answer.queued} waiting).`);
       return true;
     } catch (e) {
@@ -93,7 +71,7 @@ export function startRooms(doc) {
   }
 
   async function load() {
-    const answer = await call(roomPath('state'), { passkey: room.passkey });
+    const answer = await call(roomPath('state'), { body: { passkey: room.passkey } });
     const state = answer.state || {};
     room.names = new Map();
     const ids = (list) => (Array.isArray(list) ? list : []).map((e) => {

@@ -32,12 +32,6 @@ std::optional<std::filesystem::path> ArchiveFolder::FileOf(std::string_view id) 
   return FileInFolder(folder_, std::string(id) + std::string(kArchiveSuffix));
 }
 
-std::unique_ptr<AtomicFile> ArchiveFolder::Begin(std::string_view id) const {
-  std::optional<std::filesystem::path> file = FileOf(id);
-  if (!file) throw FileError("Not an archive id.");
-  return std::make_unique<AtomicFile>(*file, FileAccess::kOwnerOnly);
-}
-
 bool ArchiveFolder::Remove(std::string_view id) const noexcept {
   try {
     std::optional<std::filesystem::path> file = FileOf(id);

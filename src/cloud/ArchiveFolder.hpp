@@ -3,7 +3,6 @@
 #include "common/Files.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,8 +26,6 @@ class ArchiveFolder {
   const std::filesystem::path &Path() const noexcept { return folder_; }
   // The file of an id; nullopt for anything IsArchiveId refuses.
   std::optional<std::filesystem::path> FileOf(std::string_view id) const;
-  // A new archive's file, written and not yet in place. Throws FileError.
-  std::unique_ptr<AtomicFile> Begin(std::string_view id) const;
   // Removes an archive's file; true when it is gone. Never throws.
   bool Remove(std::string_view id) const noexcept;
   // Removes temporaries left by a stop mid-upload and files of ids not in

@@ -18,6 +18,10 @@ constexpr std::string_view kBodyTooLarge = "The request body is larger than this
 constexpr std::string_view kNotJsonObject = "The request body must be a JSON object.";
 constexpr std::string_view kBadGzip = "The request body is not valid gzip data.";
 
+// Written bytes the disk is asked to take while an upload goes on, so that
+// the disk works while the rest arrives and the commit's fsync is short.
+constexpr std::uint64_t kWriteBackEvery = 8u << 20;
+
 // A file written whole (AtomicFile) and, given a listing, its archive's
 // record added after the rename; the file goes again when the record
 // cannot be added.
@@ -25,7 +29,13 @@ class FileBlobWriter : public BlobWriter {
  public:
   FileBlobWriter(const std::filesystem::path &path, CloudStore &store)
       : path_(path), file_(path, FileAccess::kOwnerOnly), store_(store) {}
-  void Write(std::string_view bytes) override { file_.Write(bytes); }
+  void Write(std::string_view bytes) override {
+    file_.Write(bytes);
+    if (file_.BytesWritten() - written_back_ >= kWriteBackEvery) {
+      file_.StartWriteBack();
+      written_back_ = file_.BytesWritten();
+    }
+  }
   std::uint64_t Size() const noexcept override { return file_.BytesWritten(); }
   void Commit(const ArchiveRecord *listing) override {
     file_.Commit();
@@ -43,6 +53,7 @@ class FileBlobWriter : public BlobWriter {
   std::filesystem::path path_;
   AtomicFile file_;
   CloudStore &store_;
+  std::uint64_t written_back_ = 0;
 };
 
 class FileBlobReader : public BlobReader {
@@ -125,32 +136,41 @@ std::string CloudContext::ClientAddress(const HttpRequest &request) const {
   return last;
 }
 
-std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
-  if (request.body.size() > cap) {
+std::optional<std::string> ReadBodyText(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
+  const std::uint64_t size = request.spooled_body ? request.spooled_body->Size() : request.body.size();
+  if (size > cap) {
     SendError(response, 413, kBodyTooLarge);
     return std::nullopt;
   }
+  std::string sent = request.spooled_body ? request.spooled_body->ReadAll() : request.body;
+  if (!EqualsIgnoreCase(Trim(request.Header("Content-Encoding")), "gzip")) return sent;
   std::string unpacked;
-  std::string_view text = request.body;
-  if (EqualsIgnoreCase(Trim(request.Header("Content-Encoding")), "gzip")) {
-    try {
-      unpacked = Gunzip(request.body, std::size_t(cap) + 1);
-    } catch (const std::exception &) {
-      SendError(response, 400, kBadGzip);
-      return std::nullopt;
-    }
-    if (unpacked.size() > cap) {
-      SendError(response, 413, kBodyTooLarge);
-      return std::nullopt;
-    }
-    text = unpacked;
+  try {
+    unpacked = Gunzip(sent, std::size_t(cap) + 1);
+  } catch (const std::exception &) {
+    SendError(response, 400, kBadGzip);
+    return std::nullopt;
   }
+  if (unpacked.size() > cap) {
+    SendError(response, 413, kBodyTooLarge);
+    return std::nullopt;
+  }
+  return unpacked;
+}
+
+std::optional<json::object> ParseJsonBody(std::string_view text, HttpResponse &response) {
   std::optional<json::value> parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) {
     SendError(response, 400, kNotJsonObject);
     return std::nullopt;
   }
   return std::move(parsed->get_object());
+}
+
+std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap) {
+  std::optional<std::string> text = ReadBodyText(request, response, cap);
+  if (!text) return std::nullopt;
+  return ParseJsonBody(*text, response);
 }
 
 void SendTooMany(HttpResponse &response, std::int64_t retry_after, std::string_view what) {

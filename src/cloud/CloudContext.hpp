@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,13 @@ class CloudContext {
 // `cap` bytes, 400 when it is not a JSON object. A body sent with
 // "Content-Encoding: gzip" is unpacked first (up to `cap` bytes).
 std::optional<json::object> ReadJsonBody(const HttpRequest &request, HttpResponse &response, std::uint64_t cap);
+// ReadJsonBody's two steps, for a route that also needs the body's text (to
+// store a member as it was sent): the text (loaded when it waits in a file),
+// unpacked from gzip when so sent,
+// or nullopt after answering 413 or 400; then the object, or nullopt after
+// answering 400.
+std::optional<std::string> ReadBodyText(const HttpRequest &request, HttpResponse &response, std::uint64_t cap);
+std::optional<json::object> ParseJsonBody(std::string_view text, HttpResponse &response);
 
 // 429 with "Retry-After" and a sentence naming the wait.
 void SendTooMany(HttpResponse &response, std::int64_t retry_after, std::string_view what);

@@ -8,6 +8,7 @@
 #include "cloud/SqliteCloudStore.hpp"
 #include "common/Text.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ int Serve(const CommandLine &line) {
 
   // An upload stopped by a kill leaves a temporary or a file without its
   // record: neither is listed, and neither is kept. (With the bytes in
-  // PostgreSQL the folder holds only the temporaries of bodies on their way.)
+  // PostgreSQL the folder holds nothing that is kept.)
   std::set<std::string, std::less<>> listed;
   if (!store.KeepsBytes())
     for (std::string &id : store.AllArchiveIds()) listed.insert(std::move(id));
@@ -78,6 +79,13 @@ int Serve(const CommandLine &line) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
+  // A push or an upload's pieces hold blocks of several MB for a moment, on
+  // whichever connection thread: with a fixed threshold such blocks are
+  // mapped and given back when freed, instead of staying in the arenas of
+  // dozens of threads, and few arenas keep what small blocks leave behind
+  // from growing with the number of threads.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_ARENA_MAX, 4);
 
   CloudServer server(context, line.public_url, ExecutableFolder() / "cloud-ui");
   if (!server.Start(line.port, line.host != "0.0.0.0")) {

@@ -52,8 +52,10 @@ void CloudServer::AddRoutes() {
   routes_.AddPrefix("POST", std::string(kSuitePrefix), Permission::kOpen,
                     [this](const HttpRequest &q, HttpResponse &r) { SuitePost(q, r); });
   // The suite's calls share one prefix route: its cap is the largest any of
-  // them takes, narrowed per call by AdmitRequest, and its large bodies stay
-  // in their file for the backup upload (SuitePost loads them for the rest).
+  // them takes, narrowed per call by AdmitRequest (which also hands the
+  // backup upload's body to its decoder as it arrives). A large push stays
+  // in its file until the push may go on (RoomRoutes::Push loads it);
+  // SuitePost loads a large body for the other calls.
   routes_.SetPrefixMaxBody("POST", kSuitePrefix,
                            std::max(context_.Settings().upload_body_bytes, context_.Settings().push_body_bytes),
                            LargeBody::kSpooled);
@@ -73,8 +75,8 @@ void CloudServer::SuitePost(const HttpRequest &request, HttpResponse &response) 
   const std::string &slug = parts[0];
   const std::string &area = parts[1];
   const std::string &call = parts[2];
-  const bool upload = area == "cloud-backup" && call == "upload" && parts.size() == 3;
-  if (request.spooled_body && !upload) {
+  if (area == "cloud-sync" && call == "push" && parts.size() == 3) return rooms_.Push(slug, request, response);
+  if (request.spooled_body) {
     HttpRequest loaded = request;
     loaded.body = request.spooled_body->ReadAll();
     loaded.spooled_body.reset();
@@ -90,7 +92,6 @@ void CloudServer::SuitePost(const HttpRequest &request, HttpResponse &response) 
       return vault_.Delete(slug, parts[3], request, response);
     }
   }
-  if (area == "cloud-sync" && call == "push" && parts.size() == 3) return rooms_.Push(slug, request, response);
   SendError(response, 404, kRouteNotFoundMessage);
 }
 
@@ -139,6 +140,18 @@ bool CloudServer::ServePage(const HttpRequest &request, HttpResponse &response) 
   return true;
 }
 
+namespace {
+
+// The app's slug when `head` is a backup upload ("" otherwise).
+std::string UploadSlug(const HttpRequest &head) {
+  if (UpperAscii(head.method) != "POST" || !StartsWith(head.path, kSuitePrefix)) return {};
+  std::vector<std::string> parts = Split(std::string_view(head.path).substr(kSuitePrefix.size()), '/');
+  if (parts.size() == 3 && IsAppSlug(parts[0]) && parts[1] == "cloud-backup" && parts[2] == "upload") return parts[0];
+  return {};
+}
+
+}  // namespace
+
 std::uint64_t CloudServer::SuiteBodyCap(const HttpRequest &head) const {
   if (UpperAscii(head.method) != "POST" || !StartsWith(head.path, kSuitePrefix)) return UINT64_MAX;
   std::vector<std::string> parts = Split(std::string_view(head.path).substr(kSuitePrefix.size()), '/');
@@ -148,9 +161,12 @@ std::uint64_t CloudServer::SuiteBodyCap(const HttpRequest &head) const {
   return kDefaultMaxBody;
 }
 
-Admission CloudServer::AdmitRequest(const HttpRequest &head, HttpResponse &response) const {
+Admission CloudServer::AdmitRequest(const HttpRequest &head, HttpResponse &response) {
   Admission admission = Admit(routes_, nullptr, head, response);
-  if (!admission.refused) admission.max_body = std::min(admission.max_body, SuiteBodyCap(head));
+  if (admission.refused) return admission;
+  admission.max_body = std::min(admission.max_body, SuiteBodyCap(head));
+  // An upload is decoded into its archive as it arrives, never kept whole.
+  if (std::string slug = UploadSlug(head); !slug.empty()) admission.consumer = vault_.BeginUpload(slug, head);
   return admission;
 }
 
@@ -161,9 +177,10 @@ void CloudServer::HandleRequest(const HttpRequest &request, HttpResponse &respon
 bool CloudServer::Start(std::uint16_t port, bool loopback_only) {
   HttpServer::Options options;
   options.loopback_only = loopback_only;
-  // Large bodies (uploads) wait beside the archives they become: the data
-  // folder's disk has room for them, where /tmp may be small or in memory.
-  options.spool_folder = context_.Archives().Path();
+  // Large bodies (pushes of the state) wait in the data folder: its disk
+  // has room for them, where /tmp may be small or in memory. Uploads are
+  // never kept: they are decoded as they arrive (VaultRoutes::BeginUpload).
+  options.spool_folder = context_.Settings().data_dir;
   server_ = std::make_unique<HttpServer>(
       [this](const HttpRequest &q, HttpResponse &r) { HandleRequest(q, r); }, options,
       [this](const HttpRequest &head, HttpResponse &r) { return AdmitRequest(head, r); });

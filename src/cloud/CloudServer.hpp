@@ -36,9 +36,10 @@ class CloudServer {
   // One request's way (also what the tests call without a socket).
   void HandleRequest(const HttpRequest &request, HttpResponse &response) const;
   // What a request may carry, from its line and headers: the route's cap
-  // (1 MiB unless raised), narrowed for the suite's calls to what each takes.
-  // Connection threads.
-  Admission AdmitRequest(const HttpRequest &head, HttpResponse &response) const;
+  // (1 MiB unless raised), narrowed for the suite's calls to what each takes;
+  // a backup upload's body goes to its decoder as it arrives
+  // (VaultRoutes::BeginUpload). Connection threads.
+  Admission AdmitRequest(const HttpRequest &head, HttpResponse &response);
 
  private:
   void AddRoutes();

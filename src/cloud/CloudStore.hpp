@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Every record of the maker's service behind one interface: the vaults and
@@ -162,11 +163,25 @@ class CloudStore : public AttemptBook {
   // Rooms.
   virtual std::optional<RoomRecord> FindRoom(std::string_view slug, std::string_view code) = 0;
   virtual bool ClaimRoom(const RoomRecord &room) = 0;
-  // Keeps `state` as the member's latest; with `take_queue` the room's queued
-  // actions (JSON texts, oldest first) leave the queue in the same
-  // transaction and are returned.
+  // Keeps `state` as the member's latest; with `take_queue` the follow-ups
+  // addressed to this member, then the room's queued actions (JSON texts,
+  // oldest first), leave their queues in the same transaction and are
+  // returned, and the kinds the room's actions touch are added to what the
+  // member owes the room (TouchedKinds). Without `take_queue`, given
+  // `follow` whose `owed` is still what the member owes: the debt is
+  // cleared and `follow->actions` are addressed to every other member of
+  // the room (each replacing one of its kind not yet handed out), all in
+  // the same transaction.
+  struct FollowUps {
+    std::string owed;  // what OwedFollowUp answered
+    std::vector<std::pair<std::string, std::string>> actions;  // FollowUpActions
+  };
   virtual std::vector<std::string> Push(std::string_view slug, std::string_view code, std::string_view machine_id,
-                                        std::string_view state, bool take_queue, std::int64_t now) = 0;
+                                        std::string_view state, bool take_queue, std::int64_t now,
+                                        const FollowUps *follow = nullptr) = 0;
+  // The kinds of the room's actions the member took and has not yet
+  // followed with a push without `take_queue` ("" when none).
+  virtual std::string OwedFollowUp(std::string_view slug, std::string_view code, std::string_view machine_id) = 0;
   // Appends actions unless the queue would then hold more than `cap`:
   // the queue's new length, or nullopt (nothing queued).
   virtual std::optional<std::int64_t> Enqueue(std::string_view slug, std::string_view code,

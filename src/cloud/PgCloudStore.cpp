@@ -1,6 +1,7 @@
 #include "cloud/PgCloudStore.hpp"
 
 #include "cloud/ReleaseRules.hpp"
+#include "cloud/RoomActions.hpp"
 #include "outside/Crypto.hpp"
 
 #include <algorithm>
@@ -48,7 +49,16 @@ CREATE TABLE desk_sends(id bigserial PRIMARY KEY, sender text NOT NULL, sent_at 
 CREATE INDEX desk_sends_by_sender ON desk_sends(sender, sent_at);
 )sql";
 
-constexpr const char *kSchemaSteps[] = {kVersion1};
+// What a member owes the room after taking its actions, and the follow-ups
+// addressed to one member (RoomActions.hpp).
+constexpr const char *kVersion2 = R"sql(
+ALTER TABLE room_states ADD COLUMN owed text NOT NULL DEFAULT '';
+CREATE TABLE room_follow_ups(
+  slug text NOT NULL, code text NOT NULL, machine_id text NOT NULL, kind text NOT NULL, action text NOT NULL,
+  seq bigint NOT NULL DEFAULT nextval('row_order'), PRIMARY KEY(slug, code, machine_id, kind));
+)sql";
+
+constexpr const char *kSchemaSteps[] = {kVersion1, kVersion2};
 constexpr std::int64_t kSchemaVersion = std::size(kSchemaSteps);
 // Instances starting at once take turns at the schema under this lock.
 constexpr const char *kSchemaLock = "SELECT pg_advisory_xact_lock(2026122601)";
@@ -150,6 +160,24 @@ const pg::Query kSaveState{"save_state",
 const pg::Query kTakeQueue{"take_queue",
                            "DELETE FROM room_actions WHERE id IN (SELECT id FROM room_actions "
                            "WHERE slug = $1 AND code = $2 ORDER BY id FOR UPDATE SKIP LOCKED) RETURNING id, action"};
+// A member's follow-ups leave with the push that takes them; the member's
+// row, locked by that push's write of its state, keeps two of its pushes
+// from taking them twice.
+const pg::Query kTakeFollowUps{"take_follow_ups",
+                               "DELETE FROM room_follow_ups WHERE slug = $1 AND code = $2 AND machine_id = $3 "
+                               "RETURNING seq, action"};
+const pg::Query kOwed{"owed", "SELECT owed FROM room_states WHERE slug = $1 AND code = $2 AND machine_id = $3"};
+const pg::Query kSetOwed{"set_owed",
+                         "UPDATE room_states SET owed = $4 WHERE slug = $1 AND code = $2 AND machine_id = $3"};
+const pg::Query kSettleOwed{"settle_owed",
+                            "UPDATE room_states SET owed = '' WHERE slug = $1 AND code = $2 AND machine_id = $3 "
+                            "AND owed = $4 AND owed <> ''"};
+const pg::Query kOtherMembers{"other_members",
+                              "SELECT machine_id FROM room_states WHERE slug = $1 AND code = $2 AND machine_id <> $3"};
+const pg::Query kAddressFollowUp{"address_follow_up",
+                                 "INSERT INTO room_follow_ups(slug, code, machine_id, kind, action) "
+                                 "VALUES($1, $2, $3, $4, $5) ON CONFLICT(slug, code, machine_id, kind) "
+                                 "DO UPDATE SET action = excluded.action, seq = nextval('row_order')"};
 const pg::Query kLockRoom{"lock_room", "SELECT 1 FROM rooms WHERE slug = $1 AND code = $2 FOR UPDATE"};
 const pg::Query kQueueLength{"queue_length", "SELECT COUNT(*) FROM room_actions WHERE slug = $1 AND code = $2"};
 const pg::Query kEnqueue{"enqueue", "INSERT INTO room_actions(slug, code, action) VALUES($1, $2, $3)"};
@@ -358,24 +386,46 @@ bool PgCloudStore::ClaimRoom(const RoomRecord &room) {
 }
 
 std::vector<std::string> PgCloudStore::Push(std::string_view slug, std::string_view code, std::string_view machine_id,
-                                            std::string_view state, bool take_queue, std::int64_t now) {
+                                            std::string_view state, bool take_queue, std::int64_t now,
+                                            const FollowUps *follow) {
   const std::string sha256 = Sha256Hex(state);
   return Use([&](pg::Connection &db) {
     pg::Transaction transaction(db);
     if (db.Run(kTouchState, {slug, code, machine_id, now, sha256}).Affected() == 0)
       db.Run(kSaveState, {slug, code, machine_id, state, sha256, now});
-    std::vector<std::pair<std::int64_t, std::string>> taken;
-    if (take_queue) {
-      pg::Result rows = db.Run(kTakeQueue, {slug, code});
+    // RETURNING keeps no order: each queue's is by its own numbers.
+    auto ordered = [](const pg::Result &rows) {
+      std::vector<std::pair<std::int64_t, std::string>> taken;
       for (int i = 0; i < rows.Rows(); ++i) taken.emplace_back(rows.Int(i, 0), Str(rows, i, 1));
+      std::sort(taken.begin(), taken.end());
+      std::vector<std::string> actions;
+      for (auto &[id, action] : taken) actions.push_back(std::move(action));
+      return actions;
+    };
+    std::vector<std::string> actions;
+    if (take_queue) {
+      actions = ordered(db.Run(kTakeFollowUps, {slug, code, machine_id}));
+      std::vector<std::string> phone = ordered(db.Run(kTakeQueue, {slug, code}));
+      if (!phone.empty()) {
+        const std::string before = Str(db.Run(kOwed, {slug, code, machine_id}), 0, 0);
+        db.Run(kSetOwed, {slug, code, machine_id, TouchedKinds(before, phone)});
+      }
+      actions.insert(actions.end(), std::make_move_iterator(phone.begin()), std::make_move_iterator(phone.end()));
+    } else if (follow && db.Run(kSettleOwed, {slug, code, machine_id, follow->owed}).Affected() == 1) {
+      pg::Result others = db.Run(kOtherMembers, {slug, code, machine_id});
+      for (int i = 0; i < others.Rows(); ++i)
+        for (const auto &[kind, action] : follow->actions)
+          db.Run(kAddressFollowUp, {slug, code, Str(others, i, 0), kind, action});
     }
     transaction.Commit();
-    // RETURNING keeps no order: the queue's is by id.
-    std::sort(taken.begin(), taken.end());
-    std::vector<std::string> actions;
-    actions.reserve(taken.size());
-    for (auto &[id, action] : taken) actions.push_back(std::move(action));
     return actions;
+  });
+}
+
+std::string PgCloudStore::OwedFollowUp(std::string_view slug, std::string_view code, std::string_view machine_id) {
+  return Use([&](pg::Connection &db) {
+    pg::Result row = db.Run(kOwed, {slug, code, machine_id});
+    return row.Rows() == 0 ? std::string() : Str(row, 0, 0);
   });
 }
 

@@ -40,7 +40,9 @@ class PgCloudStore : public CloudStore {
   std::optional<RoomRecord> FindRoom(std::string_view slug, std::string_view code) override;
   bool ClaimRoom(const RoomRecord &room) override;
   std::vector<std::string> Push(std::string_view slug, std::string_view code, std::string_view machine_id,
-                                std::string_view state, bool take_queue, std::int64_t now) override;
+                                std::string_view state, bool take_queue, std::int64_t now,
+                                const FollowUps *follow = nullptr) override;
+  std::string OwedFollowUp(std::string_view slug, std::string_view code, std::string_view machine_id) override;
   std::optional<std::int64_t> Enqueue(std::string_view slug, std::string_view code,
                                       const std::vector<std::string> &actions, std::int64_t cap) override;
   RoomView View(std::string_view slug, std::string_view code) override;

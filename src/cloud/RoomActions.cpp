@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <set>
 
 namespace zavora::cloud {
 
@@ -102,6 +103,51 @@ CheckedAction CheckRoomAction(const json::value &action) {
   if (!refusal.empty()) return Refuse(std::move(refusal));
   json::object queued{{"method", method}, {"path", where}, {"body", *body}};
   return {ToJson(queued), {}};
+}
+
+std::string TouchedKinds(std::string_view before, const std::vector<std::string> &actions) {
+  std::set<std::string, std::less<>> kinds;
+  for (const std::string &kind : Split(before, ','))
+    if (!kind.empty()) kinds.insert(kind);
+  for (const std::string &text : actions) {
+    std::optional<json::value> action = ParseJson(text);
+    if (!action || !action->is_object()) continue;
+    const json::object *body = JsonObject(action->get_object(), "body");
+    if (!body) continue;
+    const std::string path = JsonString(action->get_object(), "path");
+    if (path == "/api/state/put") {
+      const std::string section = JsonString(*body, "section");
+      if (section == "favorites" || section == "presets") kinds.insert(section);
+    } else if (path == "/api/settings") {
+      for (const auto &member : *body)
+        if (member.key() == "volume" || member.key() == "theme") kinds.insert(std::string(member.key()));
+    }
+  }
+  std::string joined;
+  for (const std::string &kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
+  return joined;
+}
+
+std::vector<std::pair<std::string, std::string>> FollowUpActions(const json::object &state, std::string_view touched) {
+  std::vector<std::pair<std::string, std::string>> follow_ups;
+  const json::object *settings = JsonObject(state, "settings");
+  for (const std::string &kind : Split(touched, ',')) {
+    json::object action;
+    if (kind == "favorites" || kind == "presets") {
+      const json::value *data = JsonMember(state, kind);
+      if (!data) continue;
+      action = {{"path", "/api/state/put"}, {"body", json::object{{"section", kind}, {"data", *data}}}};
+    } else if (kind == "volume" || kind == "theme") {
+      const json::value *value = settings ? JsonMember(*settings, kind) : nullptr;
+      if (!value) continue;
+      action = {{"path", "/api/settings"}, {"body", json::object{{kind, *value}}}};
+    } else {
+      continue;
+    }
+    CheckedAction checked = CheckRoomAction(action);
+    if (checked.queued) follow_ups.emplace_back(kind, std::move(*checked.queued));
+  }
+  return follow_ups;
 }
 
 }  // namespace zavora::cloud

@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // The actions a room's queue may hold. Engines replay queued actions against
 // their own API (only POST or PUT to "/api/state/put", "/api/settings" and
@@ -22,5 +25,21 @@ struct CheckedAction {
   std::string refusal;
 };
 CheckedAction CheckRoomAction(const json::value &action);
+
+// A follow-up: when one machine has applied phone actions, every other
+// member of the room is sent what they changed, read from that machine's
+// state after it applied them, so that all of the room's computers end up
+// alike. A follow-up is one of the shapes above and has a kind (what it
+// sets: "favorites", "presets", "theme" or "volume"); a newer one of a kind
+// replaces one not yet handed out.
+//
+// The kinds that queued actions (as CheckRoomAction queues them) touch,
+// added to `before` (a text this function wrote, "" for none): the kinds,
+// sorted, joined by commas.
+std::string TouchedKinds(std::string_view before, const std::vector<std::string> &actions);
+// The follow-ups of the `touched` kinds (TouchedKinds) read from `state`
+// (an engine's state document): (kind, action as queued) pairs. A kind whose
+// value in the state is missing or would be refused is left out.
+std::vector<std::pair<std::string, std::string>> FollowUpActions(const json::object &state, std::string_view touched);
 
 }  // namespace zavora::cloud

@@ -3,9 +3,11 @@
 #include "cloud/ReleaseRules.hpp"
 #include "cloud/RoomActions.hpp"
 #include "cloud/SecretHash.hpp"
+#include "common/JsonScan.hpp"
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace zavora::cloud {
@@ -85,6 +87,41 @@ json::object PhoneState(std::string_view state_text) {
   return phone;
 }
 
+// The members a push is read by, without building its state document (the
+// bulk of a push: building it and writing it again cost more than all the
+// rest). The body is checked as a parse checks it (JsonTopLevelScan), the
+// small members are parsed from their own text, and an object state stands
+// as {} in the answer with its text as sent in `state_text`. nullopt when
+// the body is not a valid object or its keys need decoding: the caller then
+// parses it whole (and answers its refusal).
+std::optional<json::object> PushMembers(std::string_view text, std::optional<std::string_view> &state_text) {
+  JsonTopLevelScan scan;
+  std::size_t at = 0;
+  if (!scan.Scan([&](char *buf, std::size_t max) {
+        const std::size_t n = std::min(max, text.size() - at);
+        std::copy_n(text.data() + at, n, buf);
+        at += n;
+        return n;
+      }))
+    return std::nullopt;
+  std::optional<RawMembers> raw = RawTopLevelMembers(text);
+  if (!raw) return std::nullopt;
+  json::object members;
+  for (const char *name : {"room_code", "passkey", "machine_id", "consume_queue", "state"}) {
+    auto member = raw->find(std::string_view(name));
+    if (member == raw->end()) continue;
+    if (std::string_view(name) == "state" && !member->second.empty() && member->second.front() == '{') {
+      members[name] = json::object();
+      state_text = member->second;
+      continue;
+    }
+    std::optional<json::value> value = ParseJson(member->second);
+    if (!value) return std::nullopt;
+    members[name] = std::move(*value);
+  }
+  return members;
+}
+
 // The app a room API call names ("app" member), the default when none.
 std::optional<std::string> AppOf(const json::object &body) {
   std::optional<std::string> app = OptionalText(body, "app");
@@ -144,7 +181,19 @@ bool RoomRoutes::Admit(std::string_view slug, std::string_view code, std::string
 }
 
 void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpResponse &response) {
-  std::optional<json::object> body = ReadJsonBody(request, response, context_.Settings().push_body_bytes);
+  // A push holds its state several times over while it is read (text,
+  // parse, the store's write): a few at a time keep the memory of many
+  // shops pushing at once bounded, and the store writes one at a time anyway.
+  push_slots_.acquire();
+  struct Release {
+    std::counting_semaphore<> &slots;
+    ~Release() { slots.release(); }
+  } release{push_slots_};
+  std::optional<std::string> text = ReadBodyText(request, response, context_.Settings().push_body_bytes);
+  if (!text) return;
+  std::optional<std::string_view> state_text;
+  std::optional<json::object> body = PushMembers(*text, state_text);
+  if (!body) body = ParseJsonBody(*text, response);
   if (!body) return;
   std::optional<std::string> given_code = OptionalText(*body, "room_code");
   std::optional<std::string> passkey = OptionalText(*body, "passkey");
@@ -161,8 +210,25 @@ void RoomRoutes::Push(std::string_view slug, const HttpRequest &request, HttpRes
   if (!code || !Admit(slug, *code, *passkey, true, request, response)) return;
 
   bool take = consume && consume->get_bool();
+  const std::string member = ToValidUtf8(*machine_id);
+  // The push after this machine applied the room's actions: the other
+  // members are sent what those actions changed, as this state has it.
+  std::optional<CloudStore::FollowUps> follow;
+  if (!take) {
+    if (std::string owed = context_.Store().OwedFollowUp(slug, *code, member); !owed.empty()) {
+      std::optional<json::value> parsed;
+      const json::object *document = state;
+      if (state_text) {
+        parsed = ParseJson(*state_text);
+        document = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
+      }
+      if (document) follow = CloudStore::FollowUps{owed, FollowUpActions(*document, owed)};
+    }
+  }
+  const std::string stored = state_text ? std::string(*state_text) : ToJson(*state);
+  body.reset();  // a parsed document is no longer needed while the store writes
   std::vector<std::string> actions =
-      context_.Store().Push(slug, *code, ToValidUtf8(*machine_id), ToJson(*state), take, context_.Now());
+      context_.Store().Push(slug, *code, member, stored, take, context_.Now(), follow ? &*follow : nullptr);
   json::array queued;
   for (const std::string &action : actions)
     if (std::optional<json::value> parsed = ParseJson(action)) queued.push_back(std::move(*parsed));

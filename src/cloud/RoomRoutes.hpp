@@ -2,6 +2,8 @@
 
 #include "cloud/CloudContext.hpp"
 
+#include <cstddef>
+#include <semaphore>
 #include <string_view>
 
 // Team sync rooms. An engine pushes its state document to a room (named by
@@ -33,7 +35,12 @@ class RoomRoutes {
   bool Admit(std::string_view slug, std::string_view code, std::string_view passkey, bool may_create,
              const HttpRequest &request, HttpResponse &response);
 
+  // Pushes read, parsed and stored at once; the others wait their turn (on
+  // their connection threads) with their body still in its file.
+  static constexpr std::ptrdiff_t kPushesAtOnce = 4;
+
   CloudContext &context_;
+  std::counting_semaphore<> push_slots_{kPushesAtOnce};
 };
 
 }  // namespace zavora::cloud

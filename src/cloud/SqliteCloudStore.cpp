@@ -1,6 +1,7 @@
 #include "cloud/SqliteCloudStore.hpp"
 
 #include "cloud/ReleaseRules.hpp"
+#include "cloud/RoomActions.hpp"
 #include "common/Text.hpp"
 
 namespace zavora::cloud {
@@ -50,7 +51,16 @@ CREATE TABLE desk_sends(id INTEGER PRIMARY KEY AUTOINCREMENT, sender TEXT NOT NU
 CREATE INDEX desk_sends_by_sender ON desk_sends(sender, sent_at);
 )sql";
 
-constexpr std::string_view kSchemaSteps[] = {kVersion1, kVersion2};
+// What a member owes the room after taking its actions, and the follow-ups
+// addressed to one member (RoomActions.hpp).
+constexpr std::string_view kVersion3 = R"sql(
+ALTER TABLE room_states ADD COLUMN owed TEXT NOT NULL DEFAULT '';
+CREATE TABLE room_follow_ups(
+  slug TEXT NOT NULL, code TEXT NOT NULL, machine_id TEXT NOT NULL, kind TEXT NOT NULL, action TEXT NOT NULL,
+  seq INTEGER NOT NULL, PRIMARY KEY(slug, code, machine_id, kind));
+)sql";
+
+constexpr std::string_view kSchemaSteps[] = {kVersion1, kVersion2, kVersion3};
 constexpr std::int64_t kAttemptsKeptMs = 24ll * 3600 * 1000;
 constexpr std::int64_t kSchemaVersion = std::size(kSchemaSteps);
 
@@ -262,7 +272,7 @@ bool SqliteCloudStore::ClaimRoom(const RoomRecord &room) {
 
 std::vector<std::string> SqliteCloudStore::Push(std::string_view slug, std::string_view code,
                                                 std::string_view machine_id, std::string_view state, bool take_queue,
-                                                std::int64_t now) {
+                                                std::int64_t now, const FollowUps *follow) {
   std::lock_guard<std::mutex> guard(mutex_);
   return InTransaction([&] {
     sqlite::Statement save(db_, "INSERT INTO room_states(slug, code, machine_id, state, pushed_at, seq) "
@@ -273,15 +283,64 @@ std::vector<std::string> SqliteCloudStore::Push(std::string_view slug, std::stri
     save.Bind(":at", now).Bind(":seq", NextSeq(db_));
     save.Run();
     std::vector<std::string> actions;
-    if (!take_queue) return actions;
+    if (!take_queue) {
+      if (follow && !follow->owed.empty() && OwedLocked(slug, code, machine_id) == follow->owed) {
+        SetOwed(slug, code, machine_id, "");
+        sqlite::Statement others(db_, "SELECT machine_id FROM room_states WHERE slug = :slug AND code = :code "
+                                      "AND machine_id <> :machine");
+        others.Bind(":slug", slug).Bind(":code", code).Bind(":machine", machine_id);
+        std::vector<std::string> addressees;
+        while (others.Step()) addressees.push_back(Text(others, 0));
+        for (const std::string &addressee : addressees)
+          for (const auto &[kind, action] : follow->actions) {
+            sqlite::Statement address(db_, "INSERT OR REPLACE INTO room_follow_ups(slug, code, machine_id, kind, "
+                                           "action, seq) VALUES(:slug, :code, :machine, :kind, :action, :seq)");
+            address.Bind(":slug", slug).Bind(":code", code).Bind(":machine", addressee).Bind(":kind", kind);
+            address.Bind(":action", action).Bind(":seq", NextSeq(db_));
+            address.Run();
+          }
+      }
+      return actions;
+    }
+    sqlite::Statement mine(db_, "SELECT action FROM room_follow_ups WHERE slug = :slug AND code = :code "
+                                "AND machine_id = :machine ORDER BY seq");
+    mine.Bind(":slug", slug).Bind(":code", code).Bind(":machine", machine_id);
+    while (mine.Step()) actions.push_back(Text(mine, 0));
+    sqlite::Statement handed(db_, "DELETE FROM room_follow_ups WHERE slug = :slug AND code = :code "
+                                  "AND machine_id = :machine");
+    handed.Bind(":slug", slug).Bind(":code", code).Bind(":machine", machine_id);
+    handed.Run();
+    std::vector<std::string> phone;
     sqlite::Statement rows(db_, "SELECT action FROM room_actions WHERE slug = :slug AND code = :code ORDER BY id");
     rows.Bind(":slug", slug).Bind(":code", code);
-    while (rows.Step()) actions.push_back(Text(rows, 0));
+    while (rows.Step()) phone.push_back(Text(rows, 0));
     sqlite::Statement clear(db_, "DELETE FROM room_actions WHERE slug = :slug AND code = :code");
     clear.Bind(":slug", slug).Bind(":code", code);
     clear.Run();
+    if (!phone.empty()) SetOwed(slug, code, machine_id, TouchedKinds(OwedLocked(slug, code, machine_id), phone));
+    actions.insert(actions.end(), std::make_move_iterator(phone.begin()), std::make_move_iterator(phone.end()));
     return actions;
   });
+}
+
+std::string SqliteCloudStore::OwedLocked(std::string_view slug, std::string_view code, std::string_view machine_id) {
+  sqlite::Statement owed(db_, "SELECT owed FROM room_states WHERE slug = :slug AND code = :code "
+                              "AND machine_id = :machine");
+  owed.Bind(":slug", slug).Bind(":code", code).Bind(":machine", machine_id);
+  return owed.Step() ? Text(owed, 0) : std::string();
+}
+
+void SqliteCloudStore::SetOwed(std::string_view slug, std::string_view code, std::string_view machine_id,
+                               const std::string &owed) {
+  sqlite::Statement set(db_, "UPDATE room_states SET owed = :owed WHERE slug = :slug AND code = :code "
+                             "AND machine_id = :machine");
+  set.Bind(":owed", owed).Bind(":slug", slug).Bind(":code", code).Bind(":machine", machine_id);
+  set.Run();
+}
+
+std::string SqliteCloudStore::OwedFollowUp(std::string_view slug, std::string_view code, std::string_view machine_id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return OwedLocked(slug, code, machine_id);
 }
 
 std::int64_t SqliteCloudStore::QueueLength(std::string_view slug, std::string_view code) {

@@ -17,7 +17,7 @@ using ErrorCode = boost::system::error_code;
 
 // Base64 arrives in pieces of any length: whole groups of four are decoded
 // from this many characters at a time.
-constexpr std::size_t kBase64Chunk = 64 * 1024;
+constexpr std::size_t kBase64Chunk = 256 * 1024;
 
 class BodyRefused : public std::runtime_error {
  public:
@@ -39,6 +39,8 @@ struct UploadDecoder::Handler {
 
   std::string base64_member;
   Sink sink;
+  std::function<bool()> on_base64_start;
+  bool stopped = false;
   std::size_t max_text = 0;
 
   int depth = 0;  // 1 inside the top-level object
@@ -47,6 +49,7 @@ struct UploadDecoder::Handler {
   bool base64_done = false;
   bool saw_base64 = false;
   std::string pending;  // Base64 characters not yet decoded (fewer than a chunk)
+  std::string bytes;    // room for a chunk's decoded bytes, reused
   bool padded = false;  // a group with "=" was decoded: nothing may follow
   std::size_t decoded = 0;
   std::string text;  // the current top-level text member
@@ -74,12 +77,13 @@ struct UploadDecoder::Handler {
     // "=" pads the last group of the whole text only.
     std::size_t pad = groups.find('=');
     if (pad != std::string_view::npos && pad < groups.size() - 4) throw BodyRefused(std::string(kBadBase64));
-    std::optional<std::string> bytes = DecodeBase64Groups(groups);
-    if (!bytes) throw BodyRefused(std::string(kBadBase64));
+    if (bytes.size() < groups.size() / 4 * 3) bytes.resize(groups.size() / 4 * 3);
+    std::optional<std::size_t> length = DecodeBase64GroupsTo(groups, bytes.data());
+    if (!length) throw BodyRefused(std::string(kBadBase64));
     padded = groups.back() == '=';
-    decoded += bytes->size();
+    decoded += *length;
     try {
-      sink(*bytes);
+      sink(std::string_view(bytes.data(), *length));
     } catch (...) {
       sink_failed = true;
       throw;
@@ -147,6 +151,10 @@ struct UploadDecoder::Handler {
   bool StringPiece(json::string_view part, bool last, ErrorCode &ec) {
     if (depth == 0) return Refuse(kNotObject, ec);
     if (depth == 1 && key == base64_member && !base64_done) {
+      if (!saw_base64 && on_base64_start && !on_base64_start()) {
+        stopped = true;
+        return Refuse("The upload was refused.", ec);
+      }
       saw_base64 = true;
       if (!Base64Part({part.data(), part.size()}, ec)) return false;
       if (last) {
@@ -205,6 +213,10 @@ UploadDecoder::UploadDecoder(std::string base64_member, Sink sink, std::size_t m
 
 UploadDecoder::~UploadDecoder() = default;
 
+void UploadDecoder::OnBase64Start(std::function<bool()> check) {
+  parser_->parser.handler().on_base64_start = std::move(check);
+}
+
 bool UploadDecoder::Feed(std::string_view piece) {
   if (failed_) return false;
   ErrorCode ec;
@@ -238,5 +250,6 @@ const std::map<std::string, std::string, std::less<>> &UploadDecoder::Types() co
 std::size_t UploadDecoder::DecodedBytes() const noexcept { return parser_->parser.handler().decoded; }
 bool UploadDecoder::SawBase64Member() const noexcept { return parser_->parser.handler().saw_base64; }
 bool UploadDecoder::SinkFailed() const noexcept { return parser_->parser.handler().sink_failed; }
+bool UploadDecoder::Stopped() const noexcept { return parser_->parser.handler().stopped; }
 
 }  // namespace zavora::cloud

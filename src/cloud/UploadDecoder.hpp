@@ -26,6 +26,12 @@ class UploadDecoder {
   UploadDecoder(const UploadDecoder &) = delete;
   UploadDecoder &operator=(const UploadDecoder &) = delete;
 
+  // Called once, when the Base64 member begins and before any of its bytes
+  // reach the sink (the members sent before it are in Texts() and Types()
+  // by then). False stops the read: Feed then answers false and Stopped()
+  // is true. For a check that must pass before anything is kept.
+  void OnBase64Start(std::function<bool()> check);
+
   // Feeds the next piece of the body. False once the body is known to be
   // bad; Error() then says why.
   bool Feed(std::string_view piece);
@@ -35,6 +41,8 @@ class UploadDecoder {
   // True when the read stopped because the sink threw (the body itself may
   // be sound): the service's fault, not the sender's.
   bool SinkFailed() const noexcept;
+  // True when the OnBase64Start check stopped the read.
+  bool Stopped() const noexcept;
 
   // The top-level text members (their values as received, unescaped). A
   // member of another type is in Types() only.

@@ -6,8 +6,6 @@
 #include "common/Url.hpp"
 #include "outside/Base64.hpp"
 
-#include <unistd.h>
-
 #include <memory>
 #include <set>
 
@@ -165,80 +163,143 @@ VaultRoutes::Access VaultRoutes::Check(std::string_view slug, const json::object
   return CheckMembers(slug, *email, *machine_id, *proof, request, response, may_claim, caller);
 }
 
-void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, HttpResponse &response) {
-  const CloudSettings &settings = context_.Settings();
-  const std::uint64_t body_bytes = request.spooled_body ? request.spooled_body->Size() : request.body.size();
-  if (body_bytes > settings.upload_body_bytes) return SendError(response, 413, kUploadTooLarge);
+// One upload, decoded into its archive as the body arrives. The proof is
+// checked as soon as the members before the archive are in (the engine sends
+// them first), so a wrong one keeps no byte; otherwise, and for a vault not
+// yet claimed, it is checked once the body is whole. Nothing is listed
+// before the archive's bytes are committed, and the writer's destructor
+// drops whatever an unfinished upload wrote.
+class VaultRoutes::UploadStream : public BodyConsumer {
+ public:
+  UploadStream(VaultRoutes &routes, std::string_view slug, const HttpRequest &head)
+      : routes_(routes),
+        slug_(slug),
+        head_(head),
+        id_(NewArchiveId()),
+        decoder_("backup_base64", [this](std::string_view bytes) { Write(bytes); }) {
+    head_.body.clear();
+    head_.spooled_body.reset();
+    decoder_.OnBase64Start([this] { return CheckBeforeArchive(); });
+  }
 
-  // The archive is decoded into its file as the body is read; nothing is
-  // listed until the file is whole and in place.
-  const std::string id = NewArchiveId();
-  std::unique_ptr<BlobWriter> file = context_.BeginArchive(id);
-  bool store_away = false;
-  UploadDecoder decoder("backup_base64", [&file, &store_away](std::string_view bytes) {
+  bool Take(std::string_view piece) override {
+    if (!readable_) return false;
+    readable_ = decoder_.Feed(piece);
+    return readable_;
+  }
+
+  void Finish(const HttpRequest &, HttpResponse &response) override;
+
+ private:
+  void Write(std::string_view bytes) {
     try {
-      file->Write(bytes);
+      if (!file_) file_ = routes_.context_.BeginArchive(id_);
+      file_->Write(bytes);
     } catch (const StoreUnavailable &) {
-      store_away = true;
+      store_away_ = true;
       throw;
     }
-  });
-  bool read = true;
-  if (request.spooled_body) {
-    // A large body waits in its file: it is read a piece at a time, so the
-    // archive never sits in memory.
-    auto next = request.spooled_body->Reader();
-    std::string piece(kFeedPiece, '\0');
-    while (read) {
-      std::size_t n = next(piece.data(), piece.size());
-      if (n == 0) break;
-      read = decoder.Feed(std::string_view(piece.data(), n));
-    }
-  } else {
-    std::string_view body = request.body;
-    for (std::size_t at = 0; read && at < body.size(); at += kFeedPiece)
-      read = decoder.Feed(body.substr(at, kFeedPiece));
   }
-  if (!read || !decoder.Finish()) {
-    if (store_away) throw StoreUnavailable("The database went away during an upload.");
-    if (decoder.SinkFailed()) return SendError(response, 500, kCannotStore);
-    return SendError(response, 400, decoder.Error());
+  // The member `name` when it arrived as a text (trimmed).
+  std::optional<std::string> SentText(std::string_view name) const {
+    auto type = decoder_.Types().find(name);
+    if (type == decoder_.Types().end() || type->second != "string") return std::nullopt;
+    return Trim(decoder_.Texts().find(name)->second);
   }
+  bool CheckBeforeArchive();
 
+  VaultRoutes &routes_;
+  std::string slug_;
+  HttpRequest head_;  // line and headers only: the limits' address
+  std::string id_;
+  UploadDecoder decoder_;
+  // Made with the first decoded byte: on PostgreSQL it holds a connection
+  // and a transaction until Commit lists the archive with its last chunk.
+  std::unique_ptr<BlobWriter> file_;
+  bool readable_ = true;  // every piece so far was sound
+  bool store_away_ = false;  // the database went away under a write
+  std::optional<HttpResponse> refusal_;  // the proof check's answer before the archive
+};
+
+bool VaultRoutes::UploadStream::CheckBeforeArchive() {
+  // Only a vault that is named by members already sent, each of the right
+  // type, and that exists already: anything else is decided once the body
+  // is whole, in the order Finish checks it.
+  for (const char *name : {"email", "machine_id", "vault_proof"}) {
+    auto type = decoder_.Types().find(name);
+    if (type != decoder_.Types().end() && type->second != "string") return true;
+  }
+  std::optional<std::string> email = SentText("email");
+  std::optional<std::string> machine_id = SentText("machine_id");
+  std::optional<std::string> proof = SentText("vault_proof");
+  if (!email || !proof || (email->empty() && !machine_id)) return true;
+  HttpResponse answer;
+  Caller caller;
+  if (routes_.CheckMembers(slug_, *email, machine_id.value_or(""), *proof, head_, answer, false, caller) !=
+      Access::kAnswered)
+    return true;
+  refusal_ = std::move(answer);
+  return false;
+}
+
+void VaultRoutes::UploadStream::Finish(const HttpRequest &, HttpResponse &response) {
+  if (refusal_) {
+    response = std::move(*refusal_);
+    return;
+  }
+  if (!readable_ || !decoder_.Finish()) {
+    if (store_away_) throw StoreUnavailable("The database went away during an upload.");
+    if (decoder_.SinkFailed()) return SendError(response, 500, kCannotStore);
+    return SendError(response, 400, decoder_.Error());
+  }
+  const CloudSettings &settings = routes_.context_.Settings();
   std::map<std::string, std::string, std::less<>> members;
   for (const char *name : {"email", "machine_id", "vault_proof", "filename", "device_name", "app_version"}) {
-    auto type = decoder.Types().find(name);
-    if (type != decoder.Types().end() && type->second != "string" && type->second != "null")
+    auto type = decoder_.Types().find(name);
+    if (type != decoder_.Types().end() && type->second != "string" && type->second != "null")
       return SendError(response, 400, std::string("The member ") + name + " must be a text.");
-    auto text = decoder.Texts().find(name);
-    members[name] = text == decoder.Texts().end() ? std::string() : Trim(text->second);
+    members[name] = SentText(name).value_or("");
   }
-  if (!decoder.SawBase64Member()) return SendError(response, 400, kNoArchive);
-  if (decoder.DecodedBytes() == 0) return SendError(response, 400, kEmptyArchive);
-  if (decoder.DecodedBytes() > settings.vault_bytes)
+  if (!decoder_.SawBase64Member()) return SendError(response, 400, kNoArchive);
+  if (decoder_.DecodedBytes() == 0 || !file_) return SendError(response, 400, kEmptyArchive);
+  if (decoder_.DecodedBytes() > settings.vault_bytes)
     return SendError(response, 413,
                      "This backup is larger than the vault's quota of " +
                          std::to_string(settings.vault_bytes >> 20) + " MB.");
 
-  std::lock_guard<std::mutex> guard(vault_mutex_);
+  CloudContext &context = routes_.context_;
+  std::lock_guard<std::mutex> guard(routes_.vault_mutex_);
   Caller caller;
-  if (CheckMembers(slug, members["email"], members["machine_id"], members["vault_proof"], request, response, true,
-                   caller) != Access::kGranted)
+  if (routes_.CheckMembers(slug_, members["email"], members["machine_id"], members["vault_proof"], head_, response,
+                           true, caller) != Access::kGranted)
     return;
   ArchiveRecord archive;
-  archive.id = id;
-  archive.slug = std::string(slug);
+  archive.id = id_;
+  archive.slug = slug_;
   archive.vault = caller.vault;
   archive.filename = ToValidUtf8(members["filename"].substr(0, 255));
-  if (archive.filename.empty()) archive.filename = id + ".zvrbkp";
+  if (archive.filename.empty()) archive.filename = id_ + ".zvrbkp";
   archive.device_name = ToValidUtf8(members["device_name"].substr(0, 255));
   archive.app_version = ToValidUtf8(members["app_version"].substr(0, 64));
-  archive.size = std::int64_t(decoder.DecodedBytes());
-  archive.uploaded_at = context_.Now();
-  file->Commit(&archive);
+  archive.size = std::int64_t(decoder_.DecodedBytes());
+  archive.uploaded_at = context.Now();
+  file_->Commit(&archive);
   // The new archive is safe: older ones beyond the quotas may go now.
-  Prune(slug, caller.vault, id);
-  SendJson(response, 200, ToJson(json::object{{"ok", true}, {"backup_id", id}}));
+  routes_.Prune(slug_, caller.vault, id_);
+  SendJson(response, 200, ToJson(json::object{{"ok", true}, {"backup_id", id_}}));
+}
+
+std::unique_ptr<BodyConsumer> VaultRoutes::BeginUpload(std::string_view slug, const HttpRequest &head) {
+  return std::make_unique<UploadStream>(*this, slug, head);
+}
+
+void VaultRoutes::Upload(std::string_view slug, const HttpRequest &request, HttpResponse &response) {
+  if (request.body.size() > context_.Settings().upload_body_bytes) return SendError(response, 413, kUploadTooLarge);
+  UploadStream stream(*this, slug, request);
+  std::string_view body = request.body;
+  for (std::size_t at = 0; at < body.size() && stream.Take(body.substr(at, kFeedPiece)); at += kFeedPiece) {
+  }
+  stream.Finish(request, response);
 }
 
 void VaultRoutes::Prune(std::string_view slug, std::string_view vault, std::string_view keep) {

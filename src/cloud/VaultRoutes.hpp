@@ -2,6 +2,7 @@
 
 #include "cloud/CloudContext.hpp"
 
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +17,11 @@ class VaultRoutes {
  public:
   explicit VaultRoutes(CloudContext &context) : context_(context) {}
 
+  // The upload's body decoded into its archive as it arrives, for the
+  // server's admission hook; it answers as Upload does. `head` is the
+  // request's line and headers.
+  std::unique_ptr<BodyConsumer> BeginUpload(std::string_view slug, const HttpRequest &head);
+  // The same for a body that is all in `request` (loaded).
   void Upload(std::string_view slug, const HttpRequest &request, HttpResponse &response);
   void Status(std::string_view slug, const HttpRequest &request, HttpResponse &response);
   // `raw_id` is the path segment as sent (percent-encoded).
@@ -23,6 +29,7 @@ class VaultRoutes {
   void Delete(std::string_view slug, std::string_view raw_id, const HttpRequest &request, HttpResponse &response);
 
  private:
+  class UploadStream;
   struct Caller {
     std::string vault;  // the vault's name
     std::string proof;

@@ -158,6 +158,12 @@ void AtomicFile::Write(std::string_view bytes) {
   }
 }
 
+void AtomicFile::StartWriteBack() noexcept {
+#ifdef __linux__
+  ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void AtomicFile::Commit() {
   if (::fsync(fd_.Get()) != 0)
     throw FileError("Could not flush " + target_.filename().string() + ": " + ErrnoText());

@@ -108,6 +108,10 @@ class AtomicFile {
 
   // Throws FileError on error.
   void Write(std::string_view bytes);
+  // Starts writing what was written so far to the disk without waiting for
+  // it, so that a long file's Commit has little left to flush (Linux; a
+  // no-op elsewhere). Never throws.
+  void StartWriteBack() noexcept;
   // fsync, rename over the target, fsync the folder. Throws FileError on error.
   void Commit();
   std::uint64_t BytesWritten() const noexcept { return written_; }

@@ -57,6 +57,28 @@ class SpooledBody {
   std::uint64_t size_ = 0;
 };
 
+struct HttpRequest;
+struct HttpResponse;
+
+// A request body taken piece by piece as it arrives, instead of being kept
+// (in memory, or in a SpooledBody): for a route that turns a large body into
+// something else on its way in, such as an upload decoded into its file.
+// Made by the server's admission hook for one request. The server calls it on
+// the connection's thread, one call at a time, and destroys it when the
+// request ends, whichever way: whatever it made and did not commit in Finish
+// must be dropped by its destructor (a body over its cap, a client gone).
+class BodyConsumer {
+ public:
+  virtual ~BodyConsumer() = default;
+  // The next piece, in order. False: the consumer needs no more (it knows
+  // its answer already); the rest of the body is read and dropped. Whatever
+  // it throws ends the request with SendFailure's 500.
+  virtual bool Take(std::string_view piece) = 0;
+  // The whole body has arrived (or Take said it needs no more): the answer.
+  // `head` is the request without its body.
+  virtual void Finish(const HttpRequest &head, HttpResponse &response) = 0;
+};
+
 struct HttpRequest {
   std::string method;  // as sent by the client (callers raise its case)
   std::string path;    // the target up to "?", not decoded; "" for "/"

@@ -232,4 +232,67 @@ std::string SpooledJsonString(const SpooledBody &body, std::string_view name) {
   return member.last_is_string ? member.text : std::string();
 }
 
+namespace {
+
+// The end of the string that opens at `at` (its closing quote's index + 1).
+std::size_t SkipString(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') ++at;
+    else if (text[at] == '"') return at + 1;
+  }
+  return text.size();
+}
+
+// The end of the value that starts at `at`: a string, an object or array
+// (brackets counted, strings skipped), or a scalar up to the next ',' or
+// closing bracket at this level.
+std::size_t SkipValue(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '"') return SkipString(text, at);
+  if (text[at] == '{' || text[at] == '[') {
+    std::size_t depth = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '"') {
+        at = SkipString(text, at);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+      ++at;
+    }
+    return at;
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && !IsBlank(text[at])) ++at;
+  return at;
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::optional<RawMembers> RawTopLevelMembers(std::string_view object_text) {
+  // The text is known to be valid JSON: only its structure is walked.
+  RawMembers members;
+  std::size_t at = SkipBlanks(object_text, 0);
+  if (at >= object_text.size() || object_text[at] != '{') return std::nullopt;
+  at = SkipBlanks(object_text, at + 1);
+  while (at < object_text.size() && object_text[at] == '"') {
+    const std::size_t key_end = SkipString(object_text, at);
+    const std::string_view key = object_text.substr(at + 1, key_end - at - 2);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    at = SkipBlanks(object_text, key_end);
+    if (at >= object_text.size() || object_text[at] != ':') return std::nullopt;
+    at = SkipBlanks(object_text, at + 1);
+    const std::size_t value_end = SkipValue(object_text, at);
+    members[key] = object_text.substr(at, value_end - at);
+    at = SkipBlanks(object_text, value_end);
+    if (at < object_text.size() && object_text[at] == ',') at = SkipBlanks(object_text, at + 1);
+  }
+  return members;
+}
+
 }  // namespace zavora

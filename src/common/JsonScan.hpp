@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,14 @@ bool IsJsonValue(std::string_view text);
 // holding it: the member's string, or "" when it is missing or not a string
 // or the body is not a JSON object. Throws FileError when it cannot be read.
 std::string SpooledJsonString(const SpooledBody &body, std::string_view name);
+
+// The top-level members of `object_text`, a JSON object that ParseJson (or
+// JsonTopLevelScan) has accepted, each as its value's text exactly as it was
+// sent: of its last occurrence, the one a parse keeps. nullopt when the text
+// is no object, or when any top-level key is written with an escape (its
+// name would need decoding to compare). Lets a route store a large member
+// as it came instead of writing it again from a parsed value.
+using RawMembers = std::map<std::string_view, std::string_view, std::less<>>;
+std::optional<RawMembers> RawTopLevelMembers(std::string_view object_text);
 
 }  // namespace zavora

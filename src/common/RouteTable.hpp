@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,9 +142,14 @@ inline constexpr std::string_view kRouteNotFoundMessage = "Requested route was n
 // tell from the head (written into `response`), else the largest body the
 // route takes. The refusal is the answer Dispatch would give for the same
 // request.
+//
+// `consumer`, when an admission hook sets it, takes the body as it arrives in
+// place of the route's handler: the server hands it every piece (up to
+// `max_body`) and its Finish gives the answer (HttpServer).
 struct Admission {
   bool refused = false;
   std::uint64_t max_body = kDefaultMaxBody;
+  std::unique_ptr<BodyConsumer> consumer;
 };
 Admission Admit(const RouteTable &routes, AccessGate *gate, const HttpRequest &head, HttpResponse &response);
 

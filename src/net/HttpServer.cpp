@@ -34,6 +34,12 @@ struct RequestState {
   HttpRequest request;  // line and headers, from the first call on
   std::uint64_t max_body = kMaxRequestBody;
   std::unique_ptr<SpooledBody> spooled;  // the body, once it is over kDefaultMaxBody
+  // Takes the body as it arrives instead of `body`/`spooled`, when the
+  // admission hook gave one (BodyConsumer).
+  std::unique_ptr<BodyConsumer> consumer;
+  std::uint64_t consumed = 0;      // body bytes that arrived for the consumer
+  bool consumer_sated = false;     // it needs no more; the rest is dropped
+  std::exception_ptr consumer_failure;  // what its Take threw
   bool started = false;
   bool too_large = false;
   bool unstored = false;  // the spooled body could not be written
@@ -212,7 +218,7 @@ HttpRequest RequestHead(MHD_Connection *connection, const char *method, const st
 MHD_Result OnHead(HttpServer &server, MHD_Connection *connection, const char *method, RequestState &state) {
   state.request = RequestHead(connection, method, state.raw_target);
   HttpResponse response;
-  const Admission admission = server.Admit(state.request, response);
+  Admission admission = server.Admit(state.request, response);
   if (admission.refused) {
     EncodeForClient(state.request, response);
     return Queue(connection, response);
@@ -223,7 +229,43 @@ MHD_Result OnHead(HttpServer &server, MHD_Connection *connection, const char *me
     Answer413(response);
     return Queue(connection, response);
   }
+  state.consumer = std::move(admission.consumer);
   return MHD_YES;
+}
+
+// Hands a piece of the body to the request's consumer, counting it against
+// the request's limit: past it the consumer is dropped (which drops what it
+// made) and the request is answered 413.
+void Consume(RequestState &state, std::string_view piece) {
+  state.consumed += piece.size();
+  if (state.consumed > state.max_body) {
+    state.too_large = true;
+    state.consumer.reset();
+    return;
+  }
+  if (state.consumer_sated || state.consumer_failure) return;
+  try {
+    state.consumer_sated = !state.consumer->Take(piece);
+  } catch (...) {
+    state.consumer_failure = std::current_exception();
+  }
+}
+
+// The answer of a request whose body went to its consumer.
+void FinishConsumed(RequestState &state, HttpResponse &response) noexcept {
+  if (state.consumer_failure) {
+    try {
+      std::rethrow_exception(state.consumer_failure);
+    } catch (...) {
+      SendFailure(state.request, response);
+    }
+    return;
+  }
+  try {
+    state.consumer->Finish(state.request, response);
+  } catch (...) {
+    SendFailure(state.request, response);
+  }
 }
 
 // Keeps a piece of the body: in memory up to kDefaultMaxBody, in a file
@@ -267,7 +309,9 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const 
   }
 
   if (*upload_size > 0) {
-    if (!state->too_large && !state->unstored) Keep(*server, *state, std::string_view(upload_data, *upload_size));
+    const std::string_view piece(upload_data, *upload_size);
+    if (state->consumer) Consume(*state, piece);
+    else if (!state->too_large && !state->unstored) Keep(*server, *state, piece);
     *upload_size = 0;
     return MHD_YES;
   }
@@ -279,6 +323,12 @@ MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *, const 
   }
   if (state->unstored) {
     SendError(response, 500, "The request body could not be stored.");
+    return Queue(connection, response);
+  }
+  if (state->consumer) {
+    FinishConsumed(*state, response);
+    state->consumer.reset();  // what it holds goes before the answer is sent
+    EncodeForClient(state->request, response);
     return Queue(connection, response);
   }
   HttpRequest request = std::move(state->request);

@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kMaxRequestBody = kLargeMaxBody;
 // or counted as it arrives, is answered 413 and never kept; one over
 // kDefaultMaxBody that the route takes waits in a file (SpooledBody), not in
 // memory. Without a hook every request may carry up to kMaxRequestBody.
+// The hook may also hand the request a BodyConsumer (Admission::consumer):
+// the body's pieces then go to it as they arrive, under the same cap, never
+// kept by the server, and its Finish answers in place of the handler.
 class HttpServer {
  public:
   using Handler = std::function<void(const HttpRequest &, HttpResponse &)>;

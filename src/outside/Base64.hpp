@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Base64 (RFC 4648, standard alphabet) through OpenSSL's block coder. Pure
-// functions: any thread may call them at once.
+// Base64 (RFC 4648, standard alphabet): encoded by OpenSSL's block coder,
+// decoded by a table. Pure functions: any thread may call them at once.
 namespace zavora {
 
 std::string Base64Encode(std::string_view bytes);
@@ -21,5 +22,8 @@ std::optional<std::string> Base64DecodeLenient(std::string_view text);
 // at its end, without further checks (unused bits are ignored); nullopt for
 // any other text.
 std::optional<std::string> DecodeBase64Groups(std::string_view text);
+// The same into `out`, which has room for text.size() / 4 * 3 bytes: the
+// number of bytes written, or nullopt (what was written is then of no use).
+std::optional<std::size_t> DecodeBase64GroupsTo(std::string_view text, char *out);
 
 }  // namespace zavora

@@ -1,5 +1,6 @@
 #include "net/HttpServer.hpp"
 
+#include "common/Json.hpp"
 #include "common/Text.hpp"
 #include "support/HttpClient.hpp"
 
@@ -162,6 +163,35 @@ TEST_F(ServerTest, AListenerThatLeavesEndsTheStreamedBody) {
 
 namespace {
 
+// What a CountingConsumer saw, kept by the test after the server drops it.
+struct Consumed {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<int> pieces{0}, finished{0}, destroyed{0};
+};
+
+// Takes a body piece by piece and answers with the byte count. On
+// "/consume-sated" it wants the first piece only; on "/consume-throw" its
+// first Take throws.
+class CountingConsumer : public BodyConsumer {
+ public:
+  CountingConsumer(std::string path, Consumed &log) : path_(std::move(path)), log_(log) {}
+  ~CountingConsumer() override { ++log_.destroyed; }
+  bool Take(std::string_view piece) override {
+    if (path_ == "/consume-throw") throw std::runtime_error("No room for it.");
+    log_.bytes += piece.size();
+    ++log_.pieces;
+    return path_ != "/consume-sated";
+  }
+  void Finish(const HttpRequest &head, HttpResponse &response) override {
+    ++log_.finished;
+    SendJson(response, 200, "{\"ok\":true,\"path\":\"" + head.path + "\",\"bytes\":" + std::to_string(log_.bytes) + "}");
+  }
+
+ private:
+  std::string path_;
+  Consumed &log_;
+};
+
 // A server whose admission hook stands for the route table and gate:
 // "/gated" is refused from its head, "/small" takes 16 bytes of body, the
 // rest the default. Every head and every handled request is counted.
@@ -185,6 +215,10 @@ class AdmissionTest : public ::testing::Test {
             admission.refused = true;
           }
           if (head.path == "/small") admission.max_body = 16;
+          if (StartsWith(head.path, "/consume")) {
+            admission.max_body = 4u << 20;
+            admission.consumer = std::make_unique<CountingConsumer>(head.path, consumed_);
+          }
           return admission;
         });
     for (int attempt = 0; attempt < 20 && !server_->Running(); ++attempt)
@@ -199,6 +233,7 @@ class AdmissionTest : public ::testing::Test {
                       3000);
   }
 
+  Consumed consumed_;  // before the server, which may still hold a consumer
   std::unique_ptr<HttpServer> server_;
   std::atomic<int> heads_{0}, handled_{0};
   HttpRequest head_;
@@ -253,6 +288,42 @@ TEST_F(AdmissionTest, ABodyIsCountedAgainstTheRouteLimitAsItArrives) {
   EXPECT_EQ(413, Post(Url(server_->Port(), "/other"), std::string(kDefaultMaxBody + 1, 'x')).status);
   EXPECT_EQ(200, Post(Url(server_->Port(), "/other"), std::string(kDefaultMaxBody, 'x')).status);
   EXPECT_EQ(kDefaultMaxBody, seen_body_.size());
+}
+
+TEST_F(AdmissionTest, AConsumerTakesTheBodyAsItArrivesInPlaceOfTheHandler) {
+  // 3 MiB arrive in pieces and are never kept: the consumer answers.
+  HttpResult whole = Post(Url(server_->Port(), "/consume"), std::string(3u << 20, 'c'));
+  EXPECT_EQ(200, whole.status);
+  EXPECT_EQ("{\"ok\":true,\"path\":\"/consume\",\"bytes\":3145728}", whole.body);
+  EXPECT_GT(consumed_.pieces.load(), 1);
+  EXPECT_EQ(0, handled_.load());
+
+  // One that wants no more gets no more; the rest is read and dropped.
+  consumed_.bytes = 0;
+  HttpResult sated = Post(Url(server_->Port(), "/consume-sated"), std::string(3u << 20, 's'));
+  EXPECT_EQ(200, sated.status);
+  EXPECT_LT(JsonInt(ParseObjectOrEmpty(sated.body), "bytes"), std::int64_t(3u << 20));
+
+  // What Take throws is the request's 500.
+  HttpResult thrown = Post(Url(server_->Port(), "/consume-throw"), "abc");
+  EXPECT_EQ(500, thrown.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"No room for it.\"}", thrown.body);
+
+  // Past its cap, undeclared (chunked), it is dropped unfinished and the
+  // request is answered 413.
+  const int finished = consumed_.finished.load();
+  const std::string piece(1u << 20, 'o');
+  std::string chunked = "POST /consume HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunked += "100000\r\n" + piece + "\r\n";
+  chunked += "0\r\n\r\n";
+  std::string over = RawRequest(server_->Port(), chunked, 5000);
+  EXPECT_EQ(0u, over.find("HTTP/1.1 413")) << over.substr(0, 200);
+  EXPECT_EQ(finished, consumed_.finished.load());
+  EXPECT_EQ(0, handled_.load());
+  // Every consumer is gone with its request.
+  for (int wait = 0; wait < 100 && consumed_.destroyed.load() < 4; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(4, consumed_.destroyed.load());
 }
 
 namespace {

@@ -1,65 +1,19 @@
 // The pages of zavora-cloud in Debian's Chromium: the phone page of a team
 // sync room at 390×844 and the operator console, each checked by axe-core,
 // with screenshots for a person to look at.
-import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, DESKTOP, PHONE } from './lib/browser.mjs';
 import { axeViolations } from './lib/axe.mjs';
+import { startCloud, openRoom, post } from './lib/cloud.mjs';
 
 const APP_DIR = process.env.ZAVORA_APP_DIR;
 const SHOTS = process.env.ZAVORA_SCREENSHOT_DIR || path.join(os.tmpdir(), 'zavora-cloud-shots');
 fs.mkdirSync(SHOTS, { recursive: true });
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-async function startCloud() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-cloud-browser-'));
-  const app = path.join(root, 'app');
-  fs.mkdirSync(app);
-  fs.copyFileSync(path.join(APP_DIR, 'zavora-cloud'), path.join(app, 'zavora-cloud'));
-  fs.chmodSync(path.join(app, 'zavora-cloud'), 0o755);
-  fs.cpSync(path.join(APP_DIR, 'cloud-ui'), path.join(app, 'cloud-ui'), { recursive: true });
-  const data = path.join(root, 'data');
-  const port = await freePort();
-  const child = spawn(path.join(app, 'zavora-cloud'), ['serve', '--data', data, '--listen', `127.0.0.1:${port}`],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`zavora-cloud did not start:\n${output}`)), 15000);
-    const onData = (chunk) => { output += chunk; if (output.includes('[ZavoraCloud] listening at')) { clearTimeout(timer); resolve(); } };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-  });
-  return {
-    url: `http://127.0.0.1:${port}`,
-    token() {
-      const printed = execFileSync(path.join(app, 'zavora-cloud'), ['admin-token', '--data', data], { encoding: 'utf8' }).trim();
-      return printed.slice(printed.lastIndexOf('\n') + 1);
-    },
-    async stop() {
-      child.kill('SIGTERM');
-      await new Promise((resolve) => child.on('exit', resolve));
-      fs.rmSync(root, { recursive: true, force: true });
-    },
-  };
-}
-
-async function post(url, body) {
-  const r = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  return { status: r.status, body: await r.json() };
-}
-
-const cloud = await startCloud();
+const cloud = await startCloud(APP_DIR);
 const browser = await launchBrowser();
 let failed = 0;
 async function step(name, fn) {
@@ -113,10 +67,7 @@ try {
   await step('a wrong passkey is told on the phone page', async () => {
     const context = await browser.newContext({ ...PHONE, bypassCSP: true });
     const page = await context.newPage();
-    await page.goto(`${cloud.url}/rooms`);
-    await page.getByLabel('Team Sync Code').fill('SHOP-ROOM');
-    await page.getByLabel('Team Sync Password').fill('not it');
-    await page.getByRole('button', { name: 'Open room' }).click();
+    await openRoom(page, cloud.url, 'SHOP-ROOM', 'not it');
     await page.getByText('Wrong Team Sync Code or Password.').waitFor();
     await context.close();
   });
@@ -148,6 +99,18 @@ try {
     await page.getByRole('cell', { name: ticket.body.ticket_ref, exact: true }).waitFor();
     assert.deepEqual(await axeViolations(page), []);
     await page.screenshot({ path: path.join(SHOTS, 'cloud-admin-tickets.png'), fullPage: true });
+    // The same list dark, and both at a phone's width.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await axeViolations(page), []);
+    await page.screenshot({ path: path.join(SHOTS, 'cloud-admin-tickets-dark.png'), fullPage: true });
+    await page.setViewportSize(PHONE.viewport);
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= PHONE.viewport.width, `the console is ${wide}px wide at ${PHONE.viewport.width}`);
+    await page.screenshot({ path: path.join(SHOTS, 'cloud-admin-tickets-phone-dark.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+    assert.deepEqual(await axeViolations(page), []);
+    await page.screenshot({ path: path.join(SHOTS, 'cloud-admin-tickets-phone.png'), fullPage: true });
+    await page.setViewportSize(DESKTOP.viewport);
     await page.getByRole('button', { name: `Mark handled: ${ticket.body.ticket_ref}` }).click();
     await page.getByText(`${ticket.body.ticket_ref} marked handled.`).waitFor();
     const listed = await fetch(`${cloud.url}/api/admin/tickets`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());

@@ -1,8 +1,10 @@
 #pragma once
 
-// A service in the test's own process: a store in a temporary folder and the
-// server's request handling, called without a socket.
+// A service in the test's own process: a store (SQLite in a temporary folder,
+// or PostgreSQL given database_url_) and the server's request handling,
+// called without a socket.
 #include "cloud/CloudServer.hpp"
+#include "cloud/PgCloudStore.hpp"
 #include "cloud/SqliteCloudStore.hpp"
 #include "common/Json.hpp"
 #include "support/TempDir.hpp"
@@ -45,7 +47,8 @@ class CloudFixture : public ::testing::Test {
     server_.reset();
     context_.reset();
     store_.reset();
-    store_ = std::make_unique<SqliteCloudStore>(dir_.Path() / "cloud.db");
+    if (database_url_.empty()) store_ = std::make_unique<SqliteCloudStore>(dir_.Path() / "cloud.db");
+    else store_ = std::make_unique<PgCloudStore>(database_url_);
     context_ = std::make_unique<CloudContext>(*store_, std::move(settings), [this] { return now_; });
     server_ = std::make_unique<CloudServer>(*context_, "http://cloud.test", dir_.Path() / "ui");
   }
@@ -88,9 +91,17 @@ class CloudFixture : public ::testing::Test {
 
   zavora::test::TempDir dir_;
   std::int64_t now_ = 1'800'000'000;
-  std::unique_ptr<SqliteCloudStore> store_;
+  std::string database_url_;  // PostgreSQL when set, else SQLite in dir_
+  std::unique_ptr<CloudStore> store_;
   std::unique_ptr<CloudContext> context_;
   std::unique_ptr<CloudServer> server_;
 };
+
+// The entries of a folder (archives and any temporary beside them).
+inline std::size_t FilesIn(const std::filesystem::path &folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
 
 }  // namespace zavora::cloud::test

@@ -42,12 +42,6 @@ std::string PushBody(const std::string &code, const std::string &passkey, const 
          "\",\"consume_queue\":" + (consume ? "true" : "false") + ",\"state\":" + state + "}";
 }
 
-std::size_t FilesIn(const std::filesystem::path &folder) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
-}
-
 }  // namespace
 
 class CloudServerTest : public CloudFixture {};
@@ -236,6 +230,35 @@ TEST_F(CloudServerTest, ARoomHandsItsQueueToOnePushOnly) {
   EXPECT_EQ(0, JsonInt(state.json, "queued"));
   EXPECT_EQ(403, Post("/api/rooms/SHOP-1/state", "{\"passkey\":\"nope nope\"}").status);
   EXPECT_EQ(404, Post("/api/rooms/NEVER/state", "{\"passkey\":\"room pass\"}").status);
+}
+
+// A push's state is stored as it was sent, whichever way its body is read:
+// plain keys, a key written with an escape (the whole parse), a repeated
+// member (the last one counts, as in a parse).
+TEST_F(CloudServerTest, APushesStateIsKeptAsSentAndReadAsAParseReadsIt) {
+  struct Case {
+    const char *label;
+    std::string body;
+    const char *favorite;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"plain", R"({"room_code":"SHOP-9","passkey":"room pass","machine_id":"M","state":{"favorites": ["s1"] }})", "s1"},
+           {"escaped key", R"({"room_code":"SHOP-9","passkey":"room pass","machine_id":"M","state":{"favorites":["s2"]}})", "s2"},
+           {"repeated", R"({"room_code":"SHOP-9","passkey":"room pass","machine_id":"M","state":{"favorites":["no"]},"state":{"favorites":["s3"]}})", "s3"},
+           {"gzip", "", "s4"}}) {
+    const bool gzip = std::string_view(c.label) == "gzip";
+    const std::string body =
+        gzip ? Gzip(R"({"room_code":"SHOP-9","passkey":"room pass","machine_id":"M","state":{"favorites":["s4"]}})") : c.body;
+    Answer pushed = Post(kPush, body, gzip ? HttpHeaders{{"Content-Encoding", "gzip"}} : HttpHeaders{});
+    ASSERT_EQ(200, pushed.status) << c.label << ": " << pushed.body;
+    Answer state = Post("/api/rooms/SHOP-9/state", "{\"passkey\":\"room pass\"}");
+    const json::array *favorites = JsonArray(*JsonObject(state.json, "state"), "favorites");
+    ASSERT_TRUE(favorites && favorites->size() == 1) << c.label << ": " << state.body;
+    EXPECT_EQ(c.favorite, JsonString((*favorites)[0].get_object(), "id")) << c.label;
+  }
+  // As sent, spaces and all.
+  Post(kPush, R"({"room_code":"SHOP-9","passkey":"room pass","machine_id":"M","state":{"favorites": ["s1"] }})");
+  EXPECT_EQ("{\"favorites\": [\"s1\"] }", store_->View("zavora-radio", "SHOP-9").state.value_or(""));
 }
 
 TEST_F(CloudServerTest, TheQueueHasACap) {

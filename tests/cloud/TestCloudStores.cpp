@@ -30,15 +30,6 @@ ArchiveRecord Archive(std::string id, std::string vault, std::int64_t at) {
   return archive;
 }
 
-// One cluster for the whole program, started at its first use.
-zavora::test::PgCluster *SharedCluster() {
-  static std::unique_ptr<zavora::test::PgCluster> cluster = [] {
-    if (!zavora::test::PgCluster::Available()) return std::unique_ptr<zavora::test::PgCluster>();
-    return std::make_unique<zavora::test::PgCluster>(zavora::test::FreePort());
-  }();
-  return cluster.get();
-}
-
 class CloudStores : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -46,7 +37,7 @@ class CloudStores : public ::testing::TestWithParam<std::string> {
       store_ = std::make_unique<SqliteCloudStore>(dir_.Path() / "cloud.db");
       return;
     }
-    zavora::test::PgCluster *cluster = SharedCluster();
+    zavora::test::PgCluster *cluster = zavora::test::SharedPgCluster();
     if (!cluster) GTEST_SKIP() << "PostgreSQL (pg_ctl) is not installed";
     ASSERT_TRUE(cluster->Started()) << cluster->Log();
     url_ = cluster->NewDatabase();
@@ -143,6 +134,44 @@ TEST_P(CloudStores, HandsEachQueuedActionOutExactlyOnce) {
   store.Enqueue("zavora-radio", "SHOP1", {"kept"}, 10);
   EXPECT_TRUE(store.Push("zavora-radio", "SHOP1", "M1", "{}", false, 100).empty());
   EXPECT_EQ(1, store.View("zavora-radio", "SHOP1").queued);
+}
+
+// The member that took the room's actions owes the others a follow-up: its
+// next push without the queue addresses them one per kind, each handed out
+// once to its own member; a member that took only follow-ups owes nothing.
+TEST_P(CloudStores, FollowUpsReachEveryOtherMemberOnce) {
+  CloudStore &store = Store();
+  const std::string fav = R"({"method":"POST","path":"/api/state/put","body":{"section":"favorites","data":["s1"]}})";
+  const std::string volume = R"({"method":"POST","path":"/api/settings","body":{"volume":0.5}})";
+  for (const char *machine : {"A", "B", "C"}) store.Push("zavora-radio", "R", machine, "{}", true, 1);
+  ASSERT_TRUE(store.Enqueue("zavora-radio", "R", {fav, volume}, 10));
+  EXPECT_EQ(2u, store.Push("zavora-radio", "R", "A", "{}", true, 2).size());
+  EXPECT_EQ("favorites,volume", store.OwedFollowUp("zavora-radio", "R", "A"));
+  EXPECT_EQ("", store.OwedFollowUp("zavora-radio", "R", "B"));
+
+  // A stale debt changes nothing; the one A owes addresses B and C.
+  CloudStore::FollowUps stale{"favorites", {{"favorites", "old"}}};
+  store.Push("zavora-radio", "R", "A", "{}", false, 3, &stale);
+  EXPECT_TRUE(store.Push("zavora-radio", "R", "B", "{}", true, 3).empty());
+  CloudStore::FollowUps follow{"favorites,volume", {{"favorites", "F1"}, {"volume", "V1"}}};
+  store.Push("zavora-radio", "R", "A", "{}", false, 4, &follow);
+  EXPECT_EQ("", store.OwedFollowUp("zavora-radio", "R", "A"));
+  // Settled once: the same follow-up again addresses nothing more.
+  store.Push("zavora-radio", "R", "A", "{}", false, 4, &follow);
+  EXPECT_EQ(std::vector<std::string>({"F1", "V1"}), store.Push("zavora-radio", "R", "B", "{}", true, 5));
+  EXPECT_TRUE(store.Push("zavora-radio", "R", "B", "{}", true, 6).empty());
+  EXPECT_TRUE(store.Push("zavora-radio", "R", "A", "{}", true, 6).empty());
+  EXPECT_EQ("", store.OwedFollowUp("zavora-radio", "R", "B"));
+
+  // A newer follow-up of a kind replaces the one C has not taken yet; the
+  // phone's actions come after the follow-ups.
+  ASSERT_TRUE(store.Enqueue("zavora-radio", "R", {fav}, 10));
+  store.Push("zavora-radio", "R", "B", "{}", true, 7);
+  CloudStore::FollowUps newer{"favorites", {{"favorites", "F2"}}};
+  store.Push("zavora-radio", "R", "B", "{}", false, 8, &newer);
+  ASSERT_TRUE(store.Enqueue("zavora-radio", "R", {volume}, 10));
+  EXPECT_EQ(std::vector<std::string>({"V1", "F2", volume}), store.Push("zavora-radio", "R", "C", "{}", true, 9));
+  EXPECT_EQ(std::vector<std::string>({"F2"}), store.Push("zavora-radio", "R", "A", "{}", true, 9));
 }
 
 TEST_P(CloudStores, TicketsSearchAndReleasesByVersion) {
@@ -243,7 +272,7 @@ TEST_P(CloudStores, ARefusedNewerSchemaStopsTheStart) {
 }
 
 TEST(PgCloudStore, ArchiveBytesAreListedOnlyWhenWholeAndGoWithTheirRecord) {
-  zavora::test::PgCluster *cluster = SharedCluster();
+  zavora::test::PgCluster *cluster = zavora::test::SharedPgCluster();
   if (!cluster) GTEST_SKIP() << "PostgreSQL (pg_ctl) is not installed";
   ASSERT_TRUE(cluster->Started()) << cluster->Log();
   PgCloudStore store(cluster->NewDatabase());

@@ -95,6 +95,33 @@ TEST(RoomActions, OnlyThePhonesShapesAreQueued) {
   EXPECT_EQ(0.5, JsonObject(queued, "body")->at("volume").to_number<double>());
 }
 
+// What the room's actions touched, and the follow-ups read from the state
+// of the machine that applied them: only shapes the queue would take.
+TEST(RoomActions, FollowUpsCarryWhatTheActionsTouchedAsTheStateHasIt) {
+  auto queued = [](const char *action) { return *CheckRoomAction(*ParseJson(action)).queued; };
+  const std::vector<std::string> actions{
+      queued(R"({"path":"/api/settings","body":{"theme":"dark"}})"),
+      queued(R"({"path":"/api/state/put","body":{"section":"presets","data":["s1",null]}})"),
+      queued(R"({"path":"/api/preset","body":{"preset":"talk_news"}})")};
+  EXPECT_EQ("presets,theme", TouchedKinds("", actions));
+  EXPECT_EQ("favorites,presets,theme", TouchedKinds("favorites,theme", actions));
+  EXPECT_EQ("volume", TouchedKinds("volume", {}));
+
+  json::object state = ParseObjectOrEmpty(
+      R"({"favorites":["s1","s2"],"presets":["s3",null],"settings":{"theme":"light","volume":0.25,"eqPreset":"x"}})");
+  std::vector<std::pair<std::string, std::string>> follow = FollowUpActions(state, "favorites,presets,theme,volume");
+  ASSERT_EQ(4u, follow.size());
+  EXPECT_EQ(std::make_pair(std::string("favorites"),
+                           queued(R"({"path":"/api/state/put","body":{"section":"favorites","data":["s1","s2"]}})")),
+            follow[0]);
+  EXPECT_EQ(queued(R"({"path":"/api/state/put","body":{"section":"presets","data":["s3",null]}})"), follow[1].second);
+  EXPECT_EQ(queued(R"({"path":"/api/settings","body":{"theme":"light"}})"), follow[2].second);
+  EXPECT_EQ(queued(R"({"path":"/api/settings","body":{"volume":0.25}})"), follow[3].second);
+  // Missing, or what the queue would refuse: left out.
+  json::object odd = ParseObjectOrEmpty(R"({"favorites":[7],"settings":{"theme":"neon"}})");
+  EXPECT_TRUE(FollowUpActions(odd, "favorites,presets,theme,volume").empty());
+}
+
 TEST(ReleaseRules, TheServicesSignatureVerifiesInTheEngine) {
   // A key of the test's own, written as the release command reads it.
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pair(EVP_RSA_gen(2048), EVP_PKEY_free);

@@ -39,7 +39,7 @@ std::string Bytes(std::size_t n) {
 
 TEST(UploadDecoder, DecodesTheArchiveWhateverTheBodysPieces) {
   // Sizes around the decoder's chunk of Base64 and both kinds of padding.
-  for (std::size_t size : {1u, 2u, 3u, 1000u, 49151u, 49152u, 49153u, 200000u}) {
+  for (std::size_t size : {1u, 2u, 3u, 1000u, 196607u, 196608u, 196609u, 600000u}) {
     const std::string archive = Bytes(size);
     const std::string body = "{\"email\":\"a@b.c\",\"nested\":{\"vault_proof\":\"x\"},\"backup_base64\":\"" +
                              Base64Encode(archive) + "\",\"filename\":\"f.zvrbkp\"}";
@@ -105,4 +105,24 @@ TEST(UploadDecoder, ASinkThatFailsIsTheServicesFaultNotTheSenders) {
   UploadDecoder fine("backup_base64", [](std::string_view) {});
   EXPECT_FALSE(fine.Feed("{\"backup_base64\":\"a=b\"}") && fine.Finish());
   EXPECT_FALSE(fine.SinkFailed());
+}
+
+TEST(UploadDecoder, TheCheckBeforeTheArchiveSeesTheMembersSentFirst) {
+  const std::string body = "{\"email\":\"a@b.c\",\"backup_base64\":\"" + Base64Encode(Bytes(300000)) + "\",\"late\":\"x\"}";
+  for (bool pass : {true, false}) {
+    std::size_t sunk = 0;
+    UploadDecoder decoder("backup_base64", [&sunk](std::string_view bytes) { sunk += bytes.size(); });
+    std::map<std::string, std::string, std::less<>> seen;
+    decoder.OnBase64Start([&] {
+      seen = decoder.Texts();
+      return pass;
+    });
+    bool fed = true;
+    for (std::size_t at = 0; fed && at < body.size(); at += 1000) fed = decoder.Feed(std::string_view(body).substr(at, 1000));
+    EXPECT_EQ(pass, fed && decoder.Finish()) << pass;
+    EXPECT_EQ(!pass, decoder.Stopped()) << pass;
+    EXPECT_EQ((std::map<std::string, std::string, std::less<>>{{"email", "a@b.c"}}), seen) << pass;
+    // Refused: not one byte of the archive reached the sink.
+    EXPECT_EQ(pass ? 300000u : 0u, sunk) << pass;
+  }
 }

@@ -6,6 +6,7 @@
 #include "outside/Crypto.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
+#include "support/PgCluster.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -52,10 +53,12 @@ class CloudService {
   std::string Url(const std::string &path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int Port() const { return port_; }
 
-  bool Start() {
+  // On SQLite in its data folder, or in PostgreSQL at `database`.
+  bool Start(const std::string &database = {}) {
     EngineProcess::Options options;
     options.executable = App() / "zavora-cloud";
     options.args = {"serve", "--data", Data().string(), "--listen", "127.0.0.1:" + std::to_string(port_)};
+    if (!database.empty()) options.args.insert(options.args.end(), {"--database", database});
     options.headless_line = false;
     options.port = port_;
     process_ = std::make_unique<EngineProcess>(options);
@@ -195,9 +198,10 @@ TEST(CloudEndToEnd, ABackupMovesFromOneShopToAnother) {
   EXPECT_EQ(0u, FilesIn(cloud.Data() / "archives"));
 }
 
-TEST(CloudEndToEnd, APhonesActionsReachTheShopExactlyOnce) {
-  CloudService cloud;
-  ASSERT_TRUE(cloud.Start()) << cloud.Output();
+// A phone queues a favourite and preset slot 7; A's next sync applies both,
+// exactly once; B's next sync gets what they changed from A's state (a
+// follow-up addressed to B alone), once.
+void PhoneActionsReachTheRoom(CloudService &cloud) {
   TempDir config_a, config_b;
   auto a = StartEngine(cloud, config_a);
   auto b = StartEngine(cloud, config_b);
@@ -236,8 +240,18 @@ TEST(CloudEndToEnd, APhonesActionsReachTheShopExactlyOnce) {
   EXPECT_EQ(2, JsonInt(synced, "appliedMobileActions"));
   EXPECT_EQ(ToJson(favorites), Section(*a, "favorites"));
   EXPECT_EQ("\"st_ke_024_ramogi_fm\"", ToJson(ParseJson(Section(*a, "presets"))->as_array().at(6)));
+  const std::string a_presets = Section(*a, "presets");
+  // B follows: both sections as A has them now.
   synced = PostJson(b->Url("/api/zavora/sync/cloud-now"), codes, &raw);
-  EXPECT_EQ(0, JsonInt(synced, "appliedMobileActions"));
+  ASSERT_EQ(200, raw.status) << raw.body;
+  EXPECT_EQ(2, JsonInt(synced, "appliedMobileActions"));
+  EXPECT_EQ(ToJson(favorites), Section(*b, "favorites"));
+  EXPECT_EQ(a_presets, Section(*b, "presets"));
+  // Nothing twice, nothing back to A, nothing waiting.
+  for (EngineProcess *engine : {b.get(), a.get(), b.get()}) {
+    synced = PostJson(engine->Url("/api/zavora/sync/cloud-now"), codes, &raw);
+    EXPECT_EQ(0, JsonInt(synced, "appliedMobileActions")) << raw.body;
+  }
   room = PostJson(cloud.Url("/api/rooms/SHOP-ROOM/state"), {{"passkey", "room pass"}});
   EXPECT_EQ(0, JsonInt(room, "queued"));
 
@@ -247,6 +261,21 @@ TEST(CloudEndToEnd, APhonesActionsReachTheShopExactlyOnce) {
             {"actions", json::array{json::object{{"path", "/api/zavora/backup/restore"}, {"body", json::object{}}}}}},
            &raw);
   EXPECT_EQ(400, raw.status);
+}
+
+TEST(CloudEndToEnd, APhonesActionsReachTheShopExactlyOnceAndTheOtherShopFollows) {
+  CloudService cloud;
+  ASSERT_TRUE(cloud.Start()) << cloud.Output();
+  PhoneActionsReachTheRoom(cloud);
+}
+
+TEST(CloudEndToEnd, OnPostgresqlTheOtherShopFollowsToo) {
+  if (!PgCluster::Available()) GTEST_SKIP() << "PostgreSQL (pg_ctl) is not installed";
+  PgCluster cluster(FreePort());
+  ASSERT_TRUE(cluster.Started()) << cluster.Log();
+  CloudService cloud;
+  ASSERT_TRUE(cloud.Start(cluster.NewDatabase())) << cloud.Output();
+  PhoneActionsReachTheRoom(cloud);
 }
 
 TEST(CloudEndToEnd, ATicketSentWhileTheServiceWasDownReachesTheConsole) {

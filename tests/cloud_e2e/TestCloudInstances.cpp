@@ -169,7 +169,8 @@ TEST_F(CloudInstances, TheWholeFlowWorksThroughNginxAcrossBothInstances) {
     for (const auto &entry : fs::directory_iterator(instance->Data() / "archives"))
       ADD_FAILURE() << "a file in an instance's folder: " << entry.path();
 
-  // Team sync: both shops push, a phone queues through nginx, one shop gets it.
+  // Team sync: both shops push, a phone queues through nginx, one shop gets
+  // it and the other follows.
   const json::object codes{{"syncRoomCode", "shop-room"}, {"syncPasskey", "room pass"}};
   PostJson(a->Url("/api/zavora/sync/cloud-now"), codes, &raw);
   ASSERT_EQ(200, raw.status) << raw.body;
@@ -184,8 +185,14 @@ TEST_F(CloudInstances, TheWholeFlowWorksThroughNginxAcrossBothInstances) {
   json::object synced = PostJson(a->Url("/api/zavora/sync/cloud-now"), codes, &raw);
   EXPECT_EQ(1, JsonInt(synced, "appliedMobileActions")) << raw.body;
   EXPECT_EQ("[\"st_ke_024_ramogi_fm\"]", Section(*a, "favorites"));
+  // B follows A once, whichever instance each push reaches.
   synced = PostJson(b->Url("/api/zavora/sync/cloud-now"), codes, &raw);
-  EXPECT_EQ(0, JsonInt(synced, "appliedMobileActions")) << raw.body;
+  EXPECT_EQ(1, JsonInt(synced, "appliedMobileActions")) << raw.body;
+  EXPECT_EQ("[\"st_ke_024_ramogi_fm\"]", Section(*b, "favorites"));
+  for (EngineProcess *engine : {b.get(), a.get()}) {
+    synced = PostJson(engine->Url("/api/zavora/sync/cloud-now"), codes, &raw);
+    EXPECT_EQ(0, JsonInt(synced, "appliedMobileActions")) << raw.body;
+  }
 
   // A release published with the command line is served by both instances.
   TempDir keys;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace zavora;
@@ -85,4 +87,35 @@ TEST(JsonScan, ChecksAValueAsTheParseDoes) {
   };
   for (const std::string &text : cases)
     EXPECT_EQ(ParseJson(text).has_value(), IsJsonValue(text)) << text.substr(0, 60);
+}
+
+// The raw text of a member is the value the parse keeps, as it was written.
+TEST(JsonScan, RawTopLevelMembersAreTheParsedValuesAsSent) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> raw;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {R"({"a":1,"s":{"x":[1,2,{"}":"]"}]},"b":"s"})", R"({"x":[1,2,{"}":"]"}]})"},
+           {" { \"s\" : [ 1 , \"\\\"]\" ] , \"t\" : true } ", R"([ 1 , "\"]" ])"},
+           {R"({"s":{"old":1},"s":{"new":2}})", R"({"new":2})"},
+           {R"({"s":-1.5e3})", "-1.5e3"},
+           {R"({"s":null,"z":{}})", "null"},
+           {R"({"x":{"s":1}})", std::nullopt},
+           {R"({"\u0073":{"a":1}})", std::nullopt},  // an escaped key: not compared
+           {R"({})", std::nullopt}}) {
+    // (an escaped key gives no members at all, so "s" is not found either)
+    ASSERT_TRUE(ParseJson(c.text)) << c.text;
+    std::optional<RawMembers> members = RawTopLevelMembers(c.text);
+    std::optional<std::string_view> raw;
+    if (members && members->count("s")) raw = members->at("s");
+    if (members) EXPECT_EQ(ParseObjectOrEmpty(c.text).size(), members->size()) << c.text;
+    EXPECT_EQ(c.raw, raw ? std::optional<std::string>(std::string(*raw)) : std::nullopt) << c.text;
+    if (raw) {
+      const json::object whole = ParseObjectOrEmpty(c.text);
+      const json::value *parsed = JsonMember(whole, "s");
+      ASSERT_NE(nullptr, parsed) << c.text;
+      EXPECT_EQ(ToJson(*parsed), ToJson(*ParseJson(*raw))) << c.text;
+    }
+  }
 }

@@ -21,7 +21,7 @@ TEST(Base64, RoundTripAndLenientDecoding) {
 
 TEST(Base64, GroupsDecodeWithoutChecks) {
   struct Case {
-    const char *text;
+    std::string_view text;
     std::optional<std::string> bytes;
   };
   for (const Case &c : std::initializer_list<Case>{{"", ""},
@@ -31,12 +31,25 @@ TEST(Base64, GroupsDecodeWithoutChecks) {
                                                    {"YR==", "a"},  // unused bits ignored
                                                    {"YWI", std::nullopt},
                                                    {"Y*Jj", std::nullopt},
-                                                   {"YW\nI", std::nullopt}})
+                                                   {"YW\nI", std::nullopt},
+                                                   {"YWJjYQ==", "abca"},
+                                                   {"+/+/", "\xfb\xff\xbf"},
+                                                   {"Y===", std::nullopt},
+                                                   {"YW=j", std::nullopt},
+                                                   {"YQ==YWJj", std::nullopt},
+                                                   {"\xffWJj", std::nullopt},
+                                                   {std::string_view("YWJj\0WJj", 8), std::nullopt}})
     EXPECT_EQ(c.bytes, DecodeBase64Groups(c.text)) << c.text;
+  // Every length and every byte value at every place of a group.
+  for (std::size_t length = 0; length < 300; ++length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) bytes += char((i * 97 + length) & 0xFF);
+    EXPECT_EQ(bytes, DecodeBase64Groups(Base64Encode(bytes)).value_or("?")) << length;
+  }
 }
 
-// Long input goes through OpenSSL's block coder in chunks: the seams must not
-// show.
+// Long input is encoded by OpenSSL's block coder in chunks: the seams must
+// not show.
 TEST(Base64, LongInputRoundTripsAndAppends) {
   const std::string bytes = RandomBytes((std::size_t(9) << 20) + 1);
   std::string text = "head|";

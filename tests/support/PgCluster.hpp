@@ -8,6 +8,7 @@
 //
 // Available() is false only where no pg_ctl is installed
 // (/usr/lib/postgresql/*/bin); tests skip then.
+#include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
 
 #include <pwd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace zavora::test {
@@ -125,5 +127,15 @@ class PgCluster {
   bool running_ = false;
   int databases_ = 0;
 };
+
+// One cluster for the whole test program, started at its first use; nullptr
+// where PostgreSQL is not installed.
+inline PgCluster *SharedPgCluster() {
+  static std::unique_ptr<PgCluster> cluster = [] {
+    if (!PgCluster::Available()) return std::unique_ptr<PgCluster>();
+    return std::make_unique<PgCluster>(FreePort());
+  }();
+  return cluster.get();
+}
 
 }  // namespace zavora::test

@@ -8,7 +8,8 @@ import path from 'node:path';
 
 const HEADLESS_LINE = /\[ZavoraCode\] Local engine listening at (http:\/\/127\.0\.0\.1:(\d+)\/)/;
 
-function freePort() {
+// A port nothing listens on now (for a program about to bind it).
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.on('error', reject);
@@ -16,16 +17,23 @@ function freePort() {
   });
 }
 
+// A temporary app folder with a copy of the build's `program` and its pages
+// folder `pages`, as a test runs a program: { root, app }.
+export function copyProgram(appDir, program, pages) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `${program}-browser-`));
+  const app = path.join(root, 'app');
+  fs.mkdirSync(app);
+  fs.copyFileSync(path.join(appDir, program), path.join(app, program));
+  fs.chmodSync(path.join(app, program), 0o755);
+  fs.cpSync(path.join(appDir, pages), path.join(app, pages), { recursive: true });
+  return { root, app };
+}
+
 // `env`: variables added to the engine's environment (fake tools first on
 // PATH, the addresses of fake providers and of the maker's service).
 export async function startEngine(appDir, { home, env = {} } = {}) {
   if (!fs.existsSync(path.join(appDir, 'zavora-radio'))) throw new Error(`no zavora-radio in ${appDir}: build it first`);
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavora-browser-'));
-  const app = path.join(root, 'app');
-  fs.mkdirSync(app);
-  fs.copyFileSync(path.join(appDir, 'zavora-radio'), path.join(app, 'zavora-radio'));
-  fs.chmodSync(path.join(app, 'zavora-radio'), 0o755);
-  fs.cpSync(path.join(appDir, 'ui'), path.join(app, 'ui'), { recursive: true });
+  const { root, app } = copyProgram(appDir, 'zavora-radio', 'ui');
   const port = await freePort();
   const child = spawn(path.join(app, 'zavora-radio'), ['--headless'], {
     cwd: app,
