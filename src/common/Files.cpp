@@ -158,11 +158,7 @@ void AtomicFile::Write(std::string_view bytes) {
   }
 }
 
-void AtomicFile::StartWriteBack() noexcept {
-#ifdef __linux__
-  ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-}
+void AtomicFile::StartWriteBack() noexcept { ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void AtomicFile::Commit() {
   if (::fsync(fd_.Get()) != 0)

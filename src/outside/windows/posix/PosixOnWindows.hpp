@@ -98,6 +98,9 @@ int link(const char *from, const char *to);
 int link(const wchar_t *from, const wchar_t *to);
 int fsync(int fd);
 int fdatasync(int fd);
+// Asks for write-back to start early; Windows writes back on its own.
+#define SYNC_FILE_RANGE_WRITE 2
+inline int sync_file_range(int, std::int64_t, std::int64_t, unsigned) { return 0; }
 // Reads and writes at an offset without moving the file position, so threads
 // may share one descriptor.
 ssize_t pread(int fd, void *buffer, size_t count, std::int64_t offset);
