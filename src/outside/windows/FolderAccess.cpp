@@ -3,6 +3,8 @@
 // and removed at once.
 #include "outside/FolderAccess.hpp"
 
+#include "common/Log.hpp"
+
 #include <windows.h>
 
 #include <string>
@@ -20,6 +22,7 @@ bool FolderIsWritable(const std::filesystem::path &folder) noexcept {
     CloseHandle(file);
     return true;
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "files", "Checking whether a folder is writable; taken as not");
     return false;
   }
 }

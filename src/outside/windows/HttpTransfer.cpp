@@ -160,6 +160,7 @@ TransferResult Transfer(const TransferRequest &request) {
         try {
           stop = request.should_stop();
         } catch (...) {
+          LogCurrentException(LogLevel::kWarning, "web", "Asking whether a transfer should stop; it stops");
           stop = true;
         }
       }

@@ -3,6 +3,8 @@
 // header names after OpenSSL's holds the CNG key here.
 #include "outside/RsaPublicKey.hpp"
 
+#include "common/Log.hpp"
+
 #include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
@@ -87,6 +89,7 @@ bool RsaPublicKey::VerifySha256(std::string_view message, std::string_view signa
                                                 reinterpret_cast<PUCHAR>(const_cast<char *>(signature.data())),
                                                 ULONG(signature.size()), BCRYPT_PAD_PKCS1));
   } catch (...) {
+    LogCurrentException(LogLevel::kWarning, "crypto", "Verifying a signature; taken as not verified");
     return false;
   }
 }
