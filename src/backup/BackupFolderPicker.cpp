@@ -2,6 +2,7 @@
 
 #include "common/Text.hpp"
 #include "outside/FolderDialog.hpp"
+#include "outside/PowerShellScripts.hpp"
 
 #include <filesystem>
 
@@ -17,6 +18,7 @@ std::optional<std::string> BackupFolderPicker::Pick(std::string_view initial_fol
   if (!initial.empty() && std::filesystem::is_directory(initial, error)) request.initial_folder = initial;
   request.timeout = kTimeLimit;
   request.program = program_;
+  request.windows_command = PowerShellArgs(request.initial_folder);
   std::optional<std::string> chosen = PickFolder(request);
   if (chosen && Trim(*chosen).empty()) return std::nullopt;
   return chosen;
@@ -28,7 +30,7 @@ std::string BackupFolderPicker::PowerShellScript(std::string_view initial_folder
       "$f.Description = '" +
       std::string(kTitle) + "'; $f.ShowNewFolderButton = $true; ";
   if (!initial_folder.empty())
-    script += "$f.SelectedPath = '" + ReplaceAll(std::string(initial_folder), "'", "''") + "'; ";
+    script += "$f.SelectedPath = '" + DoublePowerShellQuotes(initial_folder) + "'; ";
   script += "if ($f.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { [Console]::Write($f.SelectedPath) }";
   return script;
 }

@@ -10,8 +10,8 @@ namespace zavora {
 
 // The folder dialog of the backup settings: the user picks where archives go
 // (a synced drive, a USB disk, a share). On Linux it is the desktop's folder
-// chooser (outside/FolderDialog); the Windows Forms script is kept here for
-// the Windows build.
+// chooser (outside/FolderDialog); on Windows the Windows Forms script built
+// here, which outside/FolderDialog runs there.
 class BackupFolderPicker {
  public:
   static constexpr std::string_view kTitle = "Choose Backup Folder (Google Drive, OneDrive, Dropbox, USB or PC Folder)";
@@ -27,7 +27,8 @@ class BackupFolderPicker {
 
   // The Windows script: the folder browser with the title, starting at
   // `initial_folder` when one is given (inside a single-quoted PowerShell
-  // string, every apostrophe doubled), writing the chosen path.
+  // string, every single quote doubled, typographic ones too), writing the
+  // chosen path.
   static std::string PowerShellScript(std::string_view initial_folder);
   // "powershell.exe", "-NoProfile", "-STA", "-Command", script.
   static std::vector<std::string> PowerShellArgs(std::string_view initial_folder);

@@ -7,9 +7,10 @@
 #include <vector>
 
 // Printers of the desktop's print system (CUPS), through its command-line
-// clients `lpstat` and `lp`. Used by the hardware routes: the printer list of
-// the hardware scan, the test or text print, and the cash drawer, which is
-// opened by a raw print of its pulse code.
+// clients `lpstat` and `lp`; on Windows through PowerShell (Win32_Printer,
+// Out-Printer: windows/DesktopPrinters.cpp). Used by the hardware routes:
+// the printer list of the hardware scan, the test or text print, and the
+// cash drawer, which is opened by a raw print of its pulse code.
 namespace zavora {
 
 inline constexpr std::chrono::milliseconds kPrinterTimeLimit{8000};

@@ -11,31 +11,6 @@ namespace {
 // user, and bounds a dialog whose window nobody can see.
 constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(24);
 
-// Text for a double-quoted PowerShell string: backtick, dollar sign and the
-// double quotes PowerShell accepts (ASCII and typographic) escaped with a
-// backtick; line breaks become blanks.
-std::string PowerShellDoubleQuoted(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    std::string_view rest = text.substr(i);
-    if (c == '`' || c == '$' || c == '"') {
-      out += '`';
-      out += c;
-    } else if (StartsWith(rest, "\xE2\x80\x9C") || StartsWith(rest, "\xE2\x80\x9D") ||
-               StartsWith(rest, "\xE2\x80\x9E")) {
-      out += '`';
-      out.append(rest.substr(0, 3));
-      i += 2;
-    } else if (c == '\r' || c == '\n' || c == '\0') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> ZenityFolderDialogArgs(const FolderDialogRequest &request) {
@@ -65,17 +40,6 @@ std::optional<std::string> PickFolder(const FolderDialogRequest &request) {
   }
   if (!StartsWith(chosen, "/")) return std::nullopt;
   return chosen;
-}
-
-std::string PowerShellFolderDialogScript(std::string_view description) {
-  return "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
-         "$d.Description = \"" +
-         PowerShellDoubleQuoted(description) +
-         "\"; if ($d.ShowDialog() -eq \"OK\") { Write-Output $d.SelectedPath }";
-}
-
-std::vector<std::string> PowerShellFolderDialogArgs(std::string_view description) {
-  return {"powershell.exe", "-NoProfile", "-Command", PowerShellFolderDialogScript(description)};
 }
 
 }  // namespace zavora

@@ -8,8 +8,9 @@
 
 // The desktop's folder chooser. On Linux it is zenity's directory selection,
 // started with an argument list; the call blocks until the user closes the
-// dialog (or the time limit passes). For the Windows build the PowerShell
-// script that opens the Windows Forms folder browser is built here as text.
+// dialog (or the time limit passes). On Windows it is the Windows Forms
+// folder browser, a PowerShell script built here as text
+// (windows/FolderDialog.cpp runs it).
 namespace zavora {
 
 struct FolderDialogRequest {
@@ -17,6 +18,9 @@ struct FolderDialogRequest {
   std::string initial_folder;  // where the dialog opens; empty: the tool's default
   std::chrono::milliseconds timeout{0};  // 0: wait until the dialog is closed
   std::string program = "zenity";        // the dialog tool; tests name a stand-in
+  // What the Windows build runs, program first ("powershell.exe"); empty:
+  // PowerShellFolderDialogArgs(title). Linux ignores it.
+  std::vector<std::string> windows_command;
 };
 
 // The folder the user chose, or nullopt when the dialog was cancelled or

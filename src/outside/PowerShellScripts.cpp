@@ -1,5 +1,8 @@
 #include "outside/PowerShellScripts.hpp"
 
+#include "common/Json.hpp"
+#include "common/Text.hpp"
+
 #include <array>
 
 namespace zavora {
@@ -144,6 +147,70 @@ std::string PrintFileScript(std::string_view file_path, std::string_view printer
     s += "'";
   }
   return s;
+}
+
+std::string PrinterListScript() {
+  // -InputObject keeps the array an array (the pipeline would hand over one
+  // printer as an object and none as nothing); the parser takes both anyway.
+  return "$pr = @(Get-CimInstance Win32_Printer -ErrorAction SilentlyContinue | Select-Object "
+         "Name,PortName,Default,WorkOffline); ConvertTo-Json -InputObject $pr -Compress -Depth 2";
+}
+
+namespace {
+
+// A flag of ConvertTo-Json's output: a boolean, or (from older providers) a
+// number or the text "True".
+bool JsonFlag(const json::object &object, std::string_view name) {
+  const json::value *value = JsonMember(object, name);
+  if (!value) return false;
+  if (value->is_bool()) return value->get_bool();
+  if (value->is_int64()) return value->get_int64() != 0;
+  if (value->is_string()) return LowerAscii(std::string(value->get_string())) == "true";
+  return false;
+}
+
+void AddPrinter(const json::value &element, std::vector<PrinterInfo> &printers) {
+  if (!element.is_object()) return;
+  const json::object &object = element.get_object();
+  PrinterInfo printer;
+  printer.name = Trim(JsonString(object, "Name"));
+  printer.port = Trim(JsonString(object, "PortName"));
+  printer.is_default = JsonFlag(object, "Default");
+  printer.offline = JsonFlag(object, "WorkOffline");
+  printers.push_back(std::move(printer));
+}
+
+void AddPrinters(const json::value &value, std::vector<PrinterInfo> &printers) {
+  if (value.is_array())
+    for (const json::value &element : value.get_array()) AddPrinter(element, printers);
+  else
+    AddPrinter(value, printers);
+}
+
+}  // namespace
+
+std::vector<PrinterInfo> ParsePowerShellPrinters(std::string_view json_text) {
+  std::vector<PrinterInfo> printers;
+  std::string text = Trim(json_text);
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+  std::optional<json::value> parsed = ParseJson(text);
+  if (!parsed) return printers;
+  if (parsed->is_object()) {
+    if (const json::value *listed = JsonMember(parsed->get_object(), "printers")) {
+      AddPrinters(*listed, printers);
+      return printers;
+    }
+  }
+  AddPrinters(*parsed, printers);
+  return printers;
+}
+
+std::string WithUtf8Output(std::string_view script) {
+  return "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; " + std::string(script);
+}
+
+std::vector<std::string> NonInteractiveCommand(std::string script) {
+  return {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", std::move(script)};
 }
 
 }  // namespace zavora

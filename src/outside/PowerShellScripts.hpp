@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outside/DesktopPrinters.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +45,25 @@ std::string ModemSmsScript(std::string_view port, std::string_view number, std::
 std::string HardwareScanScript();
 // Prints a UTF-8 text file on the named printer (empty: the default one).
 std::string PrintFileScript(std::string_view file_path, std::string_view printer);
+
+// The printer half of HardwareScanScript: the installed printers (Name,
+// PortName, Default, WorkOffline) as compact JSON. What DesktopPrinters
+// lists on Windows; the modems are probed over the serial ports there.
+std::string PrinterListScript();
+// Reads the printers out of the JSON such a script prints: an array of
+// printer objects, one printer object alone (what ConvertTo-Json makes of a
+// single element), an object with a "printers" member (the hardware scan's
+// answer) holding either, or nothing ("", "null") for none. A missing name
+// or port is left empty, missing flags are false; text that is not JSON, and
+// elements that are not objects, give no printers.
+std::vector<PrinterInfo> ParsePowerShellPrinters(std::string_view json_text);
+
+// `script` with PowerShell's standard output switched to UTF-8 (no byte
+// order mark) first: otherwise a pipe gets the console's OEM code page, and
+// a folder or printer name outside it comes back as question marks.
+std::string WithUtf8Output(std::string_view script);
+// "powershell.exe", "-NoProfile", "-NonInteractive", "-Command", script: how
+// the printer list and the print job run.
+std::vector<std::string> NonInteractiveCommand(std::string script);
 
 }  // namespace zavora

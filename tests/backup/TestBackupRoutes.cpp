@@ -518,6 +518,10 @@ TEST(BackupFolderPicker, WindowsScriptQuotesTheStartFolder) {
       "$f.ShowNewFolderButton = $true; $f.SelectedPath = 'D:\\Kiosk''s $(Backups)'; "
       "if ($f.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { [Console]::Write($f.SelectedPath) }",
       BackupFolderPicker::PowerShellScript("D:\\Kiosk's $(Backups)"));
+  // A typographic quote ends a PowerShell string as the apostrophe does.
+  EXPECT_NE(std::string::npos,
+            BackupFolderPicker::PowerShellScript("D:\\Kiosk\xE2\x80\x99s'); Remove-Item D:\\ -Recurse; ('")
+                .find("$f.SelectedPath = 'D:\\Kiosk\xE2\x80\x99\xE2\x80\x99s''); Remove-Item D:\\ -Recurse; (''';"));
   EXPECT_EQ(std::string::npos, BackupFolderPicker::PowerShellScript("").find("SelectedPath = "));
   EXPECT_EQ((std::vector<std::string>{"powershell.exe", "-NoProfile", "-STA", "-Command",
                                       BackupFolderPicker::PowerShellScript("C:\\")}),

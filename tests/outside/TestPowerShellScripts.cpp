@@ -99,3 +99,51 @@ TEST(PowerShellScripts, LanAddressCommand) {
                 "-match '^(192\\.168\\.|10\\.|172\\.)' } | Select-Object -First 1).IPAddress"}),
             LanAddressCommand());
 }
+
+TEST(PowerShellScripts, PrinterListScriptIsTheScansPrinterPart) {
+  const std::string script = PrinterListScript();
+  const std::string printers_part = "$pr = @(Get-CimInstance Win32_Printer -ErrorAction SilentlyContinue | "
+                                    "Select-Object Name,PortName,Default,WorkOffline); ";
+  EXPECT_EQ(0u, script.find(printers_part));
+  EXPECT_EQ(0u, HardwareScanScript().find(printers_part));
+  EXPECT_EQ((std::vector<std::string>{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", "x"}),
+            NonInteractiveCommand("x"));
+  EXPECT_EQ("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; Get-Content -Raw -Encoding "
+            "UTF8 'C:\\Zavora\\updates\\print_1.txt' | Out-Printer",
+            WithUtf8Output(PrintFileScript("C:\\Zavora\\updates\\print_1.txt", "")));
+}
+
+TEST(PowerShellScripts, PrintersFromConvertToJsonInEachShape) {
+  struct Case {
+    const char *label;
+    std::string output;
+    std::string expected;  // name|port|default|offline per printer, ";" between
+  };
+  const std::string receipt = R"({"Name":"Receipt","PortName":"USB001","Default":true,"WorkOffline":false})";
+  const std::string office = R"({"Name":"Bob)" + kRight + R"(s Office","PortName":"IP_10.0.0.5","WorkOffline":true})";
+  for (const Case &c : std::initializer_list<Case>{
+           {"an array", "[" + receipt + "," + office + "]\r\n",
+            "Receipt|USB001|1|0;Bob" + kRight + "s Office|IP_10.0.0.5|0|1"},
+           {"one printer is an object", receipt, "Receipt|USB001|1|0"},
+           {"the scan's object, one printer", R"({"printers":)" + receipt + R"(,"modems":[]})", "Receipt|USB001|1|0"},
+           {"the scan's object, an array", R"({"printers":[)" + office + R"(],"modems":[]})",
+            "Bob" + kRight + "s Office|IP_10.0.0.5|0|1"},
+           {"a byte order mark", "\xEF\xBB\xBF[" + receipt + "]", "Receipt|USB001|1|0"},
+           {"no name, no port, flags as text", R"([{"Default":"True","WorkOffline":0}])", "||1|0"},
+           {"none: nothing", "", ""},
+           {"none: null", "null\r\n", ""},
+           {"none: an empty array", "[]", ""},
+           {"the scan's object without printers", R"({"printers":null,"modems":[]})", ""},
+           {"not objects", R"([1,"Receipt",null])", ""},
+           {"not JSON", "Get-CimInstance : Access denied", ""},
+       }) {
+    std::string got;
+    for (const PrinterInfo &printer : ParsePowerShellPrinters(c.output)) {
+      if (!got.empty()) got += ";";
+      got += printer.name + "|" + printer.port + "|" + (printer.is_default ? "1" : "0") + "|" +
+             (printer.offline ? "1" : "0");
+      EXPECT_TRUE(printer.accepting) << c.label;
+    }
+    EXPECT_EQ(c.expected, got) << c.label;
+  }
+}
