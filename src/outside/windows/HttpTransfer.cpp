@@ -4,13 +4,17 @@
 // time bounds and cancels the request by closing its handle, which ends a
 // blocking call at once.
 //
-// Differences from the libcurl form: WinHTTP reads no "ICY 200 OK" status
-// line (accept_icy is not honoured: such a station fails as a transport
-// error), and on_header sees the final answer's headers only, not those of
-// the redirects before it.
+// WinHTTP reads no "ICY 200 OK" status line, which old stream servers send:
+// stream transfers (accept_icy) of http:// addresses go over Windows Sockets
+// instead (PlainHttpTransfer.cpp), which reads the status line itself, and
+// on to WinHTTP when a redirect leads to https://. An https:// station that
+// answers "ICY 200 OK" fails as a transport error: there is no TLS of our
+// own. Another difference from the libcurl form: through WinHTTP, on_header
+// sees the final answer's headers only, not those of the redirects before.
 #include "outside/HttpTransfer.hpp"
 
 #include "common/Log.hpp"
+#include "outside/windows/PlainHttpTransfer.hpp"
 #include "outside/windows/WideText.hpp"
 
 #include <winsock2.h>
@@ -84,9 +88,7 @@ std::wstring QueryText(HINTERNET request, DWORD what) {
   return text;
 }
 
-}  // namespace
-
-TransferResult Transfer(const TransferRequest &request) {
+TransferResult TransferThroughWinHttp(const TransferRequest &request) {
   TransferResult result;
   const std::wstring url = Utf8ToWide(request.url);
   URL_COMPONENTS parts{};
@@ -290,6 +292,20 @@ TransferResult Transfer(const TransferRequest &request) {
     else if (!result.too_large && !result.stopped) result.failure = FailureOf(error);
   }
   return result;
+}
+
+}  // namespace
+
+TransferResult Transfer(const TransferRequest &request) {
+  if (!request.accept_icy || !IsPlainHttpUrl(request.url)) return TransferThroughWinHttp(request);
+  PlainHttpOutcome plain = PlainHttpTransfer(request);
+  if (plain.https_url.empty()) return std::move(plain.result);
+  // Redirected to https://: WinHTTP goes on with what is left.
+  TransferRequest rest = request;
+  rest.url = plain.https_url;
+  rest.max_redirects = std::max(0L, request.max_redirects - plain.redirects);
+  if (request.timeout_ms > 0) rest.timeout_ms = std::max(1L, request.timeout_ms - plain.elapsed_ms);
+  return TransferThroughWinHttp(rest);
 }
 
 bool AnyNameResolves(const std::vector<std::string> &hosts) {

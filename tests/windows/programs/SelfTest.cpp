@@ -11,6 +11,12 @@
 //   seal PASSWORD SALT IV IN OUT     the backup container of IN in OUT
 //   open PASSWORD IN OUT             the plaintext of container IN in OUT
 //   get URL MAX-BYTES FOLLOW         status, ok, too_large, type, body=HEX
+//   stream URL TIMEOUT STOP MAX      a stream transfer (accept_icy, redirects):
+//                                    status, ok, too_large, timed_out,
+//                                    stopped, failure, type, url,
+//                                    headers=HEX ("|" between lines),
+//                                    body=HEX (its first STOP bytes; STOP 0:
+//                                    never stopped)
 //   random                           two 32-byte values
 #include "backup/BackupCipher.hpp"
 #include "common/Files.hpp"
@@ -127,6 +133,36 @@ int Run(const std::vector<std::string> &args) {
     Say("too_large", result.too_large ? "yes" : "no");
     Say("type", result.content_type);
     Say("body", HexEncode(result.body));
+    return 0;
+  }
+  if (command == "stream") {
+    TransferRequest request;
+    request.url = args.at(1);
+    request.timeout_ms = std::stol(args.at(2));
+    const std::size_t stop_after = std::stoull(args.at(3));
+    request.max_bytes = std::stoull(args.at(4));
+    request.accept_icy = true;
+    request.follow_redirects = true;
+    request.max_redirects = 3;
+    request.headers = {"Icy-MetaData: 1"};
+    std::string headers, body;
+    request.on_header = [&](std::string_view line) { headers += std::string(line) + "|"; };
+    request.on_data = [&](std::string_view data) {
+      body += data;
+      return stop_after == 0 || body.size() < stop_after;
+    };
+    TransferResult result = Transfer(request);
+    if (stop_after && body.size() > stop_after) body.resize(stop_after);
+    Say("status", std::to_string(result.status));
+    Say("ok", result.ok ? "yes" : "no");
+    Say("too_large", result.too_large ? "yes" : "no");
+    Say("timed_out", result.timed_out ? "yes" : "no");
+    Say("stopped", result.stopped ? "yes" : "no");
+    Say("failure", std::to_string(int(result.failure)));
+    Say("type", result.content_type);
+    Say("url", result.effective_url);
+    Say("headers", HexEncode(headers));
+    Say("body", HexEncode(body));
     return 0;
   }
   if (command == "random") {
