@@ -7,11 +7,10 @@
 // Wine's WinHTTP takes the ICY line where Windows' refuses it, but it turns
 // the station's Windows-1252 name into U+FFFD: the name shows that the
 // stream came the engine's own way, its bytes as the station sent them.
-#include "common/Hex.hpp"
 #include "common/Json.hpp"
-#include "outside/HttpTransfer.hpp"
-#include "outside/Process.hpp"
 #include "common/Text.hpp"
+#include "outside/Process.hpp"
+#include "programs/StreamProbe.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/WaitFor.hpp"
@@ -153,28 +152,7 @@ std::map<std::string, std::string> StreamAnswers(const std::string &url, long ti
         answers[line.substr(0, equals)] = Trim(line.substr(equals + 1));
     return answers;
   }
-  TransferRequest request;
-  request.url = url;
-  request.timeout_ms = timeout_ms;
-  request.max_bytes = max_bytes;
-  request.accept_icy = true;
-  request.follow_redirects = true;
-  request.max_redirects = 3;
-  request.headers = {"Icy-MetaData: 1"};
-  std::string headers, body;
-  request.on_header = [&](std::string_view line) { headers += std::string(line) + "|"; };
-  request.on_data = [&](std::string_view data) {
-    body += data;
-    return stop_after == 0 || body.size() < stop_after;
-  };
-  TransferResult result = Transfer(request);
-  if (stop_after && body.size() > stop_after) body.resize(stop_after);
-  auto yes = [](bool value) { return std::string(value ? "yes" : "no"); };
-  answers = {{"status", std::to_string(result.status)}, {"ok", yes(result.ok)},
-             {"too_large", yes(result.too_large)},      {"timed_out", yes(result.timed_out)},
-             {"stopped", yes(result.stopped)},          {"failure", std::to_string(int(result.failure))},
-             {"type", result.content_type},             {"url", result.effective_url},
-             {"headers", HexEncode(headers)},           {"body", HexEncode(body)}};
+  for (auto &[name, value] : StreamProbe(url, timeout_ms, stop_after, max_bytes)) answers[name] = value;
   return answers;
 }
 

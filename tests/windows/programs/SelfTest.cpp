@@ -26,6 +26,7 @@
 #include "outside/HttpTransfer.hpp"
 #include "outside/RsaPublicKey.hpp"
 #include "outside/windows/WideText.hpp"
+#include "StreamProbe.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -136,33 +137,9 @@ int Run(const std::vector<std::string> &args) {
     return 0;
   }
   if (command == "stream") {
-    TransferRequest request;
-    request.url = args.at(1);
-    request.timeout_ms = std::stol(args.at(2));
-    const std::size_t stop_after = std::stoull(args.at(3));
-    request.max_bytes = std::stoull(args.at(4));
-    request.accept_icy = true;
-    request.follow_redirects = true;
-    request.max_redirects = 3;
-    request.headers = {"Icy-MetaData: 1"};
-    std::string headers, body;
-    request.on_header = [&](std::string_view line) { headers += std::string(line) + "|"; };
-    request.on_data = [&](std::string_view data) {
-      body += data;
-      return stop_after == 0 || body.size() < stop_after;
-    };
-    TransferResult result = Transfer(request);
-    if (stop_after && body.size() > stop_after) body.resize(stop_after);
-    Say("status", std::to_string(result.status));
-    Say("ok", result.ok ? "yes" : "no");
-    Say("too_large", result.too_large ? "yes" : "no");
-    Say("timed_out", result.timed_out ? "yes" : "no");
-    Say("stopped", result.stopped ? "yes" : "no");
-    Say("failure", std::to_string(int(result.failure)));
-    Say("type", result.content_type);
-    Say("url", result.effective_url);
-    Say("headers", HexEncode(headers));
-    Say("body", HexEncode(body));
+    for (const auto &[name, value] :
+         StreamProbe(args.at(1), std::stol(args.at(2)), std::stoull(args.at(3)), std::stoull(args.at(4))))
+      Say(name, value);
     return 0;
   }
   if (command == "random") {
