@@ -141,18 +141,20 @@ class IcyServer {
 
 // The answers of one stream transfer, as the self-test prints them.
 std::map<std::string, std::string> StreamAnswers(const std::string &url, long timeout_ms, std::size_t stop_after,
-                                                 std::uint64_t max_bytes) {
+                                                 std::uint64_t max_bytes, long low_speed_seconds, long stop_ms) {
   std::map<std::string, std::string> answers;
   if (RunsUnderWine()) {
     ProcessResult run = RunProcess({"/usr/bin/wine", ZAVORA_WINDOWS_SELFTEST, "stream", url, std::to_string(timeout_ms),
-                                    std::to_string(stop_after), std::to_string(max_bytes)},
+                                    std::to_string(stop_after), std::to_string(max_bytes),
+                                    std::to_string(low_speed_seconds), std::to_string(stop_ms)},
                                    std::chrono::seconds(60));
     for (const std::string &line : Split(run.output, '\n'))
       if (std::size_t equals = line.find('='); equals != std::string::npos)
         answers[line.substr(0, equals)] = Trim(line.substr(equals + 1));
     return answers;
   }
-  for (auto &[name, value] : StreamProbe(url, timeout_ms, stop_after, max_bytes)) answers[name] = value;
+  for (auto &[name, value] : StreamProbe(url, timeout_ms, stop_after, max_bytes, low_speed_seconds, stop_ms))
+    answers[name] = value;
   return answers;
 }
 
@@ -168,6 +170,7 @@ TEST(IcyStations, StreamTransfersAnswerAsOnLinux) {
     long timeout_ms;
     std::size_t stop_after;
     std::uint64_t max_bytes;
+    long low_speed_seconds = 0, stop_ms = 0;
   };
   for (const Case &c : std::initializer_list<Case>{
            {"ICY, stopped by the receiver", station.Url("/icy"), 10000, 3000, 0},
@@ -177,10 +180,14 @@ TEST(IcyStations, StreamTransfersAnswerAsOnLinux) {
            {"a body cut short", station.Url("/cut"), 10000, 0, 0},
            {"redirects without end", station.Url("/loop"), 10000, 0, 0},
            {"a server that never answers", station.Url("/silent"), 1500, 0, 0},
+           {"a server that stalls", station.Url("/silent"), 10000, 0, 0, 1},
+           {"a stop request while the server is silent", station.Url("/silent"), 10000, 0, 0, 0, 700},
+           {"a stop request while the stream plays", station.Url("/icy"), 10000, 0, 0, 0, 700},
            {"a server that closes at once", station.Url("/nothing"), 10000, 0, 0},
            {"nobody listening", refused, 10000, 0, 0},
        }) {
-    std::map<std::string, std::string> linux_side, answers = StreamAnswers(c.url, c.timeout_ms, c.stop_after, c.max_bytes);
+    auto run = [&] { return StreamAnswers(c.url, c.timeout_ms, c.stop_after, c.max_bytes, c.low_speed_seconds, c.stop_ms); };
+    std::map<std::string, std::string> linux_side, answers = run();
     {
       // The Linux answer of the same request, in this process.
       struct NoWine {
@@ -190,11 +197,12 @@ TEST(IcyStations, StreamTransfersAnswerAsOnLinux) {
           if (!saved.empty()) ::setenv("ZAVORA_TEST_WINE_APP", saved.c_str(), 1);
         }
       } no_wine;
-      linux_side = StreamAnswers(c.url, c.timeout_ms, c.stop_after, c.max_bytes);
+      linux_side = run();
     }
     for (const char *name : {"status", "ok", "too_large", "timed_out", "stopped", "failure", "type", "url", "headers", "body"})
-      // Past the size bound each stops at a piece of its own.
-      if (std::string(name) != "body" || answers["too_large"] != "yes")
+      // Past the size bound, or stopped in the middle, each ends at a piece
+      // of its own.
+      if (std::string(name) != "body" || (answers["too_large"] != "yes" && c.stop_ms == 0))
         EXPECT_EQ(linux_side[name], answers[name]) << c.label << ": " << name;
   }
 }

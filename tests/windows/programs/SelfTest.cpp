@@ -11,7 +11,8 @@
 //   seal PASSWORD SALT IV IN OUT     the backup container of IN in OUT
 //   open PASSWORD IN OUT             the plaintext of container IN in OUT
 //   get URL MAX-BYTES FOLLOW         status, ok, too_large, type, body=HEX
-//   stream URL TIMEOUT STOP MAX      a stream transfer (accept_icy, redirects):
+//   stream URL TIMEOUT STOP MAX LOW-SPEED STOP-MS
+//                                    a stream transfer (accept_icy, redirects):
 //                                    status, ok, too_large, timed_out,
 //                                    stopped, failure, type, url,
 //                                    headers=HEX ("|" between lines),
@@ -138,7 +139,8 @@ int Run(const std::vector<std::string> &args) {
   }
   if (command == "stream") {
     for (const auto &[name, value] :
-         StreamProbe(args.at(1), std::stol(args.at(2)), std::stoull(args.at(3)), std::stoull(args.at(4))))
+         StreamProbe(args.at(1), std::stol(args.at(2)), std::stoull(args.at(3)), std::stoull(args.at(4)),
+                     std::stol(args.at(5)), std::stol(args.at(6))))
       Say(name, value);
     return 0;
   }
