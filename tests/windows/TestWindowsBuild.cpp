@@ -260,12 +260,12 @@ TEST_F(TwoEngines, ArchivesMadeByOneAreRestoredByTheOther) {
 }
 
 // Names beyond the system's ANSI code page ("Ł" is in none of the Western
-// ones) in every place a folder comes from text: the data folder's
+// ones, "🎵" takes two UTF-16 units) in every place a folder comes from text: the data folder's
 // variable, a music folder typed in the page and the tracks its scan finds,
 // a backup folder. Each must reach the very file Linux sees by that name.
 TEST_F(TwoEngines, FoldersNamedInAnyScriptAreReached) {
   const fs::path root = config_.Path() / "Łódź Zürich ☕";
-  const fs::path data = root / "dane", music = root / "Música", backups = root / "Kopie zapasowe";
+  const fs::path data = root / "dane", music = root / "Música 🎵", backups = root / "Kopie zapasowe";
   fs::create_directories(music / "Ścieżki");
   const std::string audio(4096, 'a');
   WriteFileAtomically(music / "Ścieżki" / "Café – Łza.mp3", audio);

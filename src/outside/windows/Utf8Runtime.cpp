@@ -9,11 +9,13 @@
 // executable of the Windows build (they are linked as objects, so the
 // runtime's own never load):
 //
-// - mbrtowc, mbrlen and mbsrtowcs decode UTF-8 (to UTF-16 wchar_t). A
-//   character outside the Basic Multilingual Plane needs two wchar_t, which
-//   one mbrtowc result cannot give: it is refused as EILSEQ, and so is any
-//   byte that is not UTF-8 (a path with such a name cannot be made rather
-//   than naming another file).
+// - mbrtowc, mbrlen and mbsrtowcs decode UTF-8 to UTF-16. A character
+//   beyond the Basic Multilingual Plane needs two wchar_t, and one call
+//   gives one: its first three bytes give the high surrogate, its last byte
+//   the low one (each call consumes at least a byte, as the standard
+//   library's conversion loop expects). Bytes that are not UTF-8 are
+//   refused as EILSEQ: a path with such a name cannot be made, rather than
+//   naming another file.
 // - getenv answers the variable's value in UTF-8, read from the wide
 //   environment (the runtime's narrow one holds the ANSI form).
 #include "outside/windows/WideText.hpp"
@@ -30,12 +32,13 @@
 
 namespace {
 
-// mbstate_t is an int here: the code point gathered so far in the low 21
-// bits, the count of continuation bytes still owed in bits 24-25, and the
-// smallest code point the sequence may encode (so overlong forms are
-// refused) in bits 26-27 as the sequence's length.
+// mbstate_t is an int here: the code point gathered so far (bits 0-20), the
+// continuation bytes still owed (bits 24-25), the sequence's length (bits
+// 26-28) and, once a high surrogate was given, that the low one is owed
+// (bit 29; bits 0-3 then hold the code point's bits 6-9).
 constexpr unsigned kOwedShift = 24;
 constexpr unsigned kLengthShift = 26;
+constexpr unsigned kLowSurrogateOwed = 1u << 29;
 
 std::size_t Refuse(mbstate_t *state) {
   *state = 0;
@@ -44,9 +47,11 @@ std::size_t Refuse(mbstate_t *state) {
 }
 
 std::size_t DecodeUtf8(wchar_t *out, const char *text, std::size_t size, mbstate_t *state) {
-  unsigned value = unsigned(*state) & 0x1FFFFF;
-  unsigned owed = (unsigned(*state) >> kOwedShift) & 3;
-  unsigned length = (unsigned(*state) >> kLengthShift) & 3;
+  const unsigned packed = unsigned(*state);
+  unsigned value = packed & 0x1FFFFF;
+  unsigned owed = (packed >> kOwedShift) & 3;
+  unsigned length = (packed >> kLengthShift) & 7;
+  const bool low_owed = (packed & kLowSurrogateOwed) != 0;
   std::size_t used = 0;
   if (owed == 0) {
     if (size == 0) return static_cast<std::size_t>(-2);
@@ -63,27 +68,45 @@ std::size_t DecodeUtf8(wchar_t *out, const char *text, std::size_t size, mbstate
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       value = lead & 0x0F;
       owed = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      value = lead & 0x07;
+      owed = 3;
     } else {
-      // 0x80-0xC1: a continuation byte or an overlong two-byte lead;
-      // 0xF0 and above: four bytes, beyond one wchar_t; 0xF5-0xFF: never.
+      // A continuation byte, an overlong two-byte lead, or never UTF-8.
       return Refuse(state);
     }
     length = owed + 1;
   }
-  for (; used < size && owed > 0; ++used, --owed) {
+  while (used < size && owed > 0) {
     const unsigned char next = static_cast<unsigned char>(text[used]);
     if ((next & 0xC0) != 0x80) return Refuse(state);
+    ++used;
+    --owed;
+    if (low_owed) {
+      if (out) *out = wchar_t(0xDC00 + (((value & 0xF) << 6) | (next & 0x3F)));
+      *state = 0;
+      return used;
+    }
     value = (value << 6) | (next & 0x3F);
+    if (length == 4 && owed == 1) {
+      // Three bytes of four: the code point but its last six bits, enough
+      // for the high surrogate. Below 0x10000 it is overlong; above
+      // 0x10FFFF it is no character.
+      if (value < 0x400 || value > 0x43FF) return Refuse(state);
+      if (out) *out = wchar_t(0xD800 + ((value - 0x400) >> 4));
+      *state = mbstate_t((value & 0xF) | (1u << kOwedShift) | (4u << kLengthShift) | kLowSurrogateOwed);
+      return used;
+    }
   }
   if (owed > 0) {
-    *state = mbstate_t(value | (owed << kOwedShift) | (length << kLengthShift));
+    *state = mbstate_t(value | (owed << kOwedShift) | (length << kLengthShift) | (packed & kLowSurrogateOwed));
     return static_cast<std::size_t>(-2);
   }
   // Overlong three-byte forms, and the surrogates, which UTF-8 never carries.
   if ((length == 3 && value < 0x800) || (value >= 0xD800 && value <= 0xDFFF)) return Refuse(state);
   *state = 0;
   if (out) *out = wchar_t(value);
-  return value == 0 ? 0 : used;
+  return used;
 }
 
 mbstate_t mbrtowc_state = 0;
