@@ -90,6 +90,9 @@ FunctionEnd
 
 Section "Uninstall"
   Delete "$INSTDIR\zavora-radio.exe"
+  ; the program kept by an update, and the one it moved aside
+  Delete "$INSTDIR\zavora-radio.exe.bak"
+  Delete "$INSTDIR\zavora-radio.exe.old"
   Delete "$INSTDIR\zavora_controller.dll"
   Delete "$INSTDIR\zavora-radio.ico"
   RMDir /r "$INSTDIR\ui"

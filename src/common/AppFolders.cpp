@@ -48,8 +48,11 @@ AppFolders ChooseAppFolders(const FolderFacts &facts) {
 void CreateDataRoot(const AppFolders &folders) {
   if (folders.data_root == folders.app_dir) return;
   std::error_code error;
-  fs::path made;
-  for (const fs::path &part : folders.data_root) {
+  // From the root down, each missing folder made private. The root itself
+  // ("/", or "C:\\" on Windows, whose drive alone "C:" is no folder to
+  // look at) is where the walk starts.
+  fs::path made = folders.data_root.root_path();
+  for (const fs::path &part : folders.data_root.relative_path()) {
     made /= part;
     if (fs::is_directory(made, error)) continue;
     if (!fs::create_directory(made, error) && error) break;

@@ -161,9 +161,12 @@ void AtomicFile::Write(std::string_view bytes) {
 void AtomicFile::StartWriteBack() noexcept { ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void AtomicFile::Commit() {
-  if (::fsync(fd_.Get()) != 0)
-    throw FileError("Could not flush " + target_.filename().string() + ": " + ErrnoText());
-  fd_.Reset();
+  // Flushed and closed once; a commit whose rename failed may be tried again.
+  if (fd_.Valid()) {
+    if (::fsync(fd_.Get()) != 0)
+      throw FileError("Could not flush " + target_.filename().string() + ": " + ErrnoText());
+    fd_.Reset();
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
     throw FileError("Could not replace " + target_.filename().string() + ": " + ErrnoText());
   committed_ = true;

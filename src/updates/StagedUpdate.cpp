@@ -48,6 +48,34 @@ void KeepPrevious(const fs::path &exe) {
   if (error) throw FileError("The running program cannot be kept as " + backup.string() + ": " + error.message());
 }
 
+// The new program takes the running one's name, the running one kept as
+// `exe`.bak. Where the running program's file may not be replaced nor any
+// of its names removed (Windows, while it runs), it may still be renamed:
+// it moves aside to `exe`.old, the new one takes the free name, and if that
+// fails too the running one gets its name back. The `.old` name goes at the
+// next update, when nothing runs from it.
+void PutInPlace(AtomicFile &out, const fs::path &exe) {
+  KeepPrevious(exe);
+  std::string refused;
+  try {
+    out.Commit();
+    return;
+  } catch (const FileError &error) {
+    refused = error.what();
+  }
+  const fs::path aside = fs::path(exe.string() + ".old");
+  std::error_code error;
+  fs::rename(exe, aside, error);
+  if (error) throw FileError(refused + "; the running program cannot be moved aside: " + error.message());
+  try {
+    out.Commit();
+  } catch (const FileError &) {
+    fs::rename(aside, exe, error);
+    throw;
+  }
+  fs::remove(aside, error);  // refused while the old program runs
+}
+
 }  // namespace
 
 void SaveStagedUpdate(const fs::path &updates_dir, const StagedUpdate &update) {
@@ -103,6 +131,7 @@ InstallOutcome InstallStagedUpdate(const fs::path &exe, const fs::path &updates_
     fs::remove(*staged, ignored);
     return outcome;
   }
+  fs::remove(fs::path(exe.string() + ".old"), ignored);  // left by the last update on Windows
   try {
     AtomicFile out(exe);
     if (CopyHashing(*staged, out) != LowerAscii(update->sha256)) {
@@ -114,8 +143,7 @@ InstallOutcome InstallStagedUpdate(const fs::path &exe, const fs::path &updates_
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
-    KeepPrevious(exe);
-    out.Commit();
+    PutInPlace(out, exe);
   } catch (const std::exception &error) {
     outcome.error = error.what();
     return outcome;

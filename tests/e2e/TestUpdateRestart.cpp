@@ -21,9 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kNewEngine =
-    "#!/bin/sh\n"
-    "echo \"$$ $*\" > \"$(dirname \"$0\")/restarted.txt\"\n";
+// The staged "executable": on Linux a script that records its process id
+// and arguments beside itself; under Wine the Windows self-test program,
+// which records its arguments (Windows has no exec: the new program is a
+// process of its own, which the old one waits for).
+std::string NewEngine() {
+  if (!RunsUnderWine())
+    return "#!/bin/sh\n"
+           "echo \"$$ $*\" > \"$(dirname \"$0\")/restarted.txt\"\n";
+  return ReadWholeFile(BuiltAppDir().parent_path() / "tests" / "zavora-windows-selftest.exe").value_or("");
+}
+
+std::string Started(pid_t pid) {
+  return (RunsUnderWine() ? std::string() : std::to_string(pid) + " ") + "--headless\n";
+}
 
 bool WaitFor(const std::function<bool()> &condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -35,13 +46,14 @@ bool WaitFor(const std::function<bool()> &condition, std::chrono::seconds limit)
 }
 
 // An engine whose maker's service offers a signed update to 1.3.0 whose
-// "executable" is kNewEngine, under a key the test made.
+// "executable" is NewEngine(), under a key the test made.
 class UpdateRestart : public ::testing::Test {
  protected:
   UpdateRestart() {
     WriteFileAtomically(keys_.Path() / "update-key.pem", signer_.PublicPem());
-    const std::string sha = Sha256Hex(kNewEngine);
-    const std::string signature = signer_.SignHex("ZVRUPDATE|zavora-radio|linux-x64|1.3.0|" + sha);
+    const std::string sha = Sha256Hex(new_engine_);
+    const std::string signature = signer_.SignHex(std::string("ZVRUPDATE|zavora-radio|") +
+                                                  (RunsUnderWine() ? "win64" : "linux-x64") + "|1.3.0|" + sha);
     vendor_.Route("/api/suite/zavora-radio/update-manifest", [this, sha, signature](const TestHttpServer::Request &) {
       json::object manifest{{"latest_version", "1.3.0"},
                             {"binary_update_url", vendor_.Url("/engine.bin")},
@@ -49,8 +61,8 @@ class UpdateRestart : public ::testing::Test {
                             {"binary_sig", signature}};
       return TestHttpServer::Reply{200, {{"Content-Type", "application/json"}}, ToJson(manifest), {}};
     });
-    vendor_.Route("/engine.bin", [](const TestHttpServer::Request &) {
-      return TestHttpServer::Reply{200, {}, kNewEngine, {}};
+    vendor_.Route("/engine.bin", [this](const TestHttpServer::Request &) {
+      return TestHttpServer::Reply{200, {}, new_engine_, {}};
     });
     EngineProcess::Options options;
     options.env = {{"ZAVORA_API_BASE", vendor_.Url("")},
@@ -60,7 +72,8 @@ class UpdateRestart : public ::testing::Test {
     old_engine_ = ReadWholeFile(Exe()).value_or("");
   }
 
-  fs::path Exe() const { return engine_->AppDir() / "zavora-radio"; }
+  fs::path Exe() const { return engine_->AppDir() / AppFileName("zavora-radio"); }
+  fs::path Kept() const { return engine_->AppDir() / (AppFileName("zavora-radio") + ".bak"); }
   fs::path Record() const { return engine_->AppDir() / "restarted.txt"; }
   // The first background pass stages the update.
   bool WaitUntilStaged() {
@@ -77,6 +90,7 @@ class UpdateRestart : public ::testing::Test {
                    std::chrono::seconds(30));
   }
 
+  const std::string new_engine_ = NewEngine();
   TempDir keys_;
   const TestKeyPair &signer_ = SignerKeys();
   TestHttpServer vendor_;
@@ -88,6 +102,7 @@ class UpdateRestart : public ::testing::Test {
 
 TEST_F(UpdateRestart, StagedUpdateRunsInTheEnginesProcess) {
   ASSERT_FALSE(old_engine_.empty());
+  ASSERT_FALSE(new_engine_.empty());
   ASSERT_TRUE(engine_->Start()) << engine_->Output();
   const pid_t pid = engine_->Pid();
   ASSERT_TRUE(WaitUntilStaged()) << engine_->Output();
@@ -97,9 +112,9 @@ TEST_F(UpdateRestart, StagedUpdateRunsInTheEnginesProcess) {
   EXPECT_EQ(R"({"ok":true,"restarting":true})", restart.body);
 
   ASSERT_TRUE(WaitForNewEngine()) << engine_->Output();
-  EXPECT_EQ(std::to_string(pid) + " --headless\n", ReadWholeFile(Record()).value_or(""));
-  EXPECT_EQ(kNewEngine, ReadWholeFile(Exe()).value_or(""));
-  EXPECT_TRUE(old_engine_ == ReadWholeFile(engine_->AppDir() / "zavora-radio.bak").value_or(""));
+  EXPECT_EQ(Started(pid), ReadWholeFile(Record()).value_or(""));
+  EXPECT_TRUE(new_engine_ == ReadWholeFile(Exe()).value_or(""));
+  EXPECT_TRUE(old_engine_ == ReadWholeFile(Kept()).value_or(""));
 }
 
 TEST_F(UpdateRestart, ANormalStopLeavesTheUpdateForTheNextStart) {
@@ -111,8 +126,8 @@ TEST_F(UpdateRestart, ANormalStopLeavesTheUpdateForTheNextStart) {
 
   engine_->Start();  // the update replaces the engine before it serves
   ASSERT_TRUE(WaitForNewEngine()) << engine_->Output();
-  EXPECT_EQ(std::to_string(engine_->Pid()) + " --headless\n", ReadWholeFile(Record()).value_or(""));
-  EXPECT_TRUE(old_engine_ == ReadWholeFile(engine_->AppDir() / "zavora-radio.bak").value_or(""));
+  EXPECT_EQ(Started(engine_->Pid()), ReadWholeFile(Record()).value_or(""));
+  EXPECT_TRUE(old_engine_ == ReadWholeFile(Kept()).value_or(""));
 }
 
 TEST(RestartRoute, NothingStagedKeepsTheEngineRunning) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 using namespace zavora;
@@ -48,6 +49,19 @@ std::map<std::string, std::string> SelfTest(const std::vector<std::string> &args
 }
 
 std::string Hex(std::string_view bytes) { return bytes.empty() ? "-" : HexEncode(bytes); }
+
+std::string PercentEncoded(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += HexEncode(std::string(1, char(c)));
+    }
+  }
+  return out;
+}
 
 class WindowsBuild : public ::testing::Test {
  protected:
@@ -243,6 +257,57 @@ TEST_F(TwoEngines, ArchivesMadeByOneAreRestoredByTheOther) {
     EXPECT_EQ(0, taker->Stop()) << c.label;
     EXPECT_EQ(0, maker->Stop()) << c.label;
   }
+}
+
+// Names beyond the system's ANSI code page ("Ł" is in none of the Western
+// ones, "🎵" takes two UTF-16 units) in every place a folder comes from text: the data folder's
+// variable, a music folder typed in the page and the tracks its scan finds,
+// a backup folder. Each must reach the very file Linux sees by that name.
+TEST_F(TwoEngines, FoldersNamedInAnyScriptAreReached) {
+  const fs::path root = config_.Path() / "Łódź Zürich ☕";
+  const fs::path data = root / "dane", music = root / "Música 🎵", backups = root / "Kopie zapasowe";
+  fs::create_directories(music / "Ścieżki");
+  const std::string audio(4096, 'a');
+  WriteFileAtomically(music / "Ścieżki" / "Café – Łza.mp3", audio);
+
+  EngineProcess::Options options;
+  options.wine = true;
+  options.env = {{"ZAVORA_DATA_DIR", data.string()}, {"HOME", config_.Path().string()},
+                 {"XDG_CONFIG_HOME", config_.Path().string()}};
+  auto engine = std::make_unique<EngineProcess>(options);
+  fs::remove(engine->AppDir() / "ui" / "stations_seed.json");
+  ASSERT_TRUE(engine->Start()) << engine->Output();
+  ASSERT_EQ(200, Post(engine->Url("/api/state/put"), R"({"section":"favorites","data":["st_pl_łódź"]})").status);
+  EXPECT_TRUE(fs::exists(data / "data" / "zavora_radio.sqlite3")) << engine->Output();
+
+  json::object body;
+  body["folder"] = music.string();
+  HttpResult scan = Post(engine->Url("/api/media/scan-folder"), ToJson(body));
+  json::object scanned = ParseObjectOrEmpty(scan.body);
+  ASSERT_EQ(1, JsonInt(scanned, "count")) << scan.body;
+  const json::value *tracks = JsonMember(scanned, "tracks");
+  ASSERT_TRUE(tracks && tracks->is_array() && tracks->as_array().size() == 1) << scan.body;
+  const json::object &track = tracks->as_array()[0].as_object();
+  EXPECT_EQ("Café – Łza.mp3", JsonString(track, "fileName"));
+  HttpResult file = Get(engine->Url("/api/media/local/" + PercentEncoded(JsonString(track, "id"))));
+  EXPECT_EQ(200, file.status) << file.body;
+  EXPECT_EQ(audio, file.body);
+
+  json::object run;
+  run["passphrase"] = "any script";
+  run["localFolder"] = backups.string();
+  HttpResult made = Post(engine->Url("/api/zavora/backup/run-now"), ToJson(run));
+  ASSERT_EQ(200, made.status) << made.body;
+  const fs::path archive = HostPath(JsonString(ParseObjectOrEmpty(made.body), "localPath"));
+  EXPECT_EQ(backups, archive.parent_path()) << made.body;
+  EXPECT_TRUE(fs::exists(archive)) << archive;
+  EXPECT_EQ(0, engine->Stop());
+
+  // The same folder again after a restart: the favourite was kept there.
+  auto again = std::make_unique<EngineProcess>(options);
+  ASSERT_TRUE(again->Start()) << again->Output();
+  EXPECT_EQ(R"(["st_pl_łódź"])", Favorites(*again));
+  EXPECT_EQ(0, again->Stop());
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 //                                    body=HEX (its first STOP bytes; STOP 0:
 //                                    never stopped)
 //   random                           two 32-byte values
+//   --headless ...                   started as the engine would be (a staged
+//                                    update's stand-in): writes its arguments
+//                                    to restarted.txt beside itself
 #include "backup/BackupCipher.hpp"
 #include "common/Files.hpp"
 #include "common/Hex.hpp"
@@ -28,6 +31,8 @@
 #include "outside/RsaPublicKey.hpp"
 #include "outside/windows/WideText.hpp"
 #include "StreamProbe.hpp"
+
+#include <windows.h>
 
 #include <cstdio>
 #include <exception>
@@ -65,6 +70,15 @@ std::string PaddedSha256(std::string_view message) {
 
 int Run(const std::vector<std::string> &args) {
   const std::string &command = args.at(0);
+  if (command == "--headless") {
+    std::string line;
+    for (const std::string &arg : args) line += (line.empty() ? "" : " ") + arg;
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    WriteFileAtomically(std::filesystem::path(std::wstring(self, length)).parent_path() / "restarted.txt",
+                        line + "\n");
+    return 0;
+  }
   if (command == "digests") {
     const std::string input = Unhex(args.at(1));
     Say("sha256", Sha256Hex(input));
