@@ -10,6 +10,7 @@
 #include "outside/Base64.hpp"
 #include "outside/Crypto.hpp"
 #include "outside/Process.hpp"
+#include "support/BackgroundProcess.hpp"
 #include "support/EngineProcess.hpp"
 #include "support/HttpClient.hpp"
 #include "support/TempDir.hpp"
@@ -20,6 +21,7 @@
 
 #include <cctype>
 #include <map>
+#include <thread>
 
 using namespace zavora;
 using namespace zavora::test;
@@ -189,6 +191,54 @@ TEST_F(WindowsBuild, WinHttpClientSpeaksToAServerHere) {
   auto refused = SelfTest({"get", "http://127.0.0.1:" + std::to_string(FreePort()) + "/", "0", "1"});
   EXPECT_EQ("no", refused["ok"]);
   EXPECT_EQ("0", refused["status"]);
+}
+
+// A certificate file trusted beside the system's store (a shop's own Zavora
+// Cloud): a server whose certificate it holds is reached, any other server
+// is not, and a file that holds nothing trusts nothing. (The name is
+// "localhost": Wine's WinHTTP matches DNS names only, not IP addresses.)
+TEST_F(WindowsBuild, WinHttpTrustsTheCertificateFileBesideTheSystem) {
+  const fs::path cert = dir_.Path() / "server.pem", key = dir_.Path() / "server.key",
+                 other = dir_.Path() / "other.pem", other_key = dir_.Path() / "other.key",
+                 empty = dir_.Path() / "empty.pem";
+  for (const auto &[c, k] : {std::pair{cert, key}, std::pair{other, other_key}}) {
+    ProcessResult made = RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", k.string(),
+                                     "-out", c.string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                     "subjectAltName=DNS:localhost"},
+                                    std::chrono::seconds(60));
+    ASSERT_EQ(0, made.exit_code) << made.output;
+  }
+  WriteFileAtomically(empty, "no certificate here\n");
+  // openssl's test server answers a file that holds the whole HTTP answer.
+  WriteFileAtomically(dir_.Path() / "hello", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+                                            "Connection: close\r\n\r\nhello");
+  const int port = FreePort();
+  Background server({"sh", "-c",
+                     "cd \"$0\" && exec openssl s_server -quiet -accept 127.0.0.1:$1 -cert \"$2\" -key \"$3\" -HTTP",
+                     dir_.Path().string(), std::to_string(port), cert.string(), key.string()});
+  const std::string url = "https://localhost:" + std::to_string(port) + "/hello";
+  std::map<std::string, std::string> trusted;
+  for (int i = 0; i < 50 && trusted["status"] != "200"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    trusted = SelfTest({"get", url, "0", "1", cert.string()});
+  }
+  EXPECT_EQ("200", trusted["status"]) << trusted["reason"] << trusted["exit"];
+  EXPECT_EQ("yes", trusted["ok"]) << trusted["reason"];
+  EXPECT_EQ(HexEncode("hello"), trusted["body"]);
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+  };
+  for (const Case &c : std::initializer_list<Case>{
+           {"the system's store alone", {"get", url, "0", "1"}},
+           {"another certificate", {"get", url, "0", "1", other.string()}},
+           {"a file without one", {"get", url, "0", "1", empty.string()}},
+           {"a missing file", {"get", url, "0", "1", (dir_.Path() / "gone.pem").string()}}}) {
+    auto refused = SelfTest(c.args);
+    EXPECT_EQ("no", refused["ok"]) << c.label;
+    EXPECT_EQ("0", refused["status"]) << c.label;
+    EXPECT_EQ("yes", refused["security"]) << c.label << ": " << refused["reason"];
+  }
 }
 
 TEST_F(WindowsBuild, RandomBytesDiffer) {

@@ -1,6 +1,7 @@
 // The Windows form of outside/HttpTransfer.hpp over WinHTTP, which speaks TLS
 // with the system's certificate store (the machine's own trust, which the
-// user and the domain manage). A watch thread polls should_stop and the
+// user and the domain manage), and the certificates of request.ca_file
+// beside it. A watch thread polls should_stop and the
 // time bounds and cancels the request by closing its handle, which ends a
 // blocking call at once.
 //
@@ -21,11 +22,16 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
+#include <wincrypt.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace zavora {
@@ -56,7 +62,13 @@ TransferFailure FailureOf(DWORD code) noexcept {
     case ERROR_WINHTTP_TIMEOUT: return TransferFailure::kTimedOut;
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return TransferFailure::kReset;
-    case ERROR_WINHTTP_SECURE_FAILURE: return TransferFailure::kSecurity;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return TransferFailure::kSecurity;
     case ERROR_WINHTTP_OPERATION_CANCELLED: return TransferFailure::kNone;
     default: return TransferFailure::kOther;
   }
@@ -70,7 +82,13 @@ std::string ErrorText(DWORD code) {
     case ERROR_WINHTTP_CONNECTION_ERROR: return "Connection reset";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "Invalid answer from the server";
     case ERROR_WINHTTP_REDIRECT_FAILED: return "Too many redirects";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS certificate or connection not accepted";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "TLS certificate or connection not accepted";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "Unsupported protocol";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "Transfer stopped";
     default: return "Web transfer failed (Windows error " + std::to_string(code) + ")";
@@ -86,6 +104,122 @@ std::wstring QueryText(HINTERNET request, DWORD what) {
     return {};
   text.resize(size / sizeof(wchar_t));
   return text;
+}
+
+// The certificates of a PEM file (request.ca_file) in a store of their own;
+// null when the file cannot be read or holds none.
+class CertificateStore {
+ public:
+  explicit CertificateStore(const std::string &pem_file) {
+    std::ifstream in(std::filesystem::path(Utf8ToWide(pem_file)), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) return;
+    const std::string pem = text.str();
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!store) return;
+    std::size_t count = 0;
+    const std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
+      const std::size_t stop = pem.find(end, at);
+      if (stop == std::string::npos) break;
+      const std::string block = pem.substr(at, stop + end.size() - at);
+      at = stop + end.size();
+      DWORD size = 0;
+      if (!CryptStringToBinaryA(block.data(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                nullptr))
+        continue;
+      std::string der(size, '\0');
+      if (CryptStringToBinaryA(block.data(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER,
+                               reinterpret_cast<BYTE *>(der.data()), &size, nullptr, nullptr) &&
+          CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()), size,
+                                           CERT_STORE_ADD_ALWAYS, nullptr))
+        ++count;
+    }
+    if (count == 0) {
+      CertCloseStore(store, 0);
+      return;
+    }
+    store_ = store;
+  }
+  CertificateStore(const CertificateStore &) = delete;
+  CertificateStore &operator=(const CertificateStore &) = delete;
+  ~CertificateStore() {
+    if (store_) CertCloseStore(store_, 0);
+  }
+  HCERTSTORE Get() const { return store_; }
+
+ private:
+  HCERTSTORE store_ = nullptr;
+};
+
+// Whether the server's certificate is trusted by the system's store or
+// chains to one of `trusted` (the certificate itself or an authority above
+// it). WinHTTP still checks the name and the dates itself: only its check of
+// the root is left to this.
+bool ChainsToSystemOrTrusted(const CERT_CONTEXT *server, HCERTSTORE trusted) {
+  HCERTSTORE both = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (!both) return false;
+  CertAddStoreToCollection(both, trusted, 0, 0);
+  if (server->hCertStore) CertAddStoreToCollection(both, server->hCertStore, 0, 0);
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  const CERT_CHAIN_CONTEXT *chain = nullptr;
+  bool ok = false;
+  if (CertGetCertificateChain(nullptr, server, nullptr, both, &para, 0, nullptr, &chain) && chain &&
+      chain->cChain > 0) {
+    const DWORD errors = chain->TrustStatus.dwErrorStatus &
+                         ~DWORD(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+    const CERT_SIMPLE_CHAIN *simple = chain->rgpChain[0];
+    if (errors == CERT_TRUST_NO_ERROR) {
+      ok = true;
+    } else if ((errors & ~DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0) {
+      // The chain ends in a certificate of the file: trusted.
+      for (DWORD i = 0; i < simple->cElement && !ok; ++i) {
+        const CERT_CONTEXT *element = simple->rgpElement[i]->pCertContext;
+        const CERT_CONTEXT *found =
+            CertFindCertificateInStore(trusted, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, element, nullptr);
+        if (found) {
+          CertFreeCertificateContext(found);
+          ok = true;
+        }
+      }
+    }
+  }
+  if (chain) CertFreeCertificateChain(chain);
+  CertCloseStore(both, 0);
+  return ok;
+}
+
+// Told by WinHTTP before the request goes out, once TLS is set up: a server
+// whose certificate neither the system nor the file trusts gets nothing.
+struct CertificateCheck {
+  HCERTSTORE trusted = nullptr;
+  InternetHandle *request = nullptr;
+  std::atomic<bool> refused{false};
+};
+
+bool IsHttpsRequest(HINTERNET handle) {
+  DWORD size = 0;
+  WinHttpQueryOption(handle, WINHTTP_OPTION_URL, nullptr, &size);
+  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+  if (!size || !WinHttpQueryOption(handle, WINHTTP_OPTION_URL, url.data(), &size)) return true;
+  return _wcsnicmp(url.c_str(), L"https:", 6) == 0;
+}
+
+void CALLBACK CheckServerBeforeSending(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
+  auto *check = reinterpret_cast<CertificateCheck *>(context);
+  if (!IsHttpsRequest(handle)) return;  // a redirect to plain http: nothing to check
+  const CERT_CONTEXT *server = nullptr;
+  DWORD size = sizeof server;
+  bool trusted = WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) && server &&
+                 ChainsToSystemOrTrusted(server, check->trusted);
+  if (server) CertFreeCertificateContext(server);
+  if (!trusted) {
+    check->refused = true;
+    check->request->Close();
+  }
 }
 
 TransferResult TransferThroughWinHttp(const TransferRequest &request) {
@@ -129,6 +263,27 @@ TransferResult TransferThroughWinHttp(const TransferRequest &request) {
     return result;
   }
   HINTERNET req = handle.Get();
+  // A file of certificates trusted beside the system's: WinHTTP is told to
+  // let an authority it does not know pass, and the callback checks the
+  // chain against the system and the file before anything is sent.
+  std::unique_ptr<CertificateStore> trusted;
+  CertificateCheck check;
+  if (!request.ca_file.empty() && parts.nScheme == INTERNET_SCHEME_HTTPS) {
+    trusted = std::make_unique<CertificateStore>(request.ca_file);
+    if (!trusted->Get()) {
+      result.error = "The certificate file " + request.ca_file + " cannot be read or holds no certificate";
+      result.failure = TransferFailure::kSecurity;
+      Log(LogLevel::kWarning, "web", result.error + ".");
+      return result;
+    }
+    check.trusted = trusted->Get();
+    check.request = &handle;
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
+    WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetStatusCallback(req, CheckServerBeforeSending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  }
   if (request.follow_redirects) {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -202,6 +357,12 @@ TransferResult TransferThroughWinHttp(const TransferRequest &request) {
                                  body_size, body_size, 0) &&
               WinHttpReceiveResponse(req, nullptr);
   if (!sent) error = GetLastError();
+  if (check.refused) {
+    finish();
+    result.error = ErrorText(ERROR_WINHTTP_SECURE_FAILURE);
+    result.failure = TransferFailure::kSecurity;
+    return result;
+  }
   if (sent) {
     DWORD status = 0, size = sizeof status;
     if (WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,

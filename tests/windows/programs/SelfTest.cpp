@@ -10,7 +10,8 @@
 //   verify PEM-FILE MESSAGE SIG      verify=yes|no, bits=N (or error=...)
 //   seal PASSWORD SALT IV IN OUT     the backup container of IN in OUT
 //   open PASSWORD IN OUT             the plaintext of container IN in OUT
-//   get URL MAX-BYTES FOLLOW         status, ok, too_large, type, body=HEX
+//   get URL MAX-BYTES FOLLOW [CA]    status, ok, security, too_large, type,
+//                                    body=HEX (CA: a PEM file trusted too)
 //   stream URL TIMEOUT STOP MAX LOW-SPEED STOP-MS
 //                                    a stream transfer (accept_icy, redirects):
 //                                    status, ok, too_large, timed_out,
@@ -143,9 +144,12 @@ int Run(const std::vector<std::string> &args) {
     request.follow_redirects = args.at(3) == "1";
     request.timeout_ms = 5000;
     request.headers = {"X-Test: selftest"};
+    if (args.size() > 4) request.ca_file = args.at(4);
     TransferResult result = Transfer(request);
     Say("status", std::to_string(result.status));
     Say("ok", result.ok ? "yes" : "no");
+    Say("security", result.failure == TransferFailure::kSecurity ? "yes" : "no");
+    Say("reason", result.error);
     Say("too_large", result.too_large ? "yes" : "no");
     Say("type", result.content_type);
     Say("body", HexEncode(result.body));
