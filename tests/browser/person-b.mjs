@@ -125,7 +125,7 @@ describe('the listener\'s screens', () => {
     await page.waitForFunction(() => !/Playing now/.test(document.querySelector('#slot-results').textContent));
     assert.match(await page.textContent('#slot-results li:first-child'), /^Zebrafinch FM/);
     await page.fill('#slot-q', 'no such station at all');
-    await page.waitForFunction(() => /Nothing matches/.test(document.querySelector('#slot-meta').textContent));
+    await page.waitForFunction(() => /Nothing matches/.test(document.querySelector('#slot-meta')?.textContent));
     await page.fill('#slot-q', 'Zebrafinch');
     await page.locator('#slot-results').getByRole('button', { name: /^Zebrafinch FM/ }).click();
     await page.waitForSelector('#dlg-slot', { state: 'detached' });
@@ -150,7 +150,7 @@ describe('the listener\'s screens', () => {
     await go(page, 'radio');
     await page.fill('#search-q', 'FM');
     await page.press('#search-q', 'Enter');
-    await page.waitForFunction(() => document.querySelector('#results').getAttribute('aria-busy') === 'false'
+    await page.waitForFunction(() => document.querySelector('#results')?.getAttribute('aria-busy') === 'false'
       && document.querySelectorAll('#results .station').length > 2);
     const stops = await page.evaluate(() => [...document.querySelectorAll('#results button, #results a[href], #results input')]
       .filter((el) => el.tabIndex >= 0).length);
@@ -212,7 +212,7 @@ describe('the listener\'s screens', () => {
 
     await row.locator('button', { hasText: 'Try' }).click();
     await page.waitForSelector('#alarm-ring:not([hidden])');
-    await page.waitForFunction(() => /· Ringing ·/.test(document.querySelector('#alarm-list .item .s').textContent));
+    await page.waitForFunction(() => /· Ringing ·/.test(document.querySelector('#alarm-list .item .s')?.textContent));
     assert.equal(await row.locator('.badge').textContent(), 'Ringing');
     await checkThemes(page, 'alarms with one ringing', 'desktop-alarm-ringing-row');
     await page.click('#alarm-stop');
@@ -222,10 +222,10 @@ describe('the listener\'s screens', () => {
     // Nothing plays: the sleep timer says it counts down all the same.
     await page.waitForSelector('#player[data-status="idle"]');
     await page.click('#sleep-choices .chip[data-minutes="15"]');
-    await page.waitForFunction(() => /keeps counting down/.test(document.querySelector('#sleep-now').textContent));
+    await page.waitForFunction(() => /keeps counting down/.test(document.querySelector('#sleep-now')?.textContent));
     assert.match(await page.textContent('#sleep-now .sleep-idle'), /^Nothing is playing: the timer keeps counting down\.$/);
     await page.click('#sleep-cancel');
-    await page.waitForFunction(() => document.querySelector('#sleep-left').textContent === '');
+    await page.waitForFunction(() => document.querySelector('#sleep-left')?.textContent === '');
   });
 
   test('a scheduled recording in progress shows on its row and on the record button', async () => {
@@ -240,7 +240,7 @@ describe('the listener\'s screens', () => {
     await badge.waitFor({ timeout: 20000 });
     assert.equal(await badge.textContent(), 'Recording now');
     assert.match(await page.textContent('#sched-meta'), /^Recording Alarm FM now$/);
-    await page.waitForFunction(() => document.querySelector('#rec-info').textContent === 'Recording now', null, { timeout: 12000 });
+    await page.waitForFunction(() => document.querySelector('#rec-info')?.textContent === 'Recording now', null, { timeout: 12000 });
     assert.equal(await page.getAttribute('#p-rec', 'aria-pressed'), 'true');
     assert.match(await page.getAttribute('#p-rec', 'aria-label'), /^Recording now: Alarm FM, by schedule until /);
     const row = page.locator('#sched-list .item', { hasText: 'Alarm FM' });
@@ -368,7 +368,7 @@ describe('business screens of an engine that serves this computer only and canno
   test('Updates: Zavora Cloud could not be reached, and the newest version is unknown', async () => {
     await go(page, 'business/updates');
     await page.click('#upd-check');
-    await page.waitForFunction(() => /Zavora Cloud could not be reached/.test(document.querySelector('#upd-state').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /Zavora Cloud could not be reached/.test(document.querySelector('#upd-state')?.textContent), null, { timeout: 30000 });
     await page.waitForSelector('#upd-out .work', { state: 'detached', timeout: 30000 });
     const pairs = await page.$$eval('#upd-state dt', (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
     assert.deepEqual(pairs.find(([k]) => k === 'Newest version'), ['Newest version', 'unknown']);

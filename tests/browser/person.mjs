@@ -91,7 +91,7 @@ async function search(text, cc, p = page) {
   await p.selectOption('#search-cc', cc);
   await p.fill('#search-q', text);
   await p.press('#search-q', 'Enter');
-  await p.waitForFunction(() => document.querySelector('#results').getAttribute('aria-busy') === 'false');
+  await p.waitForFunction(() => document.querySelector('#results')?.getAttribute('aria-busy') === 'false');
 }
 async function toastText(pattern, p = page) {
   const t = p.locator('.toast', { hasText: pattern }).first();
@@ -157,7 +157,7 @@ describe('What a person meets', () => {
     assert.equal(await link.textContent(), 'Only Kenya searched — search all countries (5)');
     await lookAt('radio-one-country');
     await link.click();
-    await page.waitForFunction(() => document.querySelector('#search-cc').value === 'ALL'
+    await page.waitForFunction(() => document.querySelector('#search-cc')?.value === 'ALL'
       && document.querySelectorAll('#results .station').length === 5);
     assert.ok(await page.isHidden('#results-scope'), 'all countries searched: nothing to add');
     // A country that holds them all, or a bare country list, says nothing more.
@@ -213,7 +213,7 @@ describe('What a person meets', () => {
     assert.equal(await p.locator('#p-alts').count(), 0, 'nothing is offered that cannot be reached either');
 
     await p.click('#fav-check');
-    await p.waitForFunction(() => document.querySelector('#check-list').getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
+    await p.waitForFunction(() => document.querySelector('#check-list')?.getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
     assert.equal(await p.textContent('#check-summary'),
       'No internet connection: 2 stations were not checked. Connect to the internet, then check again.');
     assert.equal(await p.locator('.check-row[data-state="unchecked"]').count(), 2);
@@ -233,7 +233,7 @@ describe('What a person meets', () => {
     await openApp(page);
     await go('favorites');
     await page.click('#fav-check');
-    await page.waitForFunction(() => document.querySelector('#check-list').getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#check-list')?.getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
     assert.equal(await page.textContent('#check-summary'), '1 station live · 2 not answering.');
     assert.equal(await page.locator('.check-row').count(), 3);
     const reasons = await page.locator('.check-row[data-state="dead"] .check-reason').allTextContents();
@@ -293,7 +293,7 @@ describe('What a person meets', () => {
 
   test('hardware: a silent port is no modem, and printer actions say why they wait', async () => {
     await tab('hardware');
-    await page.waitForFunction(() => /Printers \(0\)/.test(document.querySelector('#hw-found').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(() => /Printers \(0\)/.test(document.querySelector('#hw-found')?.textContent), null, { timeout: 30000 });
     assert.doesNotMatch(await page.textContent('#hw-found'), new RegExp(silentPort.path.replace(/[/]/g, '\\/')));
     for (const id of ['#hw-test', '#hw-drawer']) assert.ok(await page.isDisabled(id), id);
     assert.match(await page.textContent('#hw-no-printer'), /No printer was found on this computer/);

@@ -61,7 +61,7 @@ async function search(text, p = page) {
   await go('radio', p);
   await p.fill('#search-q', text);
   await p.press('#search-q', 'Enter');
-  await p.waitForFunction(() => document.querySelector('#results').getAttribute('aria-busy') === 'false');
+  await p.waitForFunction(() => document.querySelector('#results')?.getAttribute('aria-busy') === 'false');
 }
 // The active audio element is playing and its time moves.
 async function waitPlaying(p = page, timeout = 20000) {
@@ -141,7 +141,9 @@ describe('Zavora Radio web application', () => {
     assert.match(await page.textContent('#results-meta'), /^\d+ stations$/);
     const slots = page.locator('#slots .slot');
     assert.equal(await slots.count(), 12);
-    assert.match(await slots.nth(0).getAttribute('aria-label'), /Preset 1: Hope FM Kenya/);
+    // Until the catalogue arrives behind the first screen, a slot is named from
+    // its station's id; then by the station's own name.
+    await page.waitForFunction(() => /Preset 1: Hope FM Kenya/.test(document.querySelector('#slots .slot')?.getAttribute('aria-label')));
     // The sixth default slot names the station the seed adds for it.
     assert.match(await slots.nth(5).getAttribute('aria-label'), /Preset 6: Ramogi FM/);
     assert.match(await slots.nth(11).getAttribute('aria-label'), /Preset 12: empty/);
@@ -173,7 +175,7 @@ describe('Zavora Radio web application', () => {
     assert.match(await empty.textContent(), /No stations found/);
     // The country filter is part of the empty state's way out.
     await empty.getByRole('button', { name: 'Search all countries' }).click();
-    await page.waitForFunction(() => document.querySelector('#results').getAttribute('aria-busy') === 'false');
+    await page.waitForFunction(() => document.querySelector('#results')?.getAttribute('aria-busy') === 'false');
     assert.equal(await page.inputValue('#search-cc'), 'ALL');
     const searches = requests.filter((u) => u.includes('/api/stations/search'));
     assert.match(searches.at(-1), /cc=ALL/);
@@ -273,7 +275,7 @@ describe('Zavora Radio web application', () => {
     if ((await play.getAttribute('aria-label')).startsWith('Play')) await play.click();
     await waitPlaying();
     await page.click('#p-rec');
-    await page.waitForFunction(() => /^REC 0:0[2-9] · \d/.test(document.querySelector('#rec-info').textContent), null, { timeout: 15000 });
+    await page.waitForFunction(() => /^REC 0:0[2-9] · \d/.test(document.querySelector('#rec-info')?.textContent), null, { timeout: 15000 });
     await page.click('#p-rec');
     assert.match(await toastText('Saved recording'), /Saved recording of Test Local FM/);
 
@@ -294,7 +296,7 @@ describe('Zavora Radio web application', () => {
     media.failFlakyTimes(1);
     await addStation('Flaky FM', media.base + '/flaky.mp3');
     await card('Flaky FM').locator('.play-btn').click();
-    await page.waitForFunction(() => /Reconnecting in \d+ s/.test(document.querySelector('#p-status').textContent));
+    await page.waitForFunction(() => /Reconnecting in \d+ s/.test(document.querySelector('#p-status')?.textContent));
     await waitPlaying(page, 30000);
     assert.ok(media.hits('/flaky.mp3') >= 2);
 
@@ -344,7 +346,7 @@ describe('Zavora Radio web application', () => {
     await waitPlaying();
     assert.equal(await page.getAttribute('#player', 'data-element'), 'fx');
     assert.ok(media.icyMetaRequests() >= 1, 'the engine asked for titles');
-    const status = (text) => page.waitForFunction((t) => document.querySelector('#p-status').textContent.includes(t), text);
+    const status = (text) => page.waitForFunction((t) => document.querySelector('#p-status')?.textContent.includes(t), text);
     await status('Live · Test Artist – First Song');
     await go('radio');
     assert.equal(await page.textContent('#now-song'), 'Test Artist – First Song');
@@ -416,7 +418,7 @@ describe('Zavora Radio web application', () => {
     await go('music');
     await page.fill('#music-folder', musicDir);
     await page.click('#music-scan');
-    await page.waitForFunction(() => document.querySelector('#music-count').textContent === '3 tracks');
+    await page.waitForFunction(() => document.querySelector('#music-count')?.textContent === '3 tracks');
     const rows = await page.locator('#music-list .item').allTextContents();
     const row = (title) => rows.find((r) => r.includes(title)) || '';
     assert.match(row('Morning Song'), /Test Artist/);
@@ -495,7 +497,7 @@ describe('Zavora Radio web application', () => {
     for (const [feedPath, title, item] of [['/atom.xml', 'Atom Show', 'Atom Episode'], ['/feed.json', 'JSON Show', 'JSON Episode']]) {
       await page.fill('#feed-url', media.base + feedPath);
       await page.click('#feed-form [type=submit]');
-      await page.waitForFunction((t) => document.querySelector('#episodes-title').textContent === t, title);
+      await page.waitForFunction((t) => document.querySelector('#episodes-title')?.textContent === t, title);
       const row = page.locator('#episode-list .item', { hasText: item });
       await row.getByRole('button', { name: `Play ${item}` }).waitFor();
     }
@@ -627,7 +629,7 @@ describe('Zavora Radio web application', () => {
     await go('custom', p);
     await card('Icy FM', p).locator('.play-btn').click();
     await waitPlaying(p);
-    await p.waitForFunction(() => document.querySelector('#p-status').textContent.includes('(Extended Mix)'));
+    await p.waitForFunction(() => document.querySelector('#p-status')?.textContent.includes('(Extended Mix)'));
     const bar = await p.evaluate(() => {
       const text = document.querySelector('#p-status > span:last-child');
       return [text.scrollWidth > text.clientWidth, document.documentElement.scrollWidth - window.innerWidth];
@@ -647,18 +649,18 @@ describe('Zavora Radio web application', () => {
     await useListenerStations();
     await go('clock');
     await page.click('#sleep-choices .chip[data-minutes="15"]');
-    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
+    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left')?.textContent));
     assert.equal(await page.getAttribute('#sleep-choices .chip[data-minutes="15"]', 'aria-pressed'), 'true');
     await shot('desktop-sleep-timer');
     const kept = await (await fetch(engine.url + 'api/sleep')).json();
     assert.ok(kept.sleep.active && kept.sleep.remainingMs > 14 * 60000, JSON.stringify(kept));
     await openApp();
-    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left').textContent));
+    await page.waitForFunction(() => /^1[45]:\d\d$/.test(document.querySelector('#sleep-left')?.textContent));
     assert.match(await page.getAttribute('#p-sleep', 'aria-label'), /^Sleep timer: stops in 1[45]:\d\d$/);
     await page.click('#p-sleep');
     await page.waitForSelector('#view-clock.active');
     await page.click('#sleep-cancel');
-    await page.waitForFunction(() => document.querySelector('#sleep-left').textContent === '');
+    await page.waitForFunction(() => document.querySelector('#sleep-left')?.textContent === '');
     assert.equal((await (await fetch(engine.url + 'api/sleep')).json()).sleep.active, false);
 
     // The end of the track: refused without a title, then a title change on
@@ -669,7 +671,7 @@ describe('Zavora Radio web application', () => {
     await go('favorites');
     await card('Titles FM').locator('.play-btn').click();
     await waitPlaying();
-    await page.waitForFunction(() => document.querySelector('#p-status').textContent.includes('Last Song'));
+    await page.waitForFunction(() => document.querySelector('#p-status')?.textContent.includes('Last Song'));
     await go('clock');
     await page.selectOption('#sleep-fade', '10');
     await page.click('#sleep-choices .chip[data-minutes="track"]');
@@ -678,7 +680,7 @@ describe('Zavora Radio web application', () => {
     assert.equal(set.mode, 'track');
     assert.equal(set.title, 'Sleepy Artist - Last Song');
     media.setIcyTitle('Next Artist - Wake Up Song');
-    await page.waitForFunction(() => /^0:(0\d|10)$/.test(document.querySelector('#sleep-left').textContent), null, { timeout: 15000 });
+    await page.waitForFunction(() => /^0:(0\d|10)$/.test(document.querySelector('#sleep-left')?.textContent), null, { timeout: 15000 });
     await page.waitForSelector('#player[data-status="idle"]', { timeout: 20000 });
     assert.match(await toastText(/Sleep timer/), /playback stopped/);
     assert.equal(await page.textContent('#sleep-left'), '');
@@ -702,7 +704,7 @@ describe('Zavora Radio web application', () => {
     await page.evaluate(() => { document.querySelector('#alarm-time').value = ''; });
     await page.click('#alarm-form [type=submit]');
     // The refusal comes back from the engine: wait for its answer.
-    await page.waitForFunction(() => document.querySelector('#alarm-err').textContent !== '');
+    await page.waitForFunction(() => document.querySelector('#alarm-err')?.textContent !== '');
     assert.equal(await page.textContent('#alarm-err'), "Give the alarm's time as HH:MM.");
     await page.fill('#alarm-time', '06:45');
     await shot('desktop-alarms');
@@ -738,7 +740,7 @@ describe('Zavora Radio web application', () => {
         if (await page.getAttribute(`#sched-days .chip[data-day="${day}"]`, 'aria-pressed') !== 'true') await page.click(`#sched-days .chip[data-day="${day}"]`);
       }
       await page.click('#sched-form [type=submit]');
-      if (shown) await page.waitForFunction(() => document.querySelector('#sched-err').textContent !== '');
+      if (shown) await page.waitForFunction(() => document.querySelector('#sched-err')?.textContent !== '');
       else await page.locator('#sched-list .item', { hasText: 'Alarm FM' }).waitFor();
       if (shown) assert.match(await page.textContent('#sched-err'), shown);
     }
@@ -759,7 +761,7 @@ describe('Zavora Radio web application', () => {
     await p.goto(engine.url + '#clock');
     await p.waitForSelector('#view-clock.active');
     await p.click('#sleep-choices .chip[data-minutes="30"]');
-    await p.waitForFunction(() => /^(30:00|29:\d\d)$/.test(document.querySelector('#sleep-left').textContent));
+    await p.waitForFunction(() => /^(30:00|29:\d\d)$/.test(document.querySelector('#sleep-left')?.textContent));
     assert.equal(await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0);
     await shot('phone-alarms', p);
     await p.locator('#alarm-list').scrollIntoViewIfNeeded();
@@ -797,13 +799,13 @@ describe('Zavora Radio web application', () => {
       await go('settings');
       await page.fill('#set-catalogue-src', side.base + '/broken.json');
       await page.click('#catalogue-refresh');
-      await page.waitForFunction(() => /unchanged/.test(document.querySelector('#catalogue-status').textContent), null, { timeout: 15000 });
+      await page.waitForFunction(() => /unchanged/.test(document.querySelector('#catalogue-status')?.textContent), null, { timeout: 15000 });
       assert.match(await page.textContent('#catalogue-status'), /not send a JSON list/);
       assert.equal((await engineState()).stations.length, before.stations.length);
 
       await page.fill('#set-catalogue-src', side.base + '/catalogue.json');
       await page.click('#catalogue-refresh');
-      await page.waitForFunction(() => /now holds/.test(document.querySelector('#catalogue-status').textContent), null, { timeout: 15000 });
+      await page.waitForFunction(() => /now holds/.test(document.querySelector('#catalogue-status')?.textContent), null, { timeout: 15000 });
       const after = await engineState();
       assert.equal(after.settings.catalogueSource, side.base + '/catalogue.json');
       assert.deepEqual(after.favorites, before.favorites);
@@ -872,7 +874,7 @@ describe('Zavora Radio web application', () => {
       await openApp();
       await go('favorites');
       await page.click('#fav-check');
-      await page.waitForFunction(() => document.querySelector('#check-list').getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('#check-list')?.getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
       assert.equal(await page.textContent('#check-summary'), '1 station live · 1 moved · 1 not answering.');
       const deadRow = page.locator('.check-row[data-state="dead"]');
       assert.match(await deadRow.textContent(), /HTTP 404/);
@@ -892,7 +894,7 @@ describe('Zavora Radio web application', () => {
       await openApp(p);
       await go('favorites', p);
       await p.click('#fav-check');
-      await p.waitForFunction(() => document.querySelector('#check-list').getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
+      await p.waitForFunction(() => document.querySelector('#check-list')?.getAttribute('aria-busy') === 'false', null, { timeout: 30000 });
       await shot('phone-health-check', p);
       await p.keyboard.press('Escape');
       await go('settings', p);

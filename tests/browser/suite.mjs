@@ -103,7 +103,7 @@ describe('Zavora Radio business screens', () => {
     await page.fill('#bk-pass2', 'river-stone');
     await page.click('#bk-pass-save');
     await toastText('Backup password saved');
-    await page.waitForFunction(() => /Backup password\s*Set/.test(document.querySelector('#bk-status').textContent));
+    await page.waitForFunction(() => /Backup password\s*Set/.test(document.querySelector('#bk-status')?.textContent));
     assert.ok(!readData('zavora_backup_config.json').includes('river-stone'), 'the password is stored protected');
 
     await page.click('#bk-run');
@@ -129,7 +129,7 @@ describe('Zavora Radio business screens', () => {
     assert.match(await page.textContent('#dlg-restore'), /Records are put back as they were/);
     await page.fill('#bk-restore-pass', 'wrong-password');
     await page.click('#bk-restore-go');
-    await page.waitForFunction(() => document.querySelector('#bk-restore-err').textContent.length > 0);
+    await page.waitForFunction(() => document.querySelector('#bk-restore-err')?.textContent.length > 0);
     assert.match(await page.textContent('#bk-restore-err'), /password/i);
     await page.fill('#bk-restore-pass', '');  // the saved password
     await page.click('#bk-restore-go');
@@ -161,7 +161,7 @@ describe('Zavora Radio business screens', () => {
 
   test('notifications: the backup notices arrive unread and are read once opened', async () => {
     await page.evaluate(() => import('/js/suite-ui.js').then((m) => m.loadInfo()));
-    await page.waitForFunction(() => /\d/.test(document.querySelector('#count-business').textContent));
+    await page.waitForFunction(() => /\d/.test(document.querySelector('#count-business')?.textContent));
     await page.click('#biz-bell');
     await page.waitForSelector('#dlg-notes[open]');
     const first = page.locator('#notes-list .note').first();
@@ -270,7 +270,7 @@ describe('Zavora Radio business screens', () => {
     await chooseUser('Jane Cashier');
     await page.fill('#signin-pin', '0000');
     await page.click('#signin-ok');
-    await page.waitForFunction(() => document.querySelector('#signin-err').textContent === 'Incorrect PIN. Please try again.');
+    await page.waitForFunction(() => document.querySelector('#signin-err')?.textContent === 'Incorrect PIN. Please try again.');
     await signIn('Jane Cashier', CASHIER_PIN);
 
     // Personal settings are everyone's; the shop's stay with who manages settings.
@@ -411,7 +411,7 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
 
     await pg.selectOption('#hw-default', 'Office');
     await pg.click('#hw-default-save');
-    await pg.waitForFunction(() => /go to Office\./.test(document.querySelector('#hw-default-now').textContent));
+    await pg.waitForFunction(() => /go to Office\./.test(document.querySelector('#hw-default-now')?.textContent));
     assert.equal((await infoNow()).integrations.defaultPrinter, 'Office');
     assert.match(await pg.locator('#hw-printers .item[data-printer="Office"]').textContent(), /Used by Zavora Radio/);
 
@@ -590,14 +590,14 @@ describe('Zavora Radio hardware, team sync, updates and support screens', () => 
     for (let i = 0; i < 6; i++) {
       await pg.fill('#signin-pin', '0000');
       await pg.click('#signin-ok');
-      await pg.waitForFunction(() => document.querySelector('#signin-err').textContent !== '');
+      await pg.waitForFunction(() => document.querySelector('#signin-err')?.textContent !== '');
       if (await pg.isDisabled('#signin-ok')) break;
       await pg.evaluate(() => { document.querySelector('#signin-err').textContent = ''; });
     }
     const first = await pg.textContent('#signin-err');
     assert.match(first, /^Too many incorrect PINs\. Try again in \d+ seconds?\.$/);
     assert.ok(await pg.isDisabled('#signin-ok'));
-    await pg.waitForFunction((t) => document.querySelector('#signin-err').textContent !== t, first, { timeout: 3000 });
+    await pg.waitForFunction((t) => document.querySelector('#signin-err')?.textContent !== t, first, { timeout: 3000 });
     await shot('desktop-lock-countdown', pg);
     await noAxeViolations('lock screen counting down', pg);
 
@@ -671,7 +671,7 @@ describe('Zavora Radio customers, messages and payments', () => {
     await row('Brian Mwangi').getByRole('button', { name: 'Edit Brian Mwangi' }).click();
     await pg.fill('#cu-notes', 'Pays on Fridays');
     await pg.click('#cu-save');
-    await pg.waitForFunction(() => /Pays on Fridays/.test(document.querySelector('#cu-list').textContent));
+    await pg.waitForFunction(() => /Pays on Fridays/.test(document.querySelector('#cu-list')?.textContent));
     assert.equal(customers().find((c) => c.name === 'Brian Mwangi').notes, 'Pays on Fridays');
     await pg.fill('#cu-q', '');
     await pg.locator('#cu-list .item').nth(1).waitFor();
