@@ -75,8 +75,9 @@ function searchPath({ q, field, cc }, limit) {
   return '/api/stations/search?' + new URLSearchParams({ q, field, cc, limit: String(limit) }).toString();
 }
 // The first page of stations at start, asked for at once (beside the state
-// document) with the country the page last had.
-export const FIRST_PAGE = 36;
+// document) with the country the page last had: as many as a tall window
+// shows; the rest of the list follows once they are on screen.
+export const FIRST_PAGE = 12;
 export function startFirstPage(cc) {
   const query = { q: '', field: '', cc: countryFilterOf(cc) };
   const answer = api(searchPath(query, FIRST_PAGE));
