@@ -4,8 +4,13 @@
 // busy Wi-Fi (20 Mbit/s both ways, 40 ms latency, Chromium's emulation).
 // Each run is a new browser (no cache) against one engine with the shipped
 // catalogue; the figures are the median of 5 (ZAVORA_BENCH_RUNS). Also the
-// first paint, the moment the whole catalogue has arrived and the bytes the
-// page read from the engine until the list showed.
+// end of the frame that first painted the list ("painted": the main thread's
+// work for that frame, layout and paint, done), the first paint, the moment
+// the whole catalogue has arrived and the bytes the page read from the engine
+// until the list showed. A second line splits the time before the list:
+// the page's HTML in, the last module it waits for in, its first API request
+// sent, and the answers the first screen needs (state without catalogue,
+// staff access, first page of stations) in.
 //
 //   node bench/first_screen.mjs [app folder]   (default build/app)
 import path from 'node:path';
@@ -36,7 +41,11 @@ function watchFirstScreen() {
     if (!marks.list && !document.getElementById('boot') && document.querySelector('#results .station')) {
       const seen = performance.now();
       // On screen: the frame after the change has been painted.
-      requestAnimationFrame(() => setTimeout(() => { marks.list = marks.list || seen; }, 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        if (marks.list) return;
+        marks.painted = performance.now();
+        marks.list = seen;
+      }, 0));
     }
     const cc = document.getElementById('search-cc');
     if (!marks.catalogue && cc && /\(\d/.test(cc.textContent)) marks.catalogue = performance.now();
@@ -62,7 +71,19 @@ async function oneRun(url, conditions) {
     await page.waitForFunction(() => window.__firstScreen.catalogue, null, { timeout: 60000 });
     const marks = await page.evaluate(() => {
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
-      return { ...window.__firstScreen, paint: paint ? paint.startTime : NaN };
+      const before = performance.getEntriesByType('resource').filter((e) => e.startTime < window.__firstScreen.list);
+      const path = (e) => new URL(e.name).pathname;
+      const last = (list) => Math.max(...list.map((e) => e.responseEnd));
+      const api = before.filter((e) => path(e).startsWith('/api/'));
+      const firstScreen = ['/api/state', '/api/zavora/rbac/config', '/api/stations/search'];
+      return {
+        ...window.__firstScreen,
+        paint: paint ? paint.startTime : NaN,
+        html: performance.getEntriesByType('navigation')[0].responseEnd,
+        modules: last(before.filter((e) => path(e).startsWith('/js/'))),
+        request: Math.min(...api.map((e) => e.startTime)),
+        answers: last(api.filter((e) => firstScreen.includes(path(e)))),
+      };
     });
     return { ...marks, listBytes };
   } finally {
@@ -83,8 +104,10 @@ try {
     for (let i = 0; i < RUNS; i++) runs.push(await oneRun(engine.url, conditions));
     const ms = (key) => median(runs.map((r) => r[key])).toFixed(0).padStart(6);
     const kb = (median(runs.map((r) => r.listBytes)) / 1024).toFixed(0);
-    console.log(`  ${label.padEnd(30)} station list ${ms('list')} ms   first paint ${ms('paint')} ms   ` +
+    console.log(`  ${label.padEnd(30)} station list ${ms('list')} ms   painted ${ms('painted')} ms   first paint ${ms('paint')} ms   ` +
       `catalogue in ${ms('catalogue')} ms   ${kb} KiB read before the list`);
+    console.log(`  ${''.padEnd(30)} before it: HTML in ${ms('html')} ms   modules in ${ms('modules')} ms   ` +
+      `first request ${ms('request')} ms   its answers in ${ms('answers')} ms`);
   }
 } finally {
   await engine.stop();

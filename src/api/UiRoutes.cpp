@@ -4,8 +4,12 @@
 #include "common/Text.hpp"
 #include "common/Url.hpp"
 #include "outside/Base64.hpp"
+#include "outside/Deflate.hpp"
+
+#include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 namespace zavora {
@@ -52,25 +56,82 @@ std::string DecodePathSegment(std::string_view segment) {
   return out;
 }
 
-// Streams an existing regular file; false, with `response` untouched, when
-// it cannot be opened.
-bool SendFileIfPresent(HttpResponse &response, const std::filesystem::path &file, std::string_view content_type) {
-  std::uint64_t size = 0;
-  auto fd = OpenForReading(file, &size);
-  if (!fd) return false;
-  response.status = 200;
-  response.content_type = content_type;
-  response.SetHeader("Connection", "close");
-  bool long_lived = StartsWith(content_type, "font/") || StartsWith(content_type, "image/");
-  response.SetHeader("Cache-Control", long_lived ? "public, max-age=86400" : "no-cache");
-  response.SendFile(std::move(*fd), 0, size);
-  return true;
+// The types that gzip makes smaller: text, and fonts of the ttf kind.
+bool Compressible(std::string_view content_type) {
+  return StartsWith(content_type, "text/") || StartsWith(content_type, "application/json") ||
+         StartsWith(content_type, "image/svg+xml") || content_type == "font/ttf";
+}
+
+// The strong validator of a file of that size and modification time; the gzip
+// form's differs (RFC 9110 section 8.8.3).
+std::string FileETag(std::uint64_t size, std::int64_t mtime_ns, bool gzip) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx%s\"", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(mtime_ns), gzip ? "-gz" : "");
+  return text;
 }
 
 }  // namespace
 
-void ServeFile(HttpResponse &response, const std::filesystem::path &file, std::string_view content_type) {
-  if (SendFileIfPresent(response, file, content_type)) return;
+std::shared_ptr<const std::string> UiFileForms::GzipOf(const std::filesystem::path &file, std::uint64_t size,
+                                                       std::int64_t mtime_ns) const {
+  const std::string key = file.string();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = gzipped_.find(key);
+    if (it != gzipped_.end() && it->second.size == size && it->second.mtime_ns == mtime_ns) return it->second.bytes;
+  }
+  // Compressed outside the lock, so that no other file's request waits; two
+  // first requests for one file may both compress it, and either form is kept.
+  auto text = ReadWholeFile(file);
+  if (!text || text->size() != size) return nullptr;  // being replaced: sent as it is
+  std::shared_ptr<const std::string> bytes;
+  try {
+    auto gzip = std::make_shared<std::string>(Gzip(*text));
+    if (gzip->size() < text->size()) bytes = std::move(gzip);
+  } catch (const DeflateError &) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  gzipped_[key] = Gzipped{size, mtime_ns, bytes};
+  return bytes;
+}
+
+bool UiFileForms::Send(const HttpRequest &request, const std::filesystem::path &file, std::string_view content_type,
+                       HttpResponse &response) const {
+  auto fd = OpenForReading(file);
+  if (!fd) return false;
+  struct stat info {};
+  if (::fstat(fd->Get(), &info) != 0) return false;
+  const auto size = std::uint64_t(info.st_size);
+  const std::int64_t mtime_ns = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  const bool has_gzip_form = Compressible(content_type) && size > 0 && size <= kMaxCompressedFile;
+  std::shared_ptr<const std::string> gzip;
+  if (has_gzip_form && AcceptsGzip(request.Header("Accept-Encoding"))) gzip = GzipOf(file, size, mtime_ns);
+  const std::string etag = FileETag(size, mtime_ns, gzip != nullptr);
+
+  const bool long_lived = StartsWith(content_type, "font/") || StartsWith(content_type, "image/");
+  response.SetHeader("Cache-Control", long_lived ? "public, max-age=86400" : "no-cache");
+  response.SetHeader("ETag", etag);
+  if (has_gzip_form) response.SetHeader("Vary", "Accept-Encoding");
+  if (IfNoneMatchMatches(request.Header("If-None-Match"), etag)) {
+    response.status = 304;
+    return true;
+  }
+  response.status = 200;
+  response.content_type = content_type;
+  if (gzip) {
+    response.SetHeader("Content-Encoding", "gzip");
+    response.kept_body = std::move(gzip);
+  } else {
+    response.SendFile(std::move(*fd), 0, size);
+  }
+  return true;
+}
+
+void ServeFile(const HttpRequest &request, HttpResponse &response, const UiFileForms &forms,
+               const std::filesystem::path &file, std::string_view content_type) {
+  if (forms.Send(request, file, content_type, response)) return;
   response.status = 404;
   response.content_type.clear();
   response.headers.clear();
@@ -94,11 +155,12 @@ std::optional<std::filesystem::path> UiFileOfPath(const std::filesystem::path &u
   return file;
 }
 
-bool ServeUiFile(const std::filesystem::path &ui_dir, std::string_view path, HttpResponse &response) {
-  auto file = UiFileOfPath(ui_dir, path);
+bool ServeUiFile(const std::filesystem::path &ui_dir, const HttpRequest &request, HttpResponse &response,
+                 const UiFileForms &forms) {
+  auto file = UiFileOfPath(ui_dir, request.path);
   if (!file) return false;
   auto type = UiContentType(file->extension().string());
-  return type && SendFileIfPresent(response, *file, *type);
+  return type && forms.Send(request, *file, *type, response);
 }
 
 void StationIconMap::Load(const std::filesystem::path &file) {
@@ -137,24 +199,26 @@ UiRoutes::UiRoutes(std::filesystem::path ui_dir) : ui_dir_(std::move(ui_dir)) {
 
 void UiRoutes::AddRoutes(RouteTable &routes) {
   for (const char *path : {"/favicon.ico", "/app-icon.ico"})
-    routes.Add("GET", path, Permission::kOpen, [this](const HttpRequest &, HttpResponse &r) { ServeAppIcon(r); });
+    routes.Add("GET", path, Permission::kOpen, [this](const HttpRequest &q, HttpResponse &r) { ServeAppIcon(q, r); });
   for (const char *path : {"/", "/index.html"}) {
-    routes.Add("GET", path, Permission::kOpen, [this](const HttpRequest &, HttpResponse &r) {
-      ServeFile(r, ui_dir_ / "index.html", "text/html; charset=utf-8");
+    routes.Add("GET", path, Permission::kOpen, [this](const HttpRequest &q, HttpResponse &r) {
+      ServeFile(q, r, forms_, ui_dir_ / "index.html", "text/html; charset=utf-8");
     });
   }
   routes.Add("GET", "/fonts/fontawesome.ttf", Permission::kOpen,
-             [this](const HttpRequest &, HttpResponse &r) { ServeFile(r, ui_dir_ / "fontawesome.ttf", "font/ttf"); });
+             [this](const HttpRequest &q, HttpResponse &r) {
+               ServeFile(q, r, forms_, ui_dir_ / "fontawesome.ttf", "font/ttf");
+             });
   routes.AddPrefix("GET", std::string(kStationIconPrefix), Permission::kAny,
                    [this](const HttpRequest &q, HttpResponse &r) { ServeStationIcon(q.path, r); });
   // Every other file of the page (its modules, style sheet, images), by path.
-  routes.SetFallback("GET", [this](const HttpRequest &q, HttpResponse &r) { return ServeUiFile(ui_dir_, q.path, r); });
+  routes.SetFallback("GET", [this](const HttpRequest &q, HttpResponse &r) { return ServeUiFile(ui_dir_, q, r, forms_); });
 }
 
-void UiRoutes::ServeAppIcon(HttpResponse &response) const {
+void UiRoutes::ServeAppIcon(const HttpRequest &request, HttpResponse &response) const {
   std::filesystem::path ico = ui_dir_ / "app-icon.ico";
-  if (std::filesystem::is_regular_file(ico)) ServeFile(response, ico, "image/x-icon");
-  else ServeFile(response, ui_dir_ / "app-icon.png", "image/png");
+  if (std::filesystem::is_regular_file(ico)) ServeFile(request, response, forms_, ico, "image/x-icon");
+  else ServeFile(request, response, forms_, ui_dir_ / "app-icon.png", "image/png");
 }
 
 void UiRoutes::ServeStationIcon(std::string_view path, HttpResponse &response) const {

@@ -91,8 +91,11 @@ TEST(UiRoutes, ServesOnlyRegularFilesOfKnownTypes) {
   std::ofstream(dir.Path() / "js" / "main.js") << "export {};\n";
   std::ofstream(dir.Path() / "notes.txt") << "not for the browser\n";
 
+  UiFileForms forms;
+  HttpRequest request;
+  request.path = "/js/main.js";
   HttpResponse served;
-  ASSERT_TRUE(ServeUiFile(dir.Path(), "/js/main.js", served));
+  ASSERT_TRUE(ServeUiFile(dir.Path(), request, served, forms));
   EXPECT_EQ(200, served.status);
   EXPECT_EQ("text/javascript; charset=utf-8", served.content_type);
   EXPECT_EQ("no-cache", served.Header("Cache-Control"));
@@ -102,7 +105,8 @@ TEST(UiRoutes, ServesOnlyRegularFilesOfKnownTypes) {
   for (const char *path : {"/js/missing.js", "/js/old.js", "/notes.txt", "/js/../js/main.js", "/js"}) {
     HttpResponse refused;
     refused.status = 299;
-    EXPECT_FALSE(ServeUiFile(dir.Path(), path, refused)) << path;
+    request.path = path;
+    EXPECT_FALSE(ServeUiFile(dir.Path(), request, refused, forms)) << path;
     EXPECT_EQ(299, refused.status) << path << ": the caller answers";
     EXPECT_TRUE(refused.headers.empty()) << path;
     EXPECT_FALSE(refused.file.Valid()) << path;

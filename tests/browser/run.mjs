@@ -153,7 +153,7 @@ describe('Zavora Radio web application', () => {
     const state = engineRequests.find((r) => r.path === '/api/state');
     const first = engineRequests.find((r) => r.path.startsWith('/api/stations/search?'));
     assert.ok(state && first);
-    assert.deepEqual(Object.fromEntries(new URL(first.path, engine.url).searchParams), { q: '', field: '', cc: 'KE', limit: '36' });
+    assert.deepEqual(Object.fromEntries(new URL(first.path, engine.url).searchParams), { q: '', field: '', cc: 'KE', limit: '12' });
     const stateAnswer = await state.request.response();
     await stateAnswer.finished();
     const t = state.request.timing();

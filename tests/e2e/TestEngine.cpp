@@ -65,11 +65,12 @@ TEST_F(Engine, ServesTheUserInterfaceFiles) {
     int status;
     const char *type;
     const char *cache;
+    const char *connection = "";  // the page's files keep the connection open for the next one
   };
   for (const Case &c : std::initializer_list<Case>{{"/", 200, "text/html; charset=utf-8", "no-cache"},
                                                    {"/index.html", 200, "text/html; charset=utf-8", "no-cache"},
                                                    // the suite's entry answers it first, uncached
-                                                   {"/app-icon.png", 200, "image/png", "no-cache"},
+                                                   {"/app-icon.png", 200, "image/png", "no-cache", "close"},
                                                    {"/favicon.ico", 200, "image/png", "public, max-age=86400"},
                                                    {"/app-icon.ico", 200, "image/png", "public, max-age=86400"},
                                                    {"/fonts/fontawesome.ttf", 200, "font/ttf", "public, max-age=86400"}}) {
@@ -80,7 +81,7 @@ TEST_F(Engine, ServesTheUserInterfaceFiles) {
     EXPECT_EQ(c.status, r.status) << c.path;
     EXPECT_EQ(c.type, r.Header("Content-Type")) << c.path;
     EXPECT_EQ(c.cache, r.Header("Cache-Control")) << c.path;
-    EXPECT_EQ("close", r.Header("Connection")) << c.path;
+    EXPECT_EQ(c.connection, r.Header("Connection")) << c.path;
     EXPECT_FALSE(r.body.empty()) << c.path;
   }
   std::uintmax_t png = std::filesystem::file_size(engine_->AppDir() / "ui" / "app-icon.png");
@@ -120,7 +121,7 @@ TEST_F(Engine, ServesTheWebApplicationsFilesByPath) {
     EXPECT_EQ(200, r.status) << c.path;
     EXPECT_EQ(c.type, r.Header("Content-Type")) << c.path;
     EXPECT_EQ(c.cache, r.Header("Cache-Control")) << c.path;
-    EXPECT_EQ("close", r.Header("Connection")) << c.path;
+    EXPECT_FALSE(r.HasHeader("Connection")) << c.path;
     std::ifstream file(ui / std::string(c.path).substr(1), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), r.body) << c.path;
   }

@@ -80,3 +80,21 @@ test('index.html asks at once for every module the page loads, and for no other'
   const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/js\/([\w.-]+\.js)">/g)].map((m) => m[1]);
   assert.deepEqual([...preloaded].sort(), [...reached].sort());
 });
+
+test('a module loaded later (import("./x.js").then((m) => m.name)) is in ui/js and exports what is taken from it', async () => {
+  const wrong = [];
+  let seen = 0;
+  for (const file of modules) {
+    const text = readFileSync(path.join(UI_JS, file), 'utf8');
+    for (const m of text.matchAll(/import\('\.\/([\w.-]+\.js)'\)(?:\.then\(\((\w+)\) => \2\.(\w+)\))?/g)) {
+      seen++;
+      const [, dep, , name] = m;
+      if (!modules.includes(dep)) { wrong.push(`${file}: ${dep} is not in ui/js`); continue; }
+      if (!name) continue;
+      const loaded = await import(pathToFileURL(path.join(UI_JS, dep)).href);
+      if (typeof loaded[name] !== 'function') wrong.push(`${file}: ${dep} exports no function ${name}`);
+    }
+  }
+  assert.ok(seen > 0, 'the Business tabs load their modules later');
+  assert.deepEqual(wrong, []);
+});

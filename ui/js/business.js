@@ -3,29 +3,54 @@
 // `show(panel, {again})` of its own module. A tab the signed-in role does not
 // reach stays out of the tab bar, and "#business/<id>" says so.
 import { askSignIn, currentUser, markNeeds, may, onAccessChange, staffEnabled, tabAllowed } from './access.js';
-import { showAbout } from './about.js';
-import { showBackups } from './backups.js';
-import { showCustomers } from './customers.js';
 import { $, h } from './dom.js';
-import { showHardware } from './hardware.js';
-import { showIntegrations } from './integrations.js';
-import { showMessages } from './messages.js';
 import { onNoticesChange, openNotifications, unreadCount } from './notifications.js';
-import { showPayments } from './payments.js';
 import { goTo, registerScreen } from './screens.js';
-import { showStaff } from './staff.js';
-import { showSupport } from './support.js';
-import { showSync } from './sync.js';
-import { showUpdates } from './updates.js';
 import { glyph } from './suite-ui.js';
 import { SUITE_TABS } from './suite-tabs.js';
 
-const SHOW = {
-  customers: showCustomers, messages: showMessages, payments: showPayments, hardware: showHardware,
-  backups: showBackups, sync: showSync, integrations: showIntegrations, staff: showStaff,
-  updates: showUpdates, support: showSupport, about: showAbout,
+// Each tab's module is loaded when the tab first opens (or once the first
+// screen is up, loadBusinessTabs), so the page's start waits for none of them.
+const LOAD = {
+  customers: () => import('./customers.js').then((m) => m.showCustomers),
+  messages: () => import('./messages.js').then((m) => m.showMessages),
+  payments: () => import('./payments.js').then((m) => m.showPayments),
+  hardware: () => import('./hardware.js').then((m) => m.showHardware),
+  backups: () => import('./backups.js').then((m) => m.showBackups),
+  sync: () => import('./sync.js').then((m) => m.showSync),
+  integrations: () => import('./integrations.js').then((m) => m.showIntegrations),
+  staff: () => import('./staff.js').then((m) => m.showStaff),
+  updates: () => import('./updates.js').then((m) => m.showUpdates),
+  support: () => import('./support.js').then((m) => m.showSupport),
+  about: () => import('./about.js').then((m) => m.showAbout),
 };
-const TABS = SUITE_TABS.map((t) => ({ ...t, show: SHOW[t.id] }));
+const TABS = SUITE_TABS.map((t) => ({ ...t, load: LOAD[t.id] }));
+
+// Loads the modules of every tab, without showing one; a module that does
+// not load is asked for again when its tab opens.
+export function loadBusinessTabs() {
+  return Promise.allSettled(TABS.map((t) => t.load()));
+}
+
+// Shows `tab` in `panel` once its module is in; nothing when the panel has
+// been drawn again meanwhile (each showTab counts).
+let showing = 0;
+async function showIn(tab, panel, again) {
+  const asked = showing;
+  let show;
+  try {
+    show = await tab.load();
+  } catch (e) {
+    if (asked !== showing) return;
+    panel.replaceChildren(h('div', { class: 'empty' }, glyph('warn'), h('h4', { text: 'This screen could not be loaded' }),
+      h('p', { text: e.message }),
+      h('button', { class: 'btn primary', type: 'button', onclick: () => { shownTab = ''; showTab(currentRest()); } }, glyph('refresh'), 'Try again')));
+    return;
+  }
+  if (asked !== showing) return;
+  show(panel, { again });
+  if (!again) markNeeds(panel);
+}
 
 function granted(tab) {
   if (tab.grant && tab.grant.perm) return may(tab.grant.perm);
@@ -64,6 +89,7 @@ function renderHead() {
 }
 
 function showTab(rest) {
+  showing++;
   const tabs = offered();
   const wanted = TABS.find((t) => t.id === rest);
   const panel = $('biz-panel');
@@ -73,7 +99,7 @@ function showTab(rest) {
   renderTabBar(tab ? tab.id : '');
   renderHead();
   const who = currentUser() && currentUser().id;
-  if (tab && tab.id === shownTab && who === shownFor && panel.childElementCount) { tab.show(panel, { again: true }); return; }
+  if (tab && tab.id === shownTab && who === shownFor && panel.childElementCount) { showIn(tab, panel, true); return; }
   shownTab = tab ? tab.id : '';
   shownFor = who;
   panel.replaceChildren();
@@ -91,8 +117,7 @@ function showTab(rest) {
     return;
   }
   panel.dataset.tab = tab.id;
-  tab.show(panel, { again: false });
-  markNeeds(panel);
+  showIn(tab, panel, false);
 }
 
 function currentRest() {

@@ -73,3 +73,12 @@ export function keepFocus(box, render) {
   if (target) target.focus();
   else { const first = box.querySelector('button, a[href]'); if (first) first.focus(); }
 }
+
+// Runs fn once the next frame has been painted, or after 100 ms when no frame
+// comes (a page in a hidden tab paints none).
+export function afterPaint(fn) {
+  let done = false;
+  const run = () => { if (!done) { done = true; fn(); } };
+  requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, 100);
+}

@@ -2,7 +2,6 @@
 // or downloaded.
 import { ApiError, api } from './api.js';
 import { $, emptyState, h, icon, skeletons } from './dom.js';
-import { readFeed } from './feed-parser.js';
 import { busy, confirmDialog, toast } from './notices.js';
 import { downloadAudio } from './offline.js';
 import { markItems } from './item-marks.js';
@@ -15,8 +14,12 @@ import { audioExtOf, checkWebAddress, fileBaseName, fmtTime, plural, slug } from
 const F = { selected: '', episodes: new Map(), loading: '' };
 
 
+// The feed reader is loaded with the first feed, not with the page.
 async function loadFeed(url) {
+  const reader = import('./feed-parser.js');
+  reader.catch(() => {});  // looked at once the feed has arrived
   const { text } = await api('/api/media/fetch?url=' + encodeURIComponent(url), { mode: 'text' });
+  const { readFeed } = await reader;
   try {
     return readFeed(text, url);
   } catch (e) {

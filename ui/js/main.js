@@ -14,7 +14,7 @@
 // api.js carries every request.
 import { startAccess, wireAccess } from './access.js';
 import { applyVolume, startAudioOutput } from './audio-output.js';
-import { wireBusiness } from './business.js';
+import { loadBusinessTabs, wireBusiness } from './business.js';
 import { onScheduledRecording, startClock, wireClock } from './clock.js';
 import { openCustomForm, removeCustom, renderCustom, wireCustomStations } from './custom-stations.js';
 import { $ } from './dom.js';
@@ -90,6 +90,8 @@ async function boot() {
   const access = startAccess();
   try {
     await readState({ withoutCatalogue: true });
+    // The first page's stations name the countries the first screen shows.
+    await first.answer.catch(() => {});
     await paint(access);
   } catch (e) {
     $('boot-msg').textContent = 'Zavora Radio could not start.';
@@ -104,6 +106,8 @@ async function boot() {
   } catch (e) {
     toastError('Some stations could not be loaded: ' + e.message);
     return;
+  } finally {
+    loadBusinessTabs();
   }
   booted = true;
 }

@@ -1,6 +1,6 @@
 // The Radio screen: listening presets, station search and its results.
 import { api } from './api.js';
-import { $, emptyState, h, icon, keepFocus, skeletons } from './dom.js';
+import { $, afterPaint, emptyState, h, icon, keepFocus, skeletons } from './dom.js';
 import { EQ_PRESETS } from './equaliser.js';
 import { busy, toast } from './notices.js';
 import { applyEq } from './audio-output.js';
@@ -75,12 +75,14 @@ function searchPath({ q, field, cc }, limit) {
   return '/api/stations/search?' + new URLSearchParams({ q, field, cc, limit: String(limit) }).toString();
 }
 // The first page of stations at start, asked for at once (beside the state
-// document) with the country the page last had.
-export const FIRST_PAGE = 36;
+// document) with the country the page last had: as many as a tall window
+// shows; the rest of the list follows once they are on screen.
+export const FIRST_PAGE = 12;
 export function startFirstPage(cc) {
   const query = { q: '', field: '', cc: countryFilterOf(cc) };
   const answer = api(searchPath(query, FIRST_PAGE));
-  answer.catch(() => {}); // looked at when the page is painted
+  // Its stations name their countries for the first screen.
+  answer.then((data) => learnStations(asArray(data && data.stations).filter(isStation)), () => {});
   return { query, answer };
 }
 // Shows the first page when the search form still asks for it; otherwise (or
@@ -92,7 +94,8 @@ export async function showFirstPage(first) {
     return;
   }
   const data = await search(query, first.answer);
-  if (data && Number(data.total) > asArray(data.stations).length) runSearch.flush();
+  // The rest of the list once the first page is on screen, not before.
+  if (data && Number(data.total) > asArray(data.stations).length) afterPaint(() => runSearch.flush());
 }
 function formQuery() {
   return { q: $('search-q').value, field: $('search-field').value, cc: $('search-cc').value || 'ALL' };

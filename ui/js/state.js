@@ -16,8 +16,9 @@ const SECTION_LABELS = {
   recordings: 'recordings list', feeds: 'feeds',
 };
 // `loaded` turns true once the whole catalogue has arrived; until then
-// `byId` holds only the stations that search answers brought.
-export const catalogue = { byId: new Map(), countries: new Map(), loaded: false };
+// `byId` holds only the stations that search answers brought, and
+// `countryNames` the names those stations give their countries (code → name).
+export const catalogue = { byId: new Map(), countries: new Map(), countryNames: new Map(), loaded: false };
 // The validator of the state document last read whole.
 let stateETag = '';
 const PRESET_SLOTS = 12;
@@ -91,6 +92,8 @@ export function learnStations(list) {
   for (const st of list) {
     const key = (str(st.id) || str(st.url)).toLowerCase();
     if (key && !catalogue.byId.has(key)) catalogue.byId.set(key, st);
+    const cc = str(st.cc).toUpperCase();
+    if (cc && str(st.country) && !catalogue.countryNames.has(cc)) catalogue.countryNames.set(cc, str(st.country));
   }
 }
 

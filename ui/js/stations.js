@@ -23,12 +23,15 @@ export function nameFromId(id) {
   return words.map((w) => w[0].toUpperCase() + w.slice(1)).join(' ') || id;
 }
 // The catalogue's name of a country; until the catalogue has arrived, the
-// browser's own name for the code.
+// name the stations a search brought give it, else the browser's own name for
+// the code (whose first use costs the page's start tens of milliseconds).
 let regionNames = null;
 export function countryName(cc) {
   const code = String(cc || '').toUpperCase();
   const c = catalogue.countries.get(code);
   if (c) return c.name;
+  const seen = catalogue.countryNames.get(code);
+  if (seen) return seen;
   try {
     if (!regionNames) regionNames = new Intl.DisplayNames(['en'], { type: 'region' });
     if (/^[A-Z]{2}$/.test(code) && code !== 'GL') return regionNames.of(code) || cc;
