@@ -54,27 +54,36 @@ class InternetHandle {
   std::atomic<HINTERNET> handle_;
 };
 
-// What kind of failure a WinHTTP error is, as FailureOf reads curl's codes.
-TransferFailure FailureOf(DWORD code) noexcept {
+// TLS could not be set up, or the server's certificate was refused.
+bool IsSecurityError(DWORD code) noexcept {
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return TransferFailure::kNameLookup;
-    case ERROR_WINHTTP_CANNOT_CONNECT: return TransferFailure::kRefused;
-    case ERROR_WINHTTP_TIMEOUT: return TransferFailure::kTimedOut;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return TransferFailure::kReset;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return TransferFailure::kSecurity;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return true;
+    default: return false;
+  }
+}
+
+// What kind of failure a WinHTTP error is, as FailureOf reads curl's codes.
+TransferFailure FailureOf(DWORD code) noexcept {
+  if (IsSecurityError(code)) return TransferFailure::kSecurity;
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return TransferFailure::kNameLookup;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return TransferFailure::kRefused;
+    case ERROR_WINHTTP_TIMEOUT: return TransferFailure::kTimedOut;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return TransferFailure::kReset;
     case ERROR_WINHTTP_OPERATION_CANCELLED: return TransferFailure::kNone;
     default: return TransferFailure::kOther;
   }
 }
 
 std::string ErrorText(DWORD code) {
+  if (IsSecurityError(code)) return "TLS certificate or connection not accepted";
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT: return "Timeout was reached";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host name";
@@ -82,13 +91,6 @@ std::string ErrorText(DWORD code) {
     case ERROR_WINHTTP_CONNECTION_ERROR: return "Connection reset";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "Invalid answer from the server";
     case ERROR_WINHTTP_REDIRECT_FAILED: return "Too many redirects";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "TLS certificate or connection not accepted";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "Unsupported protocol";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "Transfer stopped";
     default: return "Web transfer failed (Windows error " + std::to_string(code) + ")";
