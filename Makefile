@@ -83,6 +83,6 @@ windows:
 # The Windows installer ZavoraRadio-Setup-<version>.exe (NSIS), here: a
 # per-user install under %LOCALAPPDATA%\Programs\Zavora Radio.
 windows-installer: windows
-	makensis -V2 -DAPP_DIR=$(CURDIR)/$(WINDOWS_DIR)/app -DVERSION=1.2.0 \
-		-DOUT_FILE=$(CURDIR)/$(WINDOWS_DIR)/ZavoraRadio-Setup-1.2.0.exe packaging/windows/zavora-radio.nsi
+	makensis -V2 -DAPP_DIR=$(abspath $(WINDOWS_DIR))/app -DVERSION=1.2.0 \
+		-DOUT_FILE=$(abspath $(WINDOWS_DIR))/ZavoraRadio-Setup-1.2.0.exe packaging/windows/zavora-radio.nsi
 	@if [ "$(INSTALLER_COPY)" != no ]; then cp $(WINDOWS_DIR)/ZavoraRadio-Setup-1.2.0.exe .; fi
