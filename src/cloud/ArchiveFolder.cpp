@@ -1,6 +1,7 @@
 #include "cloud/ArchiveFolder.hpp"
 
 #include "common/Hex.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "outside/Crypto.hpp"
 
@@ -40,6 +41,7 @@ bool ArchiveFolder::Remove(std::string_view id) const noexcept {
     std::filesystem::remove(*file, error);
     return !error;
   } catch (const std::exception &) {
+    LogCurrentException(LogLevel::kWarning, "archives", "Removing an archive file; it stays");
     return false;
   }
 }

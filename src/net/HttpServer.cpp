@@ -292,6 +292,7 @@ void Keep(HttpServer &server, RequestState &state, std::string_view piece) {
     state.spooled->Append(piece);
   } catch (const FileError &) {
     // Answered 500 once the body has arrived.
+    LogCurrentException(LogLevel::kError, "http", "Storing the body of " + state.request.method + " " + state.request.path);
     state.unstored = true;
     state.spooled.reset();
   }

@@ -4,6 +4,7 @@
 #include "common/Hex.hpp"
 #include "outside/Crypto.hpp"
 #include "common/Json.hpp"
+#include "common/Log.hpp"
 #include "common/Text.hpp"
 #include "updates/UpdateKey.hpp"
 #include "updates/UpdateRules.hpp"
@@ -71,6 +72,9 @@ void PutInPlace(AtomicFile &out, const fs::path &exe) {
     out.Commit();
   } catch (const FileError &) {
     fs::rename(aside, exe, error);
+    if (error)
+      Log(LogLevel::kError, "updates",
+          "The running program could not get its name back from " + aside.string() + ": " + error.message());
     throw;
   }
   fs::remove(aside, error);  // refused while the old program runs

@@ -16,6 +16,7 @@
 
 #include "common/Log.hpp"
 #include "outside/windows/PlainHttpTransfer.hpp"
+#include "outside/windows/Sockets.hpp"
 #include "outside/windows/WideText.hpp"
 
 #include <winsock2.h>
@@ -472,11 +473,7 @@ TransferResult Transfer(const TransferRequest &request) {
 }
 
 bool AnyNameResolves(const std::vector<std::string> &hosts) {
-  static std::once_flag sockets;
-  std::call_once(sockets, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
+  StartSockets();
   for (const std::string &host : hosts) {
     if (host.empty()) continue;
     addrinfo hints{};

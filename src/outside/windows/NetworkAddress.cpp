@@ -3,24 +3,16 @@
 #include "outside/NetworkAddress.hpp"
 
 #include "common/Text.hpp"
+#include "outside/windows/Sockets.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
-#include <mutex>
 
 namespace zavora {
 
 namespace {
-
-void StartSockets() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 bool IsPrivateAddress(const std::string &address) {
   StartSockets();

@@ -6,6 +6,7 @@
 
 #include "common/Log.hpp"
 #include "common/Text.hpp"
+#include "outside/windows/Sockets.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace zavora {
@@ -24,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr auto kSlice = std::chrono::milliseconds(100);
-
-void StartSockets() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 class Socket {
  public:
